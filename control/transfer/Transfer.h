@@ -1,0 +1,68 @@
+// The transfer component each DownLoad control owns: one HTTP(S) request at a
+// time, its reply headers, and its body pulled chunk by chunk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dl {
+
+class MessagePump;
+
+// Every member that can fail throws this; the control's long methods catch it.
+class TransferError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TransferSettings {
+    std::string caFile;               // empty: the system's CA store
+    int headerTimeoutSeconds = 60;    // no reply headers within this: the request fails
+    int stallTimeoutSeconds = 60;     // no body byte for this long: the read fails
+    int maxRedirects = 10;
+    std::size_t bufferBytes = 1 << 20; // body bytes held ahead of GetChunk at most
+
+    // DOWNLOADER_CA_FILE, DOWNLOADER_HEADER_TIMEOUT, DOWNLOADER_STALL_TIMEOUT
+    // override the defaults above.
+    static TransferSettings fromEnvironment();
+};
+
+class Transfer {
+public:
+    virtual ~Transfer() = default;
+
+    // Sets the address the next execute() fetches; starts or stops nothing.
+    virtual void setUrl(std::u16string url) = 0;
+    virtual std::u16string url() const = 0;
+
+    // Starts a request of url(), dropping any earlier reply. `headers` is empty
+    // or one or more lines each ending in CR LF. May return before the reply is in.
+    virtual void execute(std::u16string_view operation, std::u16string_view headers) = 0;
+
+    // True until the status line and headers are in, or the request failed.
+    virtual bool stillExecuting() = 0;
+
+    // The final reply's whole header text, starting with its status line
+    // (empty when the request failed before any header arrived).
+    virtual std::u16string getHeader() = 0;
+    // One header's value of the final reply, empty when absent.
+    virtual std::u16string getHeader(std::u16string_view name) = 0;
+
+    // The next bytes of the body, in order: `size` while that many remain, then
+    // the rest, then an empty vector. Throws TransferError when the body broke off
+    // before its end (after handing out every byte that did arrive).
+    virtual std::vector<std::uint8_t> getChunk(std::int32_t size) = 0;
+
+    // Ends the current request; never fails.
+    virtual void cancel() noexcept = 0;
+};
+
+// `pump` is run while getChunk() waits and at least every 50 ms during a fast
+// transfer; it must outlive the transfer.
+std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings);
+
+} // namespace dl
