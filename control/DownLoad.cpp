@@ -1,0 +1,335 @@
+// The DownLoad control: object model, persistence and dispatch. The long
+// methods live in HeaderRequest.cpp and DownloadLoop.cpp.
+#include "control/DownLoad.h"
+
+#include "control/Config.h"
+#include "control/transfer/Transfer.h"
+#include "platform/runtime/Text.h"
+
+#include <algorithm>
+
+namespace dl {
+
+using namespace com;
+
+std::u16string defaultUrl() { return fromUtf8(kDefaultUrlUtf8); }
+
+std::atomic<int>& DownLoad::liveObjects()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+Ptr<DownLoad> DownLoad::create(ServicesFactory defaultServices)
+{
+    return Ptr<DownLoad>::adopt(new DownLoad(std::move(defaultServices)));
+}
+
+DownLoad::DownLoad(ServicesFactory defaultServices) : defaultServicesFactory_(std::move(defaultServices))
+{
+    ++liveObjects();
+}
+
+DownLoad::~DownLoad()
+{
+    i1_.reset(); // before the services it may pump through
+    --liveObjects();
+}
+
+HResult DownLoad::queryInterface(const Guid& iid, void** out)
+{
+    if (!out)
+        return hr::kPointer;
+    if (iid == kIidUnknown || iid == kIidDispatch || iid == ids::kIidDownLoad)
+        *out = static_cast<Dispatch*>(this);
+    else if (iid == kIidControl)
+        *out = static_cast<Control*>(this);
+    else if (iid == kIidPersistPropertyBag)
+        *out = static_cast<PersistPropertyBag*>(this);
+    else {
+        *out = nullptr;
+        return hr::kNoInterface;
+    }
+    addRef();
+    return hr::kOk;
+}
+
+std::uint32_t DownLoad::addRef() { return ++refs_; }
+
+std::uint32_t DownLoad::release()
+{
+    const std::uint32_t n = --refs_;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+PlatformServices& DownLoad::services()
+{
+    if (site_)
+        if (PlatformServices* s = site_->services())
+            return *s;
+    if (!defaultServices_)
+        defaultServices_ = defaultServicesFactory_();
+    return *defaultServices_;
+}
+
+Transfer& DownLoad::transfer()
+{
+    if (!i1_)
+        i1_ = services().createTransfer();
+    if (!i1_)
+        throw TransferError("no transfer component");
+    return *i1_;
+}
+
+// ---- events and notices ----
+
+void DownLoad::raise(DispId id, std::span<Variant> args)
+{
+    // A handler may unadvise, even itself, while we iterate.
+    const std::vector<EventSink*> sinks = sinks_;
+    for (EventSink* s : sinks)
+        if (std::find(sinks_.begin(), sinks_.end(), s) != sinks_.end())
+            s->onEvent(id, args);
+}
+
+void DownLoad::raiseStatus(std::u16string_view text)
+{
+    Variant arg{std::u16string(text)};
+    raise(ids::event::kStatusChange, {&arg, 1});
+}
+
+void DownLoad::raiseFailure(Failure f)
+{
+    const ErrorInfo& info = errorInfo(f);
+    for (ErrorEvent e : info.events()) {
+        switch (e) {
+        case ErrorEvent::Error: {
+            Variant arg{std::u16string(info.errorText) + (info.errorTextAppendsUrl ? url_ : std::u16string())};
+            raise(ids::event::kDLError, {&arg, 1});
+            break;
+        }
+        case ErrorEvent::Status: raiseStatus(info.statusText); break;
+        case ErrorEvent::Code: {
+            Variant arg{info.code};
+            raise(ids::event::kDLECode, {&arg, 1});
+            break;
+        }
+        }
+    }
+}
+
+void DownLoad::notifyChanged(DispId id, std::u16string_view name)
+{
+    const std::vector<PropertyNotifySink*> sinks = notifySinks_;
+    for (PropertyNotifySink* s : sinks)
+        s->onChanged(id, name);
+}
+
+// ---- Control ----
+
+HResult DownLoad::setClientSite(ControlSite* site)
+{
+    site_ = site;
+    return hr::kOk;
+}
+
+HResult DownLoad::setExtent(SizeTwips)
+{
+    extent_ = kSize; // the control keeps its own size whatever it is offered
+    return hr::kOk;
+}
+
+HResult DownLoad::advise(EventSink* sink)
+{
+    if (!sink)
+        return hr::kPointer;
+    sinks_.push_back(sink);
+    return hr::kOk;
+}
+
+HResult DownLoad::unadvise(EventSink* sink)
+{
+    std::erase(sinks_, sink);
+    return hr::kOk;
+}
+
+HResult DownLoad::adviseNotify(PropertyNotifySink* sink)
+{
+    if (!sink)
+        return hr::kPointer;
+    notifySinks_.push_back(sink);
+    return hr::kOk;
+}
+
+HResult DownLoad::unadviseNotify(PropertyNotifySink* sink)
+{
+    std::erase(notifySinks_, sink);
+    return hr::kOk;
+}
+
+std::vector<Guid> DownLoad::propertyPages() const { return {ids::kClsidPropertiesPage, ids::kClsidAboutPage}; }
+
+Guid DownLoad::pageForProperty(DispId id) const
+{
+    using namespace ids::disp;
+    if (id == kUrl || id == kChunk || id == kSaveLocation || id == kPromptOverwrite)
+        return ids::kClsidPropertiesPage;
+    return {};
+}
+
+// ---- persistence ----
+
+namespace {
+
+constexpr std::int32_t kDefaultChunk = 1024;
+constexpr char16_t kDefaultSaveLocation[] = u"C:\\File1.tmp";
+
+Flag asFlag(const Variant& v)
+{
+    auto f = v.toFlag();
+    return f && f->value != 0 ? kTrue : kFalse;
+}
+
+} // namespace
+
+HResult DownLoad::initNew()
+{
+    url_ = defaultUrl();
+    chunk_ = kDefaultChunk;
+    saveLocation_ = kDefaultSaveLocation;
+    return hr::kOk;
+}
+
+HResult DownLoad::load(PropertyBag& bag)
+{
+    url_ = bag.read(u"URL", defaultUrl()).toText();
+    chunk_ = bag.read(u"CHUNK", kDefaultChunk).toLong().value_or(kDefaultChunk);
+    saveLocation_ = bag.read(u"SaveLocation", kDefaultSaveLocation).toText();
+    keepType_ = asFlag(bag.read(u"KeepType", kFalse));
+    onlineCheck_ = asFlag(bag.read(u"OnlineCheck", kFalse));
+    promptOverwrite_ = asFlag(bag.read(u"PromptOverwrite", kFalse));
+    return hr::kOk;
+}
+
+HResult DownLoad::save(PropertyBag& bag)
+{
+    bag.write(u"URL", url_, defaultUrl());
+    bag.write(u"CHUNK", chunk_, kDefaultChunk);
+    bag.write(u"SaveLocation", saveLocation_, kDefaultSaveLocation);
+    bag.write(u"KeepType", keepType_, kFalse);
+    bag.write(u"OnlineCheck", onlineCheck_, kFalse);
+    bag.write(u"PromptOverwrite", promptOverwrite_, kFalse);
+    return hr::kOk;
+}
+
+// ---- Cancel and Pause ----
+
+void DownLoad::cancel()
+{
+    cCancel_ = kTrue;
+    raiseStatus(u"Cancelling..");
+}
+
+void DownLoad::pause(Flag blnPause)
+{
+    cPause_ = blnPause;
+    if (blnPause.value == 0)
+        raiseStatus(u"Unpausing");
+}
+
+// ---- dispatch ----
+
+HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result)
+{
+    using namespace ids::disp;
+    auto flagGet = [&](Flag f) {
+        if (result)
+            *result = f;
+        return hr::kOk;
+    };
+    auto get = [&](Variant v) {
+        if (result)
+            *result = std::move(v);
+        return hr::kOk;
+    };
+    // Setters store the value as given and then notify.
+    auto let = [&](auto& field, auto convert, const char16_t* name) -> HResult {
+        if (args.size() != 1)
+            return hr::kBadParamCount;
+        auto v = convert(args[0]);
+        if (!v)
+            return hr::kTypeMismatch;
+        field = *v;
+        notifyChanged(id, name);
+        return hr::kOk;
+    };
+    auto toFlag = [](const Variant& v) { return v.toFlag(); };
+    auto toLong = [](const Variant& v) { return v.toLong(); };
+    auto toText = [](const Variant& v) { return std::optional<std::u16string>(v.toText()); };
+    auto method = [&](auto fn) -> HResult {
+        if (!args.empty())
+            return hr::kBadParamCount;
+        try {
+            (this->*fn)();
+        } catch (...) {
+            return hr::kFail; // a host handler threw; nothing crosses the interface
+        }
+        return hr::kOk;
+    };
+
+    if (kind == InvokeKind::Get && args.empty()) {
+        switch (id) {
+        case kInDL: return flagGet(inDL_);
+        case kAResume: return flagGet(resumeSupported_);
+        case kCPause: return flagGet(cPause_);
+        case kCCancel: return flagGet(cCancel_);
+        case kRollback: return get(rollback_);
+        case kResumeSupported: return flagGet(resumeSupported_);
+        case kConnected: return flagGet(connected_);
+        case kPromptOverwrite: return flagGet(promptOverwrite_);
+        case kOnlineCheck: return flagGet(onlineCheck_);
+        case kKeepType: return flagGet(keepType_);
+        case kFileExists: return flagGet(fileExists_);
+        case kFileSize: return get(fileSize_);
+        case kUrl: return get(url_);
+        case kChunk: return get(chunk_);
+        case kSaveLocation: return get(saveLocation_);
+        default: break;
+        }
+    }
+    if (kind == InvokeKind::Let) {
+        switch (id) {
+        case kRollback: return let(rollback_, toLong, u"ROLLBACK");
+        case kPromptOverwrite: return let(promptOverwrite_, toFlag, u"PromptOverwrite");
+        case kOnlineCheck: return let(onlineCheck_, toFlag, u"OnlineCheck");
+        case kKeepType: return let(keepType_, toFlag, u"KeepType");
+        case kSaveLocation: return let(saveLocation_, toText, u"SaveLocation");
+        case kChunk: return let(chunk_, toLong, u"CHUNK");
+        case kUrl: return let(url_, toText, u"Url");
+        default: break;
+        }
+    }
+    if (kind == InvokeKind::Method) {
+        switch (id) {
+        case kDownLoad: return method(&DownLoad::downLoad);
+        case kGetFileInformation: return method(&DownLoad::getFileInformation);
+        case kCancel: return method(&DownLoad::cancel);
+        case kDLResume: return method(&DownLoad::dlResume);
+        case kPause: {
+            if (args.size() != 1)
+                return hr::kBadParamCount;
+            auto f = args[0].toFlag();
+            if (!f)
+                return hr::kTypeMismatch;
+            pause(*f);
+            return hr::kOk;
+        }
+        default: break;
+        }
+    }
+    return hr::kMemberNotFound;
+}
+
+} // namespace dl

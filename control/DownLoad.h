@@ -1,0 +1,130 @@
+// The DownLoad control: fetches one HTTP(S) address in chunks into a file and
+// reports progress, speed, time left, status and errors through its events.
+// Hosts reach it through its dispatch interface by the identifiers of
+// control/Identifiers.h; every long method reports its outcome through events
+// and never fails to its caller.
+#pragma once
+
+#include "control/ErrorTable.h"
+#include "control/Identifiers.h"
+#include "platform/runtime/Component.h"
+#include "platform/services/PlatformServices.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dl {
+
+namespace files {
+class OutputFile;
+}
+
+using ServicesFactory = std::function<std::unique_ptr<PlatformServices>()>;
+
+// Extended attributes written with every downloaded file.
+inline constexpr char kOriginUrlAttribute[] = "user.xdg.origin.url";
+inline constexpr char kValidatorAttribute[] = "user.downloader.validator";
+
+// The address a new control starts with.
+std::u16string defaultUrl();
+
+class DownLoad final : public com::Dispatch, public com::Control, public com::PersistPropertyBag {
+public:
+    // `defaultServices` gives the services used when the site offers none.
+    static com::Ptr<DownLoad> create(ServicesFactory defaultServices);
+
+    // Unknown
+    com::HResult queryInterface(const com::Guid& iid, void** out) override;
+    std::uint32_t addRef() override;
+    std::uint32_t release() override;
+
+    // Dispatch
+    com::HResult invoke(com::DispId id, com::InvokeKind kind, std::span<com::Variant> args,
+                        com::Variant* result) override;
+
+    // Control
+    com::HResult setClientSite(com::ControlSite* site) override;
+    com::HResult setExtent(com::SizeTwips size) override;
+    com::SizeTwips extent() const override { return extent_; }
+    com::HResult advise(com::EventSink* sink) override;
+    com::HResult unadvise(com::EventSink* sink) override;
+    com::HResult adviseNotify(com::PropertyNotifySink* sink) override;
+    com::HResult unadviseNotify(com::PropertyNotifySink* sink) override;
+    std::vector<com::Guid> propertyPages() const override;
+    com::Guid pageForProperty(com::DispId id) const override;
+
+    // PersistPropertyBag
+    com::HResult initNew() override;
+    com::HResult load(com::PropertyBag& bag) override;
+    com::HResult save(com::PropertyBag& bag) override;
+
+    // The methods of _DownLoad.
+    void getFileInformation();
+    void downLoad();
+    void dlResume();
+    void cancel();
+    void pause(com::Flag blnPause);
+
+    static constexpr com::SizeTwips kSize{396, 396};
+
+    static std::atomic<int>& liveObjects();
+
+private:
+    explicit DownLoad(ServicesFactory defaultServices);
+    ~DownLoad();
+
+    enum class LoopEnd { Completed, Cancelled };
+
+    PlatformServices& services();
+    Transfer& transfer();
+    void raise(com::DispId id, std::span<com::Variant> args);
+    void raiseStatus(std::u16string_view text);
+    void raiseFailure(Failure f);
+    void notifyChanged(com::DispId id, std::u16string_view name);
+
+    std::int16_t CheckConnection();
+    bool refusedWithoutConnection();
+    std::u16string settleTarget(std::u16string target);
+    void recordOrigin(std::u16string_view path);
+    LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
+                      bool countByReference);
+    void complete(files::OutputFile& file);
+    void failDownload(files::OutputFile& file);
+
+    std::atomic<std::uint32_t> refs_{1};
+    ServicesFactory defaultServicesFactory_;
+    std::unique_ptr<PlatformServices> defaultServices_;
+    com::ControlSite* site_ = nullptr;
+    std::vector<com::EventSink*> sinks_;
+    std::vector<com::PropertyNotifySink*> notifySinks_;
+    com::SizeTwips extent_ = kSize;
+
+    // Instance state.
+    com::Flag resumeSupported_;
+    com::Flag cCancel_;
+    com::Flag cPause_;
+    std::u16string url_;
+    std::int32_t fileSize_ = 0;
+    std::int32_t chunk_ = 0;
+    com::Flag fileExists_;
+    std::u16string saveLocation_;
+    com::Flag keepType_;
+    com::Flag onlineCheck_;
+    com::Flag promptOverwrite_;
+    com::Flag connected_;
+    std::int32_t rollback_ = 0;
+    com::Flag inDL_;
+    float startTime_ = 0;
+    float secondsLeft_ = 0;
+    float currentRate_ = 0;
+    std::unique_ptr<Transfer> i1_;
+};
+
+// Private procedures of the control, exposed for their own tests.
+// Throws std::out_of_range when either text is five characters or shorter.
+std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation);
+
+} // namespace dl

@@ -1,0 +1,325 @@
+// DownLoad and DLResume: settle the target file, pull the body chunk by chunk,
+// write it and report progress after every chunk.
+#include "control/DownLoad.h"
+#include "control/RateText.h"
+#include "control/TextUtil.h"
+#include "control/transfer/Transfer.h"
+#include "platform/runtime/Numbers.h"
+#include "platform/runtime/Text.h"
+#include "platform/services/Files.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace dl {
+
+using namespace com;
+using files::OutputFile;
+
+namespace {
+
+class DivisionByZero : public std::runtime_error {
+public:
+    DivisionByZero() : std::runtime_error("division by zero") {}
+};
+
+double divide(double a, double b)
+{
+    if (b == 0)
+        throw DivisionByZero();
+    return a / b;
+}
+
+float toSingle(double d)
+{
+    if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
+        throw OverflowError("overflow");
+    return static_cast<float>(d);
+}
+
+std::int32_t addLong(std::int64_t a, std::int64_t b)
+{
+    const std::int64_t s = a + b;
+    if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min())
+        throw OverflowError("overflow");
+    return static_cast<std::int32_t>(s);
+}
+
+// First position (from 1) of "." at or after `start`; the start must lie in the text.
+std::size_t findDot(const std::u16string& s)
+{
+    if (s.size() <= 5)
+        throw std::out_of_range("text too short for the extension rule");
+    const std::size_t start = s.size() - 5;
+    const std::size_t pos = s.find(u'.', start - 1);
+    return pos == std::u16string::npos ? 0 : pos + 1;
+}
+
+struct ContentRange {
+    std::optional<std::int64_t> first, last, total;
+};
+
+std::optional<std::int64_t> parseNumber(std::u16string_view s)
+{
+    if (s.empty() || s.size() > 18)
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (char16_t c : s) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+// "bytes 1500-3999/4000" or "bytes */4000".
+ContentRange parseContentRange(std::u16string_view v)
+{
+    ContentRange r;
+    if (v.substr(0, 6) != u"bytes ")
+        return r;
+    v.remove_prefix(6);
+    const auto slash = v.find(u'/');
+    if (slash == std::u16string_view::npos)
+        return r;
+    r.total = parseNumber(v.substr(slash + 1));
+    const std::u16string_view range = v.substr(0, slash);
+    const auto dash = range.find(u'-');
+    if (range != u"*" && dash != std::u16string_view::npos) {
+        r.first = parseNumber(range.substr(0, dash));
+        r.last = parseNumber(range.substr(dash + 1));
+    }
+    return r;
+}
+
+} // namespace
+
+std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation)
+{
+    const std::size_t p = findDot(strUrl);
+    const std::u16string extension = strUrl.substr(p);
+    const std::size_t q = findDot(strLocation);
+    return strLocation.substr(0, q) + extension;
+}
+
+bool DownLoad::refusedWithoutConnection()
+{
+    if (!onlineCheck_.isTrue() || connected_.value != 0)
+        return false;
+    raiseFailure(Failure::NoConnection);
+    transfer().cancel();
+    return true;
+}
+
+std::u16string DownLoad::settleTarget(std::u16string target)
+{
+    if (!files::visibleFileExists(target))
+        return target;
+    if (!promptOverwrite_.isTrue()) {
+        files::removeFile(target);
+        return target;
+    }
+    PlatformServices& s = services();
+    if (s.messageBox(u"Would you like to overwrite the file at: " + target + u" ?", u"Overwrite?",
+                     box::kStyleYesNo + box::kIconInformation) == box::kYes) {
+        files::removeFile(target);
+        return target;
+    }
+    for (;;) {
+        std::u16string answer = s.inputBox(u"Please type in a new file path and name.\r\nExample: C:\\File2.txt",
+                                           u"New File...", target);
+        if (!(answer > u" ")) {
+            s.messageBox(u"You didn't specify a file!", u"Error!", box::kIconWarning);
+            continue;
+        }
+        if (answer == target) {
+            if (s.messageBox(u"You typed in the same file! Would you like type in a different file?", u"Try Again?",
+                             box::kStyleYesNo + box::kIconError) == box::kYes)
+                continue;
+            return target; // written over in place, without a deletion
+        }
+        return answer;
+    }
+}
+
+void DownLoad::recordOrigin(std::u16string_view path)
+{
+    // Best effort: a file system without extended attributes still downloads.
+    files::setAttribute(path, kOriginUrlAttribute, toUtf8(url_));
+    const std::u16string etag = transfer().getHeader(u"ETag");
+    std::u16string validator;
+    if (!etag.empty() && etag.substr(0, 2) != u"W/")
+        validator = etag;
+    else
+        validator = transfer().getHeader(u"Last-Modified");
+    if (validator.empty())
+        files::removeAttribute(path, kValidatorAttribute);
+    else
+        files::setAttribute(path, kValidatorAttribute, toUtf8(validator));
+}
+
+DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
+                                      bool countByReference)
+{
+    std::int32_t count = 0;
+    for (;;) {
+        if (cCancel_.isTrue()) {
+            cCancel_ = kFalse;
+            file.close();
+            raiseFailure(Failure::Cancelled);
+            return LoopEnd::Cancelled;
+        }
+        const std::vector<std::uint8_t> chunk = transfer().getChunk(chunkSize);
+        file.write(chunk);
+        count = addLong(count, static_cast<std::int64_t>(chunk.size()));
+        const std::int32_t total = addLong(existingLength, count);
+
+        const float elapsed = services().clockSeconds() - startTime_;
+        currentRate_ = toSingle(divide(count, elapsed));
+        secondsLeft_ = toSingle(divide(static_cast<double>(fileSize_) - total, currentRate_));
+
+        Variant rate{FormatRate(static_cast<double>(currentRate_))};
+        raise(ids::event::kRate, {&rate, 1});
+        Variant timeLeft{FormatTimeLeft(secondsLeft_)};
+        raise(ids::event::kTimeLeft, {&timeLeft, 1});
+
+        Variant received{total};
+        raise(ids::event::kRecievedBytes, {&received, 1});
+        std::int32_t shown = total;
+        if (countByReference) {
+            // The argument refers to the count itself: a handler may change it.
+            auto assigned = received.toLong();
+            if (!assigned)
+                throw OverflowError("type mismatch in RecievedBytes");
+            count = *assigned;
+            shown = count;
+        }
+
+        Variant percent{toLongRounded(divide(shown, fileSize_) * 100)};
+        raise(ids::event::kPercent, {&percent, 1});
+        raiseStatus(u"Recieving File, Inputting DATA to File.");
+
+        while (cPause_.isTrue()) {
+            services().pumpMessages(10); // waits for a message instead of spinning
+            raiseStatus(u"Paused.");
+        }
+        if (chunk.size() < 2)
+            return LoopEnd::Completed;
+    }
+}
+
+void DownLoad::complete(OutputFile& file)
+{
+    file.close();
+    inDL_ = kFalse;
+    raise(ids::event::kDLComplete, {});
+    raiseStatus(u"Download Successful!");
+    transfer().cancel();
+}
+
+void DownLoad::failDownload(OutputFile& file)
+{
+    try {
+        file.close(); // what was written stays on disk, and is all there
+    } catch (const files::FileError&) {
+    }
+    raiseFailure(Failure::Download);
+    if (i1_)
+        i1_->cancel();
+}
+
+void DownLoad::downLoad()
+{
+    if (cCancel_.isTrue())
+        return;
+    OutputFile file;
+    try {
+        if (refusedWithoutConnection())
+            return;
+        transfer().setUrl(url_);
+        const std::int32_t chunkSize = chunk_;
+        // A chunk below two bytes would end the loop after the first byte.
+        if (chunkSize < 2)
+            throw std::invalid_argument("CHUNK below 2");
+        std::u16string target = saveLocation_;
+        if (keepType_.isTrue())
+            target = KeepUrlExtension(url_, target);
+        target = settleTarget(std::move(target));
+
+        file = OutputFile::create(target);
+        recordOrigin(target);
+        raiseStatus(u"Opening " + target + u" For DATA Input.");
+        inDL_ = kTrue;
+        if (chunkLoop(file, chunkSize, 0, true) == LoopEnd::Completed)
+            complete(file);
+    } catch (...) {
+        failDownload(file);
+    }
+}
+
+void DownLoad::dlResume()
+{
+    if (cCancel_.isTrue())
+        return;
+    OutputFile file;
+    try {
+        if (refusedWithoutConnection())
+            return;
+        Transfer& t = transfer();
+        t.setUrl(url_);
+        const std::int32_t chunkSize = chunk_;
+        const std::u16string location = saveLocation_;
+        if (chunkSize < 2)
+            throw std::invalid_argument("CHUNK below 2");
+        if (!files::visibleFileExists(location)) {
+            raiseFailure(Failure::ResumeFileMissing);
+            return;
+        }
+        if (resumeSupported_.value == 0) {
+            raiseFailure(Failure::ResumeUnsupported);
+            return;
+        }
+        const std::int32_t existing = addLong(files::fileLength(location), 0);
+
+        std::u16string request = u"Range: bytes=" + fromUtf8(std::to_string(existing)) + u"-\r\n";
+        // With the validator of the first part, a server whose file changed
+        // sends the whole new file instead of a range of it.
+        if (auto validator = files::getAttribute(location, kValidatorAttribute); validator && !validator->empty())
+            request += u"If-Range: " + fromUtf8(*validator) + u"\r\n";
+        t.execute(u"GET", request);
+        while (t.stillExecuting())
+            services().pumpMessages(10);
+
+        // Only the partial content asked for may be appended; anything else
+        // would splice two different bodies.
+        const std::u16string code = mid(t.getHeader(), 10, 3);
+        const ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
+        std::int32_t startAt = existing;
+        if (code == u"206" && range.first == existing) {
+            file = OutputFile::openAt(location, existing);
+        } else if (code == u"200") {
+            startAt = 0;
+            file = OutputFile::create(location);
+            recordOrigin(location);
+        } else if (code == u"416" && !range.first && range.total == existing) {
+            inDL_ = kFalse;
+            raise(ids::event::kDLComplete, {});
+            raiseStatus(u"Download Successful!");
+            t.cancel();
+            return;
+        } else {
+            throw TransferError("the server did not send the part asked for");
+        }
+
+        raiseStatus(u"Opening " + location + u" For DATA Input.");
+        inDL_ = kTrue;
+        if (chunkLoop(file, chunkSize, startAt, false) == LoopEnd::Completed)
+            complete(file);
+    } catch (...) {
+        failDownload(file);
+    }
+}
+
+} // namespace dl

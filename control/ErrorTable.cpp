@@ -1,0 +1,42 @@
+// The error table.
+#include "control/ErrorTable.h"
+
+namespace dl {
+
+namespace {
+
+using E = ErrorEvent;
+
+constexpr ErrorInfo kTable[] = {
+    {Failure::Download, 1, u"Error Downloading File from : ", true, u"Download Aborted Due To Error In Download!",
+     {E::Error, E::Status, E::Code}, 3},
+    {Failure::NotFound, 2, u"File Not Found!", false, u"File Not Found!", {E::Error, E::Status, E::Code}, 3},
+    {Failure::Headers, 3, u"Error Reading File Headers.", false, u"Error Reading File Headers!",
+     {E::Error, E::Status, E::Code}, 3},
+    {Failure::CancelledHeaders, 4, u"", false, u"cancelled.", {E::Code, E::Status, E::Status}, 2},
+    {Failure::Cancelled, 4, u"", false, u"Cancelled.", {E::Code, E::Status, E::Status}, 2},
+    {Failure::NoConnection, 5, u"No Connection Found!", false, u"Download aborted, no connection present!",
+     {E::Code, E::Error, E::Status}, 3},
+    {Failure::ResumeFileMissing, 6, u"Resume File Not Found!", false, u"Resume File Not Found, Aborting Download!",
+     {E::Error, E::Code, E::Status}, 3},
+    {Failure::ResumeUnsupported, 7, u"Resume Not Supported!", false, u"Resume NotSupported, Aborting Download!",
+     {E::Error, E::Code, E::Status}, 3},
+    {Failure::Unauthorized, 401, u"Unauthorized Access!", false, u"Unauthorized Access, Download Terminated!",
+     {E::Status, E::Code, E::Error}, 3},
+    {Failure::Forbidden, 403, u"Access Denied!", false, u"Access Denied, Download Terminated!",
+     {E::Status, E::Code, E::Error}, 3},
+};
+
+} // namespace
+
+const ErrorInfo& errorInfo(Failure f)
+{
+    for (const auto& e : kTable)
+        if (e.failure == f)
+            return e;
+    return kTable[0];
+}
+
+std::span<const ErrorInfo> errorTable() { return kTable; }
+
+} // namespace dl

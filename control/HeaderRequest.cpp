@@ -1,0 +1,114 @@
+// GetFileInformation: the optional connection test, the GET and its reply
+// headers. The request stays open for the download loop to read the body.
+#include "control/DownLoad.h"
+#include "control/TextUtil.h"
+#include "control/transfer/Transfer.h"
+#include "platform/runtime/Numbers.h"
+
+#include <algorithm>
+
+namespace dl {
+
+using namespace com;
+
+std::int16_t DownLoad::CheckConnection()
+{
+    const ConnectionState state = services().connectionState();
+    auto report = [&](const char16_t* text) {
+        Variant arg{std::u16string(text)};
+        raise(ids::event::kConnectionState, {&arg, 1});
+    };
+    if (state.flags & 1)
+        report(u"Connected Via Modem.");
+    if (state.flags & 2)
+        report(u"Connected Via LAN.");
+    if (state.flags & 4)
+        report(u"Connected Through A Proxy.");
+    return static_cast<std::int16_t>(state.result & 0xFFFF);
+}
+
+namespace {
+
+bool isStatusCode(std::u16string_view code)
+{
+    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+void DownLoad::getFileInformation()
+{
+    if (cCancel_.isTrue())
+        cCancel_ = kFalse; // a cancel made before the call is forgotten
+
+    auto cancelPath = [&] {
+        cCancel_ = kFalse;
+        raiseFailure(Failure::CancelledHeaders);
+    };
+
+    try {
+        if (onlineCheck_.isTrue()) {
+            if (CheckConnection() != 0) {
+                connected_ = kTrue;
+            } else {
+                services().messageBox(u"You are not currently connected to the internet!\r\nThe download will be aborted!",
+                                      u"", box::kStyleOk);
+                connected_ = kFalse;
+                raiseFailure(Failure::NoConnection);
+                return;
+            }
+        }
+
+        Transfer& t = transfer();
+        t.setUrl(url_);
+        t.execute(u"GET", u"");
+        raiseStatus(u"Initiating Connection.");
+        // A pump that waits a little for the next message keeps this wait off
+        // the processor without delaying the host's messages.
+        while (t.stillExecuting())
+            services().pumpMessages(10);
+        raiseStatus(u"Connection Accepted, Retrieving File Information.");
+        if (cCancel_.isTrue())
+            return cancelPath();
+
+        const std::u16string header = t.getHeader();
+        const std::u16string code = mid(header, 10, 3);
+        if (code == u"401" || code == u"403") {
+            raiseFailure(code == u"401" ? Failure::Unauthorized : Failure::Forbidden);
+            resumeSupported_ = kFalse;
+            fileExists_ = kTrue;
+            fileSize_ = 0;
+            t.cancel();
+            return;
+        }
+        if (code == u"404") {
+            raiseFailure(Failure::NotFound);
+            fileExists_ = kFalse;
+            fileSize_ = 0;
+            t.cancel();
+            return;
+        }
+        // An error page or a redirect that was not followed is no file to save.
+        if (isStatusCode(code) && code[0] != u'2') {
+            t.cancel();
+            raiseFailure(Failure::Headers);
+            return;
+        }
+        if (cCancel_.isTrue())
+            return cancelPath();
+
+        if (mid(header, 6, 3) == u"1.1")
+            resumeSupported_ = kTrue;
+        fileExists_ = kTrue;
+        startTime_ = services().clockSeconds() - 1.0f;
+        const auto size = parseLong(t.getHeader(u"Content-Length"));
+        if (!size)
+            throw TransferError("no usable Content-Length");
+        fileSize_ = *size;
+        raiseStatus(u"Retrieving File Information Complete!");
+    } catch (...) {
+        raiseFailure(Failure::Headers);
+    }
+}
+
+} // namespace dl

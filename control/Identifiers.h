@@ -1,0 +1,64 @@
+// The fixed identifiers of the Downloader library: its type library, classes,
+// interfaces, dispatch identifiers and event identifiers. Hosts are built
+// against these; they never change between builds.
+#pragma once
+
+#include "platform/runtime/Component.h"
+
+namespace dl::ids {
+
+using com::operator""_guid;
+
+inline constexpr com::Guid kLibId = "{BDD26129-F843-49A1-8D65-0CAC0EDEDF31}"_guid;
+inline constexpr com::Guid kClsidDownLoad = "{F92590F9-59BE-4545-A7A0-868B6A18C12D}"_guid;
+inline constexpr com::Guid kIidDownLoad = "{3F9526CB-9AAC-4318-B822-58EACF366278}"_guid;     // _DownLoad
+inline constexpr com::Guid kIidDownLoadEvents = "{E20CA482-10F8-4A04-8DEE-F1BA25B6B97F}"_guid; // __DownLoad
+inline constexpr com::Guid kClsidPropertiesPage = "{D3C15C8E-590C-4EE3-9F38-4D3F44B5E42B}"_guid;
+inline constexpr com::Guid kIidPropertiesPage = "{D185E2D3-D613-4A20-9885-6A0B35939E12}"_guid;
+inline constexpr com::Guid kClsidAboutPage = "{031DEE92-803E-499A-BB1D-BBD5E6FAA804}"_guid;
+inline constexpr com::Guid kIidAboutPage = "{4C21D40D-CBE2-412F-8E21-54E879A30C22}"_guid;
+
+inline constexpr char kProgIdDownLoad[] = "Downloader.DownLoad";
+
+// _DownLoad members.
+namespace disp {
+inline constexpr com::DispId kSaveLocation = 0x68030000;
+inline constexpr com::DispId kChunk = 0x68030001;
+inline constexpr com::DispId kUrl = 0x68030002;
+inline constexpr com::DispId kFileSize = 0x68030003;
+inline constexpr com::DispId kFileExists = 0x68030004;
+inline constexpr com::DispId kKeepType = 0x68030005;
+inline constexpr com::DispId kOnlineCheck = 0x68030006;
+inline constexpr com::DispId kPromptOverwrite = 0x68030007;
+inline constexpr com::DispId kConnected = 0x68030008;
+inline constexpr com::DispId kResumeSupported = 0x68030009;
+inline constexpr com::DispId kRollback = 0x6803000A;
+inline constexpr com::DispId kCCancel = 0x6803000B;
+inline constexpr com::DispId kCPause = 0x6803000C;
+inline constexpr com::DispId kAResume = 0x6803000D;
+inline constexpr com::DispId kInDL = 0x6803000E;
+inline constexpr com::DispId kDownLoad = 0x60030013;
+inline constexpr com::DispId kGetFileInformation = 0x60030014;
+inline constexpr com::DispId kCancel = 0x60030015;
+inline constexpr com::DispId kDLResume = 0x6003001A;
+inline constexpr com::DispId kPause = 0x6003001B;
+} // namespace disp
+
+// __DownLoad events.
+namespace event {
+inline constexpr com::DispId kDLComplete = 1;
+inline constexpr com::DispId kDLError = 2;
+inline constexpr com::DispId kDLECode = 3;
+inline constexpr com::DispId kRecievedBytes = 4;
+inline constexpr com::DispId kPercent = 5;
+inline constexpr com::DispId kStatusChange = 6;
+inline constexpr com::DispId kRate = 7;
+inline constexpr com::DispId kTimeLeft = 8;
+inline constexpr com::DispId kConnectionState = 9;
+} // namespace event
+
+// Registered traits of the control class.
+inline constexpr unsigned kMiscStatus = 0x24591;
+inline constexpr int kToolboxBitmap = 30000;
+
+} // namespace dl::ids

@@ -1,0 +1,17 @@
+// Platform services for a Qt host: the thread's event loop as the message
+// pump, QMessageBox and QInputDialog as the modal boxes.
+#pragma once
+
+#include "platform/services/SystemServices.h"
+
+namespace dl {
+
+class QtServices : public SystemServices {
+public:
+    void pumpMessages(int maxWaitMs) override;
+    int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
+    std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
+                            std::u16string_view defaultAnswer) override;
+};
+
+} // namespace dl

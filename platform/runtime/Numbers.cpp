@@ -1,0 +1,78 @@
+// Number conversions with the automation rules.
+#include "platform/runtime/Numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace dl {
+
+std::int32_t toLongRounded(double d)
+{
+    if (std::isnan(d))
+        throw OverflowError("overflow");
+    const double r = std::nearbyint(d); // the default rounding mode is half to even
+    if (r < std::numeric_limits<std::int32_t>::min() || r > std::numeric_limits<std::int32_t>::max())
+        throw OverflowError("overflow");
+    return static_cast<std::int32_t>(r);
+}
+
+namespace {
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::optional<std::string> trimmedAscii(std::u16string_view text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    if (b == e)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = b; i < e; ++i) {
+        if (text[i] > 0x7F)
+            return std::nullopt;
+        out.push_back(static_cast<char>(text[i]));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::int32_t> parseLong(std::u16string_view text)
+{
+    auto s = trimmedAscii(text);
+    if (!s)
+        return std::nullopt;
+    const char* first = s->data();
+    const char* last = first + s->size();
+    if (*first == '+')
+        ++first;
+    std::int64_t v = 0;
+    auto [p, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc{} || p != last)
+        return std::nullopt;
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+std::optional<double> parseDouble(std::u16string_view text)
+{
+    auto s = trimmedAscii(text);
+    if (!s)
+        return std::nullopt;
+    const char* first = s->data();
+    const char* last = first + s->size();
+    if (*first == '+')
+        ++first;
+    double v = 0;
+    auto [p, ec] = std::from_chars(first, last, v);
+    if (ec != std::errc{} || p != last)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace dl

@@ -1,0 +1,274 @@
+// Property bags in memory and in their text file form.
+#include "platform/runtime/PropertyBag.h"
+
+#include "platform/runtime/Text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dl::com {
+
+Variant MemoryPropertyBag::read(std::u16string_view name, const Variant& defaultValue)
+{
+    const Variant* v = find(name);
+    return v ? *v : defaultValue;
+}
+
+void MemoryPropertyBag::write(std::u16string_view name, const Variant& value, const Variant& defaultValue)
+{
+    if (value == defaultValue) {
+        std::erase_if(entries_, [&](const auto& e) { return e.first == name; });
+        return;
+    }
+    set(name, value);
+}
+
+void MemoryPropertyBag::set(std::u16string_view name, Variant value)
+{
+    for (auto& e : entries_) {
+        if (e.first == name) {
+            e.second = std::move(value);
+            return;
+        }
+    }
+    entries_.emplace_back(std::u16string(name), std::move(value));
+}
+
+const Variant* MemoryPropertyBag::find(std::u16string_view name) const
+{
+    for (const auto& e : entries_)
+        if (e.first == name)
+            return &e.second;
+    return nullptr;
+}
+
+namespace {
+
+void appendQuoted(std::string& out, std::u16string_view s)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    out.push_back('"');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+        if (c == u'"' || c == u'\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c == u'\n') {
+            out += "\\n";
+        } else if (c == u'\r') {
+            out += "\\r";
+        } else if (c == u'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF && !pair)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out.push_back(kHex[(c >> shift) & 0xF]);
+        } else if (pair) {
+            out += toUtf8(s.substr(i, 2));
+            ++i;
+        } else {
+            out += toUtf8(s.substr(i, 1));
+        }
+    }
+    out.push_back('"');
+}
+
+template <class T> std::string shortest(T v)
+{
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, p);
+}
+
+class Parser {
+public:
+    Parser(std::string_view line, int number) : s_(line), line_(number) {}
+
+    [[noreturn]] void fail(const std::string& what) const
+    {
+        throw std::runtime_error("property bag line " + std::to_string(line_) + ": " + what);
+    }
+    void skipBlanks()
+    {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool atEnd()
+    {
+        skipBlanks();
+        return pos_ >= s_.size();
+    }
+    std::u16string quoted()
+    {
+        skipBlanks();
+        if (pos_ >= s_.size() || s_[pos_] != '"')
+            fail("expected a quoted text");
+        ++pos_;
+        std::u16string out;
+        std::string run; // unescaped UTF-8 bytes waiting to be decoded
+        auto flush = [&] {
+            out += fromUtf8(run);
+            run.clear();
+        };
+        while (true) {
+            if (pos_ >= s_.size())
+                fail("unterminated text");
+            const char c = s_[pos_++];
+            if (c == '"')
+                break;
+            if (c != '\\') {
+                run.push_back(c);
+                continue;
+            }
+            flush();
+            if (pos_ >= s_.size())
+                fail("unterminated escape");
+            const char e = s_[pos_++];
+            switch (e) {
+            case '"': out.push_back(u'"'); break;
+            case '\\': out.push_back(u'\\'); break;
+            case 'n': out.push_back(u'\n'); break;
+            case 'r': out.push_back(u'\r'); break;
+            case 't': out.push_back(u'\t'); break;
+            case 'u': {
+                if (pos_ + 4 > s_.size())
+                    fail("short \\u escape");
+                unsigned v = 0;
+                auto [p, ec] = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, v, 16);
+                if (ec != std::errc{} || p != s_.data() + pos_ + 4)
+                    fail("bad \\u escape");
+                pos_ += 4;
+                out.push_back(static_cast<char16_t>(v));
+                break;
+            }
+            default: fail(std::string("unknown escape \\") + e);
+            }
+        }
+        flush();
+        return out;
+    }
+    std::string word()
+    {
+        skipBlanks();
+        const std::size_t b = pos_;
+        while (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\t')
+            ++pos_;
+        return std::string(s_.substr(b, pos_ - b));
+    }
+    template <class T> T number()
+    {
+        const std::string w = word();
+        T v{};
+        auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (w.empty() || ec != std::errc{} || p != w.data() + w.size())
+            fail("bad number '" + w + "'");
+        return v;
+    }
+
+private:
+    std::string_view s_;
+    int line_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
+std::string serializePropertyBag(const MemoryPropertyBag& bag)
+{
+    std::string out = "# property bag\n";
+    for (const auto& [name, value] : bag.entries()) {
+        appendQuoted(out, name);
+        out += ' ';
+        out += typeName(value.type());
+        switch (value.type()) {
+        case VarType::Empty: break;
+        case VarType::Flag: out += ' ' + std::to_string(value.get<Flag>()->value); break;
+        case VarType::Long: out += ' ' + std::to_string(*value.get<std::int32_t>()); break;
+        case VarType::Single: out += ' ' + shortest(*value.get<float>()); break;
+        case VarType::Double: out += ' ' + shortest(*value.get<double>()); break;
+        case VarType::Text:
+            out += ' ';
+            appendQuoted(out, *value.get<std::u16string>());
+            break;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+MemoryPropertyBag parsePropertyBag(std::string_view text)
+{
+    MemoryPropertyBag bag;
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        Parser p(line, number);
+        if (p.atEnd() || line.find_first_not_of(" \t") == line.find('#'))
+            continue;
+        std::u16string name = p.quoted();
+        const std::string type = p.word();
+        Variant value;
+        if (type == "Empty")
+            value = Variant();
+        else if (type == "Flag")
+            value = Flag{p.number<std::int16_t>()};
+        else if (type == "Long")
+            value = p.number<std::int32_t>();
+        else if (type == "Single")
+            value = p.number<float>();
+        else if (type == "Double")
+            value = p.number<double>();
+        else if (type == "Text")
+            value = p.quoted();
+        else
+            p.fail("unknown type '" + type + "'");
+        if (!p.atEnd())
+            p.fail("unexpected text after the value");
+        bag.set(name, std::move(value));
+    }
+    return bag;
+}
+
+MemoryPropertyBag loadPropertyBagFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (!std::filesystem::exists(path))
+            return {};
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    try {
+        return parsePropertyBag(ss.str());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path.string() + ": " + e.what());
+    }
+}
+
+void savePropertyBagFile(const std::filesystem::path& path, const MemoryPropertyBag& bag)
+{
+    const auto tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << serializePropertyBag(bag);
+        out.flush();
+        if (!out)
+            throw std::runtime_error("cannot write " + tmp);
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec)
+        throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+}
+
+} // namespace dl::com

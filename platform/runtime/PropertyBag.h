@@ -1,0 +1,46 @@
+// Property bags: an in-memory bag that keeps its keys in the order written,
+// and a text file form of it for design-time use.
+//
+// File form, one entry a line after an optional comment line:
+//   "URL" Text "http://example.com/a \"b\"\n"
+//   "CHUNK" Long 2048
+//   "KeepType" Flag -1
+// Keys and Texts are quoted with \\ \" \n \r \t and \uXXXX escapes (any UTF-16
+// code unit, lone surrogates too); Singles and Doubles are written in their
+// shortest exact form, so every value reads back bit for bit.
+#pragma once
+
+#include "platform/runtime/Component.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dl::com {
+
+class MemoryPropertyBag : public PropertyBag {
+public:
+    Variant read(std::u16string_view name, const Variant& defaultValue) override;
+    void write(std::u16string_view name, const Variant& value, const Variant& defaultValue) override;
+
+    // Stores a value whatever its default.
+    void set(std::u16string_view name, Variant value);
+    const Variant* find(std::u16string_view name) const;
+    const std::vector<std::pair<std::u16string, Variant>>& entries() const { return entries_; }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::vector<std::pair<std::u16string, Variant>> entries_;
+};
+
+std::string serializePropertyBag(const MemoryPropertyBag& bag);
+// Throws std::runtime_error with the line number on malformed input.
+MemoryPropertyBag parsePropertyBag(std::string_view text);
+
+// Reads and writes the file form; both throw std::runtime_error with the path
+// and reason on failure. A missing file loads as an empty bag.
+MemoryPropertyBag loadPropertyBagFile(const std::filesystem::path& path);
+void savePropertyBagFile(const std::filesystem::path& path, const MemoryPropertyBag& bag);
+
+} // namespace dl::com

@@ -1,0 +1,272 @@
+// The per-user registry file and creation of registered classes.
+#include "platform/runtime/Registry.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dl::com {
+
+std::string Guid::toString() const
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, d4[0], d4[1],
+                  d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
+    return buf;
+}
+
+std::filesystem::path registryPath()
+{
+    if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
+        return p;
+    std::filesystem::path base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        base = x;
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        base = std::filesystem::path(h) / ".config";
+    else
+        base = "/tmp";
+    return base / "dl-components" / "registry.ini";
+}
+
+std::string Registry::fold(const std::string& key)
+{
+    std::string k = key;
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    return k;
+}
+
+namespace {
+
+std::string quote(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out.push_back('\\');
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// Reads a quoted string at `pos`, leaving `pos` after it.
+std::optional<std::string> unquote(const std::string& line, std::size_t& pos)
+{
+    if (pos >= line.size() || line[pos] != '"')
+        return std::nullopt;
+    std::string out;
+    for (++pos; pos < line.size(); ++pos) {
+        char c = line[pos];
+        if (c == '"') {
+            ++pos;
+            return out;
+        }
+        if (c == '\\' && pos + 1 < line.size()) {
+            c = line[++pos];
+            if (c == 'n')
+                c = '\n';
+        }
+        out.push_back(c);
+    }
+    return std::nullopt;
+}
+
+std::string parentOf(const std::string& key)
+{
+    const auto p = key.rfind('\\');
+    return p == std::string::npos ? std::string() : key.substr(0, p);
+}
+
+} // namespace
+
+Registry Registry::load(const std::filesystem::path& path)
+{
+    Registry reg;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (std::filesystem::exists(path))
+            throw std::runtime_error("cannot read the registry file " + path.string());
+        return reg;
+    }
+    std::string line, current;
+    int number = 0;
+    auto fail = [&](const char* what) {
+        throw std::runtime_error(path.string() + " line " + std::to_string(number) + ": " + what);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                fail("malformed key line");
+            current = line.substr(1, line.size() - 2);
+            reg.add({current, std::nullopt, {}});
+            continue;
+        }
+        if (current.empty())
+            fail("value outside a key");
+        std::size_t pos = 0;
+        std::string name;
+        if (line[0] == '@') {
+            pos = 1;
+        } else {
+            auto n = unquote(line, pos);
+            if (!n)
+                fail("malformed value name");
+            name = *n;
+        }
+        if (pos >= line.size() || line[pos] != '=')
+            fail("expected '='");
+        ++pos;
+        auto v = unquote(line, pos);
+        if (!v || pos != line.size())
+            fail("malformed value");
+        reg.add({current, name, *v});
+    }
+    return reg;
+}
+
+void Registry::save(const std::filesystem::path& path) const
+{
+    std::error_code ec;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), ec);
+    std::ostringstream out;
+    out << "; per-user registry of in-process components\n";
+    for (const auto& [folded, key] : keys_) {
+        out << '[' << key.spelling << "]\n";
+        for (const auto& [name, value] : key.values)
+            out << (name.empty() ? std::string("@") : quote(name)) << '=' << quote(value) << '\n';
+    }
+    const auto tmp = path.string() + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << out.str();
+        f.flush();
+        if (!f)
+            throw std::runtime_error("cannot write the registry file " + tmp);
+    }
+    std::filesystem::rename(tmp, path, ec);
+    if (ec)
+        throw std::runtime_error("cannot replace the registry file " + path.string() + ": " + ec.message());
+}
+
+void Registry::add(const RegistryRecord& r)
+{
+    // Parents exist implicitly, as in any hierarchical registry.
+    for (std::string k = r.key; !k.empty(); k = parentOf(k)) {
+        auto [it, inserted] = keys_.try_emplace(fold(k));
+        if (inserted)
+            it->second.spelling = k;
+    }
+    if (r.name)
+        keys_[fold(r.key)].values[*r.name] = r.value;
+}
+
+void Registry::remove(const RegistryRecord& r)
+{
+    auto it = keys_.find(fold(r.key));
+    if (it == keys_.end())
+        return;
+    if (r.name)
+        it->second.values.erase(*r.name);
+    // Keys left empty go too; a key still holding somebody else's values or
+    // subkeys stays.
+    for (std::string k = r.key; !k.empty(); k = parentOf(k)) {
+        const std::string f = fold(k);
+        auto kit = keys_.find(f);
+        if (kit == keys_.end())
+            continue;
+        const std::string childPrefix = f + "\\";
+        auto next = keys_.lower_bound(childPrefix);
+        const bool hasChild = next != keys_.end() && next->first.compare(0, childPrefix.size(), childPrefix) == 0;
+        if (hasChild || !kit->second.values.empty())
+            break;
+        keys_.erase(kit);
+    }
+}
+
+bool Registry::hasKey(const std::string& key) const { return keys_.count(fold(key)) != 0; }
+
+std::optional<std::string> Registry::value(const std::string& key, const std::string& name) const
+{
+    auto it = keys_.find(fold(key));
+    if (it == keys_.end())
+        return std::nullopt;
+    auto v = it->second.values.find(name);
+    if (v == it->second.values.end())
+        return std::nullopt;
+    return v->second;
+}
+
+namespace {
+
+using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
+
+CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid, void** out,
+                        const std::string& what)
+{
+    *out = nullptr;
+    const std::string key = "CLSID\\" + clsid.toString() + "\\InprocServer32";
+    auto path = reg.value(key);
+    if (!path || path->empty())
+        return {hr::kClassNotRegistered, what + " is not registered (no server library in " + registryPath().string() + ")"};
+    void* lib = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return {hr::kErrorInDll, "cannot load " + *path + ": " + dlerror()};
+    auto fn = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+    if (!fn)
+        return {hr::kErrorInDll, *path + " has no DllGetClassObject"};
+    // The library stays loaded: objects made from it may outlive this call.
+    Ptr<ClassFactory> factory;
+    HResult h = fn(&clsid, &kIidClassFactory, factory.put());
+    if (!hr::succeeded(h) || !factory)
+        return {h < 0 ? h : hr::kClassNotAvailable, *path + " does not offer " + what};
+    h = factory->createInstance(nullptr, iid, out);
+    if (!hr::succeeded(h))
+        return {h, "cannot create " + what + " from " + *path};
+    return {};
+}
+
+} // namespace
+
+CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
+{
+    try {
+        return createFrom(Registry::load(registryPath()), clsid, iid, out, "class " + clsid.toString());
+    } catch (const std::exception& e) {
+        *out = nullptr;
+        return {hr::kFail, e.what()};
+    }
+}
+
+CreateResult createInstance(std::string_view progId, const Guid& iid, void** out)
+{
+    *out = nullptr;
+    try {
+        const Registry reg = Registry::load(registryPath());
+        const std::string name(progId);
+        auto clsidText = reg.value(name + "\\CLSID");
+        auto clsid = clsidText ? Guid::parse(*clsidText) : std::nullopt;
+        if (!clsid)
+            return {hr::kClassNotRegistered,
+                    "class " + name + " is not registered (registry file " + registryPath().string() + ")"};
+        return createFrom(reg, *clsid, iid, out, "class " + name);
+    } catch (const std::exception& e) {
+        return {hr::kFail, e.what()};
+    }
+}
+
+} // namespace dl::com

@@ -1,0 +1,117 @@
+// Variant coercions.
+#include "platform/runtime/Variant.h"
+
+#include "platform/runtime/Numbers.h"
+#include "platform/runtime/Text.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace dl::com {
+
+namespace {
+
+std::optional<std::int32_t> roundToLong(double d)
+{
+    try {
+        return toLongRounded(d);
+    } catch (const OverflowError&) {
+        return std::nullopt;
+    }
+}
+
+template <class T> std::u16string numberText(T v)
+{
+    char buf[64];
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return fromUtf8(std::string_view(buf, ec == std::errc{} ? static_cast<std::size_t>(p - buf) : 0));
+}
+
+} // namespace
+
+std::optional<Flag> Variant::toFlag() const
+{
+    if (auto f = get<Flag>())
+        return *f;
+    if (auto t = get<std::u16string>()) {
+        if (*t == u"True")
+            return kTrue;
+        if (*t == u"False")
+            return kFalse;
+    }
+    auto d = toDouble();
+    if (!d)
+        return std::nullopt;
+    return *d != 0 ? kTrue : kFalse;
+}
+
+std::optional<std::int32_t> Variant::toLong() const
+{
+    switch (type()) {
+    case VarType::Empty: return 0;
+    case VarType::Flag: return get<Flag>()->value;
+    case VarType::Long: return *get<std::int32_t>();
+    case VarType::Single: return roundToLong(*get<float>());
+    case VarType::Double: return roundToLong(*get<double>());
+    case VarType::Text: {
+        if (auto l = parseLong(*get<std::u16string>()))
+            return l;
+        if (auto d = parseDouble(*get<std::u16string>()))
+            return roundToLong(*d);
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Variant::toDouble() const
+{
+    switch (type()) {
+    case VarType::Empty: return 0.0;
+    case VarType::Flag: return get<Flag>()->value;
+    case VarType::Long: return *get<std::int32_t>();
+    case VarType::Single: return *get<float>();
+    case VarType::Double: return *get<double>();
+    case VarType::Text: return parseDouble(*get<std::u16string>());
+    }
+    return std::nullopt;
+}
+
+std::optional<float> Variant::toSingle() const
+{
+    auto d = toDouble();
+    if (!d)
+        return std::nullopt;
+    if (std::isfinite(*d) && std::fabs(*d) > std::numeric_limits<float>::max())
+        return std::nullopt;
+    return static_cast<float>(*d);
+}
+
+std::u16string Variant::toText() const
+{
+    switch (type()) {
+    case VarType::Empty: return {};
+    case VarType::Flag: return get<Flag>()->value != 0 ? u"True" : u"False";
+    case VarType::Long: return numberText(*get<std::int32_t>());
+    case VarType::Single: return numberText(*get<float>());
+    case VarType::Double: return numberText(*get<double>());
+    case VarType::Text: return *get<std::u16string>();
+    }
+    return {};
+}
+
+const char* typeName(VarType t)
+{
+    switch (t) {
+    case VarType::Empty: return "Empty";
+    case VarType::Flag: return "Flag";
+    case VarType::Long: return "Long";
+    case VarType::Single: return "Single";
+    case VarType::Double: return "Double";
+    case VarType::Text: return "Text";
+    }
+    return "?";
+}
+
+} // namespace dl::com

@@ -1,0 +1,40 @@
+// The platform services that need no window system: the clock, the
+// connection state and the transfer component. Hosts derive from it and add
+// their own pump and boxes (Qt, a terminal).
+#pragma once
+
+#include "platform/services/PlatformServices.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dl {
+
+struct NetInterface {
+    std::string name;
+    bool up = false;
+    bool loopback = false;
+    bool pointToPoint = false;
+    bool hasAddress = false;
+};
+
+using EnvLookup = std::function<const char*(const char*)>;
+
+// A point-to-point interface that is up counts as modem (1), any other
+// non-loopback interface that is up with an address as LAN (2); a proxy in the
+// environment sets 4. Connected when a modem or LAN interface was found.
+ConnectionState connectionStateOf(const std::vector<NetInterface>& interfaces, const EnvLookup& env);
+std::vector<NetInterface> listInterfaces();
+ConnectionState queryConnectionState();
+
+float clockSecondsSinceMidnight();
+
+class SystemServices : public PlatformServices {
+public:
+    float clockSeconds() override;
+    ConnectionState connectionState() override;
+    std::unique_ptr<Transfer> createTransfer() override;
+};
+
+} // namespace dl
