@@ -1,1 +1,630 @@
-// placeholder
+// The transfer component on libcurl's multi interface. A worker thread of the
+// transfer drives the sockets; the host's thread pulls the body out of a bounded
+// buffer, so the network is read only as fast as the host consumes. The worker
+// never calls host code: it only fills the buffer and signals a condition.
+#include "control/transfer/ReplyHeaders.h"
+#include "control/transfer/Transfer.h"
+#include "platform/services/PlatformServices.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace dl {
+
+namespace {
+
+using namespace transfer_detail;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kPumpInterval = milliseconds(50); // longest gap between pumps while reading
+constexpr auto kWaitSlice = milliseconds(10);    // host waits this long between pumps
+constexpr int kWorkerTick = 50;                  // ms; how often the worker checks its timeouts
+
+void startCurl()
+{
+    static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (started != CURLE_OK)
+        throw TransferError("The network library could not be started");
+}
+
+// Our wording for libcurl's results; libcurl's own detail text follows it.
+const char* describe(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return "Unsupported address (only http and https can be downloaded)";
+    case CURLE_URL_MALFORMAT: return "The address is not valid";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "The proxy server's name could not be resolved";
+    case CURLE_COULDNT_RESOLVE_HOST: return "The server's name could not be resolved";
+    case CURLE_COULDNT_CONNECT: return "Could not connect to the server";
+    case CURLE_WEIRD_SERVER_REPLY: return "The server's reply is not valid HTTP";
+    case CURLE_REMOTE_ACCESS_DENIED: return "The server denied access";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "HTTP/2 framing error";
+    case CURLE_PARTIAL_FILE: return "The connection closed before the whole body arrived";
+    case CURLE_WRITE_ERROR: return "The received data could not be stored";
+    case CURLE_READ_ERROR: return "The request could not be sent";
+    case CURLE_OUT_OF_MEMORY: return "Out of memory";
+    case CURLE_OPERATION_TIMEDOUT: return "The server did not answer in time";
+    case CURLE_RANGE_ERROR: return "The server did not accept the requested range";
+    case CURLE_SSL_CONNECT_ERROR: return "The secure connection could not be established";
+    case CURLE_TOO_MANY_REDIRECTS: return "Too many redirects";
+    case CURLE_GOT_NOTHING: return "The server closed the connection without replying";
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED: return "The TLS engine could not be used";
+    case CURLE_SEND_ERROR: return "Sending the request failed";
+    case CURLE_RECV_ERROR: return "Receiving the reply failed";
+    case CURLE_SSL_CERTPROBLEM: return "The local client certificate could not be used";
+    case CURLE_SSL_CIPHER: return "No common TLS cipher with the server";
+    case CURLE_PEER_FAILED_VERIFICATION: return "The server's certificate is not trusted";
+    case CURLE_BAD_CONTENT_ENCODING: return "The reply's content encoding is not supported";
+    case CURLE_FILESIZE_EXCEEDED: return "The file is too large";
+    case CURLE_SSL_CACERT_BADFILE: return "The CA certificate file could not be read";
+    case CURLE_SSL_SHUTDOWN_FAILED: return "The secure connection did not close cleanly";
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return "The server's certificate was rejected";
+    case CURLE_AGAIN: return "The connection is not ready";
+    case CURLE_PROXY: return "The proxy server refused the connection";
+    default: return "The transfer failed";
+    }
+}
+
+std::string failureText(CURLcode code, const char* detail)
+{
+    std::string text = describe(code);
+    if (detail && *detail) {
+        std::string_view d = detail;
+        while (!d.empty() && (d.back() == '\n' || d.back() == '\r'))
+            d.remove_suffix(1);
+        text += ": ";
+        text += d;
+    } else {
+        text += " (";
+        text += curl_easy_strerror(code);
+        text += ")";
+    }
+    return text;
+}
+
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable bodyChanged; // data arrived, headers complete, or the request ended
+};
+
+// One request, from execute() until its reply is dropped. The easy handle is
+// touched by the worker only once the request was handed over; every field
+// below `shared` is guarded by shared->mutex.
+struct Request {
+    CURL* easy = nullptr;
+    curl_slist* headerLines = nullptr;
+    std::string url;
+    char errorText[CURL_ERROR_SIZE] = {};
+    bool headOnly = false;
+    std::size_t bufferLimit = 0;
+    std::chrono::seconds stallTimeout{60};
+    bool inMulti = false; // worker only
+
+    Shared* shared = nullptr;
+
+    std::string block; // header lines of the reply now arriving
+    int blockStatus = 0;
+    bool blockRedirects = false;
+    bool headersFinal = false;
+    std::string finalHeader;
+    int finalStatus = 0;
+
+    std::deque<std::vector<std::uint8_t>> chunks;
+    std::size_t frontOffset = 0; // bytes of chunks.front() already handed out
+    std::size_t buffered = 0;
+    std::uint64_t received = 0;
+    bool paused = false;        // our write callback paused the transfer
+    bool unpauseWanted = false; // the host drained the buffer; the worker resumes
+
+    Clock::time_point headerDeadline;
+    Clock::time_point lastByte; // time of the last body byte, or of headers / resuming
+    bool done = false;
+    std::string error; // set with done when the request failed
+    bool cancelled = false;
+
+    ~Request()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headerLines);
+    }
+
+    void makeFinal(std::string headerBlock, int status)
+    {
+        finalHeader = std::move(headerBlock);
+        finalStatus = status;
+        headersFinal = true;
+        lastByte = Clock::now();
+        shared->bodyChanged.notify_all();
+    }
+
+    void fail(std::string text)
+    {
+        if (done)
+            return;
+        done = true;
+        error = std::move(text);
+        shared->bodyChanged.notify_all();
+    }
+
+    // Checks a reply that libcurl considers complete against what its headers
+    // announced: libcurl does not compare a 206 with the Content-Range it names.
+    void finish()
+    {
+        if (done)
+            return;
+        if (!headersFinal) {
+            if (blockStatus >= 200)
+                makeFinal(std::move(block), blockStatus);
+            else
+                return fail("The server sent no reply");
+        }
+        if (!headOnly && finalStatus != 204 && finalStatus != 304) {
+            std::optional<std::uint64_t> expected;
+            if (finalStatus == 206)
+                if (auto range = headerValue(finalHeader, "Content-Range"))
+                    expected = contentRangeLength(*range);
+            if (!expected) {
+                auto coding = headerValue(finalHeader, "Transfer-Encoding");
+                bool chunked = coding && coding->find("hunked") != std::string::npos;
+                if (auto length = headerValue(finalHeader, "Content-Length"); length && !chunked)
+                    expected = parseUnsigned(*length);
+            }
+            if (expected && received != *expected)
+                return fail((received < *expected ? "The connection closed before the whole body arrived: "
+                                                  : "The body is longer than its headers announced: ") +
+                            std::to_string(received) + " of " + std::to_string(*expected) + " bytes");
+        }
+        done = true;
+        shared->bodyChanged.notify_all();
+    }
+};
+
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* r = static_cast<Request*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+
+    std::lock_guard lock(r->shared->mutex);
+    if (r->cancelled)
+        return 0;
+    if (r->headersFinal)
+        return length; // trailers of a chunked body; the header text is settled
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new reply (after a redirect or an interim 1xx) replaces the last one.
+        r->block.clear();
+        r->blockStatus = statusCode(line);
+        r->blockRedirects = false;
+    } else if (r->block.empty()) {
+        return length;
+    } else if (line.empty()) {
+        r->block += "\r\n";
+        if (r->blockStatus >= 200 && !r->blockRedirects)
+            r->makeFinal(std::move(r->block), r->blockStatus);
+        r->block.clear();
+        return length;
+    } else if (r->blockStatus >= 300 && r->blockStatus < 400) {
+        // libcurl follows any 3xx that names a Location; its headers are not final.
+        std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equalsIgnoreCase(line.substr(0, colon), "Location") &&
+            line.find_first_not_of(" \t", colon + 1) != std::string_view::npos)
+            r->blockRedirects = true;
+    }
+    r->block += line;
+    r->block += "\r\n";
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* r = static_cast<Request*>(user);
+    const std::size_t length = size * count;
+    std::lock_guard lock(r->shared->mutex);
+    if (r->cancelled)
+        return 0; // aborts the transfer
+    if (!r->headersFinal && r->blockStatus >= 200)
+        r->makeFinal(std::move(r->block), r->blockStatus);
+    if (length == 0)
+        return 0;
+    if (r->buffered > 0 && r->buffered + length > r->bufferLimit) {
+        // libcurl keeps this data and stops reading until we resume it.
+        r->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    r->chunks.emplace_back(reinterpret_cast<std::uint8_t*>(data),
+                           reinterpret_cast<std::uint8_t*>(data) + length);
+    r->buffered += length;
+    r->received += length;
+    r->lastByte = Clock::now();
+    r->shared->bodyChanged.notify_all();
+    return length;
+}
+
+std::vector<std::string> requestLines(std::u16string_view headers)
+{
+    std::vector<std::string> lines;
+    std::string text = toLatin1(headers);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        if (line.empty())
+            continue;
+        // libcurl drops a header given as "Name:"; "Name;" sends it with no value.
+        if (line.back() == ':')
+            line.back() = ';';
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+class CurlTransfer final : public Transfer {
+public:
+    CurlTransfer(MessagePump& pump, TransferSettings settings)
+        : pump_(pump), settings_(std::move(settings)), lastPump_(Clock::now())
+    {
+        startCurl();
+        multi_ = curl_multi_init();
+        if (!multi_)
+            throw TransferError("The network library could not be started");
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+            curl_multi_cleanup(multi_);
+            throw;
+        }
+    }
+
+    ~CurlTransfer() override
+    {
+        cancel();
+        {
+            std::lock_guard lock(shared_.mutex);
+            quit_ = true;
+        }
+        curl_multi_wakeup(multi_);
+        worker_.join();
+        curl_multi_cleanup(multi_);
+    }
+
+    void setUrl(std::u16string url) override { url_ = std::move(url); }
+    std::u16string url() const override { return url_; }
+
+    void execute(std::u16string_view operation, std::u16string_view headers) override
+    {
+        cancel();
+        auto r = std::make_shared<Request>();
+        r->shared = &shared_;
+        r->bufferLimit = std::max<std::size_t>(settings_.bufferBytes, 1);
+        r->stallTimeout = std::chrono::seconds(std::max(settings_.stallTimeoutSeconds, 1));
+        r->url = toUtf8(url_);
+        r->headerDeadline = Clock::now() + std::chrono::seconds(std::max(settings_.headerTimeoutSeconds, 1));
+        current_ = r;
+        if (r->url.find_first_not_of(" \t\r\n") == std::string::npos) {
+            r->fail("No address is set");
+            return;
+        }
+        r->easy = curl_easy_init();
+        if (!r->easy) {
+            r->fail("The request could not be created");
+            return;
+        }
+        for (const std::string& line : requestLines(headers)) {
+            curl_slist* grown = curl_slist_append(r->headerLines, line.c_str());
+            if (!grown) {
+                r->fail("Out of memory");
+                return;
+            }
+            r->headerLines = grown;
+        }
+        CURL* e = r->easy;
+        curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(settings_.maxRedirects, 0)));
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.caFile.empty())
+            curl_easy_setopt(e, CURLOPT_CAINFO, settings_.caFile.c_str());
+        // A proxy's CONNECT reply would otherwise look like the server's final reply.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headerLines);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->errorText);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, r.get());
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, r.get());
+        std::string method = toLatin1(operation);
+        if (method == "HEAD") {
+            r->headOnly = true;
+            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        } else if (!method.empty() && method != "GET") {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        {
+            std::lock_guard lock(shared_.mutex);
+            starting_.push_back(r);
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    bool stillExecuting() override
+    {
+        if (!current_)
+            return false;
+        std::lock_guard lock(shared_.mutex);
+        return !current_->headersFinal && !current_->done;
+    }
+
+    std::u16string getHeader() override
+    {
+        if (!current_)
+            return {};
+        std::lock_guard lock(shared_.mutex);
+        return current_->headersFinal ? fromLatin1(current_->finalHeader) : std::u16string();
+    }
+
+    std::u16string getHeader(std::u16string_view name) override
+    {
+        if (!current_)
+            return {};
+        std::lock_guard lock(shared_.mutex);
+        if (!current_->headersFinal)
+            return {};
+        auto value = headerValue(current_->finalHeader, toLatin1(name));
+        return value ? fromLatin1(*value) : std::u16string();
+    }
+
+    std::vector<std::uint8_t> getChunk(std::int32_t size) override
+    {
+        if (!current_)
+            throw TransferError("No request is open");
+        if (size <= 0)
+            throw TransferError("The chunk size must be positive");
+        // The pump may cancel or replace the request; this keeps ours alive.
+        const std::shared_ptr<Request> r = current_;
+        const std::size_t wanted = static_cast<std::size_t>(size);
+        std::vector<std::uint8_t> out;
+        out.reserve(std::min<std::size_t>(wanted, 4u << 20));
+
+        for (;;) {
+            if (Clock::now() - lastPump_ >= kPumpInterval)
+                pumpFor(r);
+            bool wake = false;
+            bool waited = false;
+            {
+                std::unique_lock lock(shared_.mutex);
+                take(*r, out, wanted);
+                if (r->paused && !r->unpauseWanted && r->buffered <= r->bufferLimit / 2) {
+                    r->unpauseWanted = true;
+                    wake = true;
+                }
+                if (out.size() < wanted && r->buffered == 0) {
+                    if (r->done) {
+                        if (!r->error.empty() && out.empty())
+                            throw TransferError(r->error);
+                        // Bytes that did arrive go out first; the next call reports the failure.
+                        if (wake) {
+                            lock.unlock();
+                            curl_multi_wakeup(multi_);
+                        }
+                        return out;
+                    }
+                    if (wake) {
+                        lock.unlock();
+                        curl_multi_wakeup(multi_);
+                        wake = false;
+                        lock.lock();
+                    }
+                    shared_.bodyChanged.wait_for(lock, kWaitSlice,
+                                                 [&] { return r->buffered > 0 || r->done; });
+                    waited = true;
+                }
+            }
+            if (wake)
+                curl_multi_wakeup(multi_);
+            if (out.size() == wanted)
+                return out;
+            if (waited && Clock::now() - lastPump_ >= kWaitSlice)
+                pumpFor(r);
+        }
+    }
+
+    void cancel() noexcept override
+    {
+        if (!current_)
+            return;
+        std::shared_ptr<Request> r = std::move(current_);
+        current_.reset();
+        try {
+            std::lock_guard lock(shared_.mutex);
+            r->cancelled = true;
+        } catch (...) {
+            // Locking a healthy mutex does not fail; nothing sensible is left to do if it did.
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+private:
+    void pumpFor(const std::shared_ptr<Request>& r)
+    {
+        pump_.pumpMessages(0);
+        lastPump_ = Clock::now();
+        if (current_ != r)
+            throw TransferError("The request was cancelled");
+    }
+
+    static void take(Request& r, std::vector<std::uint8_t>& out, std::size_t wanted)
+    {
+        while (out.size() < wanted && !r.chunks.empty()) {
+            std::vector<std::uint8_t>& front = r.chunks.front();
+            std::size_t n = std::min(front.size() - r.frontOffset, wanted - out.size());
+            out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(r.frontOffset),
+                       front.begin() + static_cast<std::ptrdiff_t>(r.frontOffset + n));
+            r.frontOffset += n;
+            r.buffered -= n;
+            if (r.frontOffset == front.size()) {
+                r.chunks.pop_front();
+                r.frontOffset = 0;
+            }
+        }
+    }
+
+    // Worker thread: starts, resumes, times out and ends requests, and lets
+    // libcurl move the data in between.
+    void run()
+    {
+        std::vector<std::shared_ptr<Request>> active;
+        for (;;) {
+            std::vector<std::shared_ptr<Request>> starting, ending, resuming;
+            bool quit;
+            {
+                std::lock_guard lock(shared_.mutex);
+                quit = quit_;
+                starting.swap(starting_);
+                const auto now = Clock::now();
+                for (auto& r : active) {
+                    if (r->cancelled || r->done) {
+                        ending.push_back(r);
+                    } else if (r->unpauseWanted) {
+                        // Time spent paused is the host's, not a stall of the network.
+                        r->unpauseWanted = false;
+                        r->paused = false;
+                        r->lastByte = now;
+                        resuming.push_back(r);
+                    } else if (!r->headersFinal && now >= r->headerDeadline) {
+                        r->fail("The server did not send its reply in time");
+                        ending.push_back(r);
+                    } else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout) {
+                        r->fail("The server stopped sending data");
+                        ending.push_back(r);
+                    }
+                }
+            }
+            if (quit) {
+                for (auto& r : active)
+                    end(*r);
+                for (auto& r : starting)
+                    end(*r);
+                return;
+            }
+            for (auto& r : ending) {
+                end(*r);
+                std::erase(active, r);
+            }
+            for (auto& r : starting) {
+                bool cancelled;
+                {
+                    std::lock_guard lock(shared_.mutex);
+                    cancelled = r->cancelled;
+                }
+                if (cancelled) {
+                    end(*r);
+                    continue;
+                }
+                if (curl_multi_add_handle(multi_, r->easy) != CURLM_OK) {
+                    std::lock_guard lock(shared_.mutex);
+                    r->fail("The request could not be started");
+                    continue;
+                }
+                r->inMulti = true;
+                active.push_back(r);
+            }
+            for (auto& r : resuming) {
+                // May call onBody right away, which may pause again.
+                CURLcode rc = curl_easy_pause(r->easy, CURLPAUSE_CONT);
+                if (rc != CURLE_OK) {
+                    std::lock_guard lock(shared_.mutex);
+                    r->fail(failureText(rc, r->errorText));
+                }
+            }
+
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+                if (msg->msg != CURLMSG_DONE)
+                    continue;
+                Request* done = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &done);
+                const CURLcode result = msg->data.result;
+                auto it = std::find_if(active.begin(), active.end(),
+                                       [&](const auto& r) { return r.get() == done; });
+                if (it == active.end())
+                    continue;
+                std::shared_ptr<Request> r = *it;
+                {
+                    std::lock_guard lock(shared_.mutex);
+                    if (!r->cancelled) {
+                        if (result != CURLE_OK)
+                            r->fail(failureText(result, r->errorText));
+                        else
+                            r->finish();
+                    }
+                }
+                end(*r);
+                active.erase(it);
+            }
+            curl_multi_poll(multi_, nullptr, 0, kWorkerTick, nullptr);
+        }
+    }
+
+    // Takes the request's handle out of libcurl; the reply's data stays readable.
+    void end(Request& r)
+    {
+        if (r.inMulti) {
+            curl_multi_remove_handle(multi_, r.easy);
+            r.inMulti = false;
+        }
+        if (r.easy) {
+            curl_easy_cleanup(r.easy);
+            r.easy = nullptr;
+        }
+    }
+
+    MessagePump& pump_;
+    const TransferSettings settings_;
+    std::u16string url_;
+    std::shared_ptr<Request> current_;
+    Clock::time_point lastPump_;
+
+    Shared shared_;
+    std::vector<std::shared_ptr<Request>> starting_; // guarded by shared_.mutex
+    bool quit_ = false;                              // guarded by shared_.mutex
+    CURLM* multi_ = nullptr;
+    std::thread worker_;
+};
+
+} // namespace
+
+std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings)
+{
+    return std::make_unique<CurlTransfer>(pump, std::move(settings));
+}
+
+} // namespace dl

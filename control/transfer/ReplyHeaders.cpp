@@ -1,0 +1,177 @@
+// Header-block parsing and text conversion for the transfer layer.
+#include "control/transfer/ReplyHeaders.h"
+
+#include <limits>
+
+namespace dl::transfer_detail {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+std::optional<std::string> headerValue(std::string_view block, std::string_view name)
+{
+    name = trim(name);
+    if (name.empty())
+        return std::nullopt;
+    std::optional<std::string> found;
+    bool first = true; // the status line is no header
+    while (!block.empty()) {
+        std::size_t end = block.find("\r\n");
+        std::string_view line = block.substr(0, end);
+        block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (line.empty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            // An obsolete folded line continues the header above it.
+            if (found) {
+                std::string_view more = trim(line);
+                if (!more.empty()) {
+                    if (!found->empty())
+                        *found += ' ';
+                    *found += more;
+                }
+                continue;
+            }
+            continue;
+        }
+        if (found)
+            break;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        if (equalsIgnoreCase(trim(line.substr(0, colon)), name))
+            found = std::string(trim(line.substr(colon + 1)));
+    }
+    return found;
+}
+
+int statusCode(std::string_view line)
+{
+    // "HTTP/x.y NNN reason": the code sits after the first space.
+    if (line.size() < 12 || line.substr(0, 5) != "HTTP/")
+        return 0;
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos || space + 4 > line.size())
+        return 0;
+    int code = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        code = code * 10 + (line[i] - '0');
+    }
+    return code;
+}
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text)
+{
+    text = trim(text);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> contentRangeLength(std::string_view value)
+{
+    value = trim(value);
+    if (value.size() < 6 || !equalsIgnoreCase(value.substr(0, 5), "bytes") || !isSpace(value[5]))
+        return std::nullopt;
+    value = trim(value.substr(6));
+    std::size_t dash = value.find('-');
+    std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    auto first = parseUnsigned(value.substr(0, dash));
+    auto last = parseUnsigned(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    return *last - *first + 1;
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string fromLatin1(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (char c : bytes)
+        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string toLatin1(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        out += c <= 0xFF ? static_cast<char>(c) : '?';
+    return out;
+}
+
+} // namespace dl::transfer_detail

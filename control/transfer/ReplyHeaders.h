@@ -1,0 +1,37 @@
+// Text helpers of the transfer layer that need no libcurl: reading values out
+// of a reply's header block and converting between the interface's UTF-16 and
+// the bytes on the wire.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dl::transfer_detail {
+
+// Value of the first header `name` (ASCII, any case) in a CR LF separated
+// header block, surrounding whitespace trimmed; nullopt when absent.
+std::optional<std::string> headerValue(std::string_view block, std::string_view name);
+
+// Status code of a status line such as "HTTP/1.1 206 Partial Content"; 0 when
+// the line is not one.
+int statusCode(std::string_view statusLine);
+
+// Number of bytes a Content-Range value such as "bytes 1500-3999/4000" covers;
+// nullopt when it names no satisfiable byte range.
+std::optional<std::uint64_t> contentRangeLength(std::string_view value);
+
+// Decimal non-negative number filling the whole text; nullopt otherwise.
+std::optional<std::uint64_t> parseUnsigned(std::string_view text);
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+std::string toUtf8(std::u16string_view text);
+// Header bytes keep their values one to one (Latin-1), so nothing is lost.
+std::u16string fromLatin1(std::string_view bytes);
+// For the request's own text (method, header lines): Latin-1 back to bytes;
+// characters beyond U+00FF become '?'.
+std::string toLatin1(std::u16string_view text);
+
+} // namespace dl::transfer_detail
