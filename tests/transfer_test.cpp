@@ -1,2 +1,460 @@
+// Tests of the libcurl transfer layer against the loopback test server: body
+// completeness at chunk and buffer boundaries, broken bodies, failed requests,
+// header text, request headers on the wire, TLS and the message pump.
+#include "control/transfer/Transfer.h"
+#include "platform/services/PlatformServices.h"
+#include "support/TestServer.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+// Replies are written with designated initializers naming only what differs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace dl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::generatedBytes;
+using test::Reply;
+using test::TestServer;
+
+std::u16string wide(std::string_view s)
+{
+    std::u16string out;
+    for (char c : s)
+        out += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return out;
+}
+
+std::string narrow(std::u16string_view s)
+{
+    std::string out;
+    for (char16_t c : s)
+        out += c <= 0xFF ? static_cast<char>(c) : '?';
+    return out;
+}
+
+struct CountingPump : MessagePump {
+    int calls = 0;
+    std::function<void()> onPump;
+    void pumpMessages(int) override
+    {
+        ++calls;
+        if (onPump)
+            onPump();
+    }
+};
+
+// The host's side: poll while pumping, as the control does.
+void waitForReply(Transfer& t, MessagePump& pump)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (t.stillExecuting()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "request never settled";
+        pump.pumpMessages(0);
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+struct ReadResult {
+    std::string body;
+    std::vector<std::size_t> sizes; // of every non-empty chunk
+    std::optional<std::string> error;
+};
+
+ReadResult readAll(Transfer& t, int chunk)
+{
+    ReadResult r;
+    try {
+        for (;;) {
+            auto bytes = t.getChunk(chunk);
+            if (bytes.empty())
+                break;
+            r.sizes.push_back(bytes.size());
+            r.body.append(bytes.begin(), bytes.end());
+        }
+    } catch (const TransferError& e) {
+        r.error = e.what();
+    }
+    return r;
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Transfer> start(const std::string& url, std::string_view headers = {})
+    {
+        auto t = makeCurlTransfer(pump, settings);
+        t->setUrl(wide(url));
+        t->execute(u"GET", wide(headers));
+        return t;
+    }
+
+    TestServer server;
+    CountingPump pump;
+    TransferSettings settings;
+};
+
+// --- Complete bodies at chunk and buffer boundaries --------------------------
+
+struct BoundaryCase {
+    const char* name;
+    std::uint64_t size;
+    int chunk;
+    std::size_t bufferBytes;
+    bool chunked;
+};
+
+class Boundaries : public TransferTest, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(Boundaries, BodyArrivesWholeInRequestedChunks)
+{
+    const auto& c = GetParam();
+    settings.bufferBytes = c.bufferBytes;
+    server.reply("/f", Reply{.generatedSize = c.size, .seed = 7, .chunked = c.chunked});
+    auto t = start(server.url("/f"));
+    waitForReply(*t, pump);
+    ASSERT_EQ(narrow(t->getHeader()).substr(0, 15), "HTTP/1.1 200 OK");
+
+    const ReadResult r = readAll(*t, c.chunk);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.body == generatedBytes(7, 0, c.size)) << "body differs from the served bytes";
+    for (std::size_t i = 0; i + 1 < r.sizes.size(); ++i)
+        ASSERT_EQ(r.sizes[i], static_cast<std::size_t>(c.chunk)) << "short chunk before the end, #" << i;
+    EXPECT_TRUE(t->getChunk(c.chunk).empty()) << "the end stays the end";
+}
+
+constexpr std::size_t k64K = 64 * 1024;
+INSTANTIATE_TEST_SUITE_P(Transfer, Boundaries,
+    ::testing::Values(BoundaryCase{"Empty", 0, 1024, 1 << 20, false},
+                      BoundaryCase{"OneUnderChunk", 1023, 1024, 1 << 20, false},
+                      BoundaryCase{"ExactChunk", 1024, 1024, 1 << 20, false},
+                      BoundaryCase{"OneOverChunk", 1025, 1024, 1 << 20, false},
+                      BoundaryCase{"ChunkedOneOverChunk", 1025, 1024, 1 << 20, true},
+                      BoundaryCase{"SeveralBuffersPlusOne", 5 * k64K + 1, 1024, k64K, false},
+                      BoundaryCase{"ChunkIsBuffer", 5 * k64K + 1, static_cast<int>(k64K), k64K, false},
+                      BoundaryCase{"ChunkLargerThanBuffer", 5 * k64K + 1, 100000, k64K, true},
+                      BoundaryCase{"TinyBuffer", 50000, 3000, 1000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
+{
+    constexpr std::uint64_t kSize = 64ull << 20;
+    constexpr int kChunk = 1 << 20;
+    settings.bufferBytes = 256 * 1024;
+    server.reply("/big", Reply{.generatedSize = kSize, .seed = 3});
+    auto t = start(server.url("/big"));
+    waitForReply(*t, pump);
+
+    std::uint64_t offset = 0;
+    for (;;) {
+        auto bytes = t->getChunk(kChunk);
+        if (bytes.empty())
+            break;
+        ASSERT_TRUE(bytes.size() == static_cast<std::size_t>(kChunk) || offset + bytes.size() == kSize);
+        ASSERT_TRUE(std::string(bytes.begin(), bytes.end()) == generatedBytes(3, offset, bytes.size()))
+            << "bytes differ in the chunk at " << offset;
+        offset += bytes.size();
+    }
+    EXPECT_EQ(offset, kSize);
+}
+
+// The host not reading is no stall of the network: the paused time must not count.
+TEST_F(TransferTest, PausedByFullBufferIsNoStall)
+{
+    constexpr std::uint64_t kSize = 8u << 20;
+    settings.bufferBytes = k64K;
+    settings.stallTimeoutSeconds = 1;
+    server.reply("/f", Reply{.generatedSize = kSize, .seed = 4});
+    auto t = start(server.url("/f"));
+    waitForReply(*t, pump);
+    auto first = t->getChunk(1000);
+    ASSERT_EQ(first.size(), 1000u);
+    std::this_thread::sleep_for(2500ms); // the host is busy elsewhere
+
+    const ReadResult rest = readAll(*t, 1 << 16);
+    ASSERT_FALSE(rest.error) << *rest.error;
+    EXPECT_TRUE(std::string(first.begin(), first.end()) + rest.body == generatedBytes(4, 0, kSize));
+}
+
+// --- Bodies that break off: the bytes that came, then an error ----------------
+
+struct BrokenCase {
+    const char* name;
+    Reply reply;
+    std::uint64_t offset;  // where the served bytes start in the generated stream
+    std::uint64_t arrives; // bytes the server sends before the break
+    bool tls = false;
+    int stallTimeoutSeconds = 60;
+};
+
+class BrokenBodies : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenBodies, DeliverWhatArrivedThenThrow)
+{
+    const auto& c = GetParam();
+    TestServer server(TestServer::Options{.tls = c.tls});
+    CountingPump pump;
+    TransferSettings settings;
+    settings.caFile = server.caFile();
+    settings.stallTimeoutSeconds = c.stallTimeoutSeconds;
+    settings.bufferBytes = 16 * 1024;
+    server.reply("/f", c.reply);
+    auto t = makeCurlTransfer(pump, settings);
+    t->setUrl(wide(server.url("/f")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+    ASSERT_FALSE(t->getHeader().empty()) << "headers did arrive";
+
+    const ReadResult r = readAll(*t, 1024);
+    ASSERT_TRUE(r.error) << "a broken body read as complete (" << r.body.size() << " bytes)";
+    EXPECT_FALSE(r.error->empty());
+    EXPECT_TRUE(r.body == generatedBytes(9, c.offset, c.arrives))
+        << "got " << r.body.size() << " of the " << c.arrives << " bytes that arrived";
+    EXPECT_THROW(t->getChunk(1024), TransferError) << "the failure persists";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, BrokenBodies,
+    ::testing::Values(
+        BrokenCase{"ClosedMidBody", Reply{.generatedSize = 10000, .seed = 9, .closeAfter = 4000}, 0, 4000},
+        BrokenCase{"ClosedMidBodyTls", Reply{.generatedSize = 100000, .seed = 9, .closeAfter = 50000}, 0, 50000,
+                   true},
+        BrokenCase{"PartialWithoutLengthEndsEarly",
+                   Reply{.status = "HTTP/1.1 206 Partial Content",
+                         .headers = {{"Content-Range", "bytes 1500-3999/4000"}},
+                         .generatedSize = 2500, .generatedOffset = 1500, .seed = 9, .contentLength = false,
+                         .closeAfter = 1000},
+                   1500, 1000},
+        BrokenCase{"ChunkedWithoutLastChunk",
+                   Reply{.generatedSize = 5000, .seed = 9, .chunked = true, .omitLastChunk = true}, 0, 5000},
+        BrokenCase{"Stalled", Reply{.generatedSize = 10000, .seed = 9, .stallAfter = 3000}, 0, 3000, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Requests that get no reply headers --------------------------------------
+
+struct FailureCase {
+    const char* name;
+    bool tls;
+    // Scripts the server, adjusts the settings, returns the address to fetch.
+    std::function<std::string(TestServer&, TransferSettings&)> arrange;
+};
+
+class FailedRequests : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedRequests, EndWithoutHeadersAndReadThrows)
+{
+    const auto& c = GetParam();
+    TestServer server(TestServer::Options{.tls = c.tls});
+    CountingPump pump;
+    TransferSettings settings;
+    const std::string url = c.arrange(server, settings);
+    auto t = makeCurlTransfer(pump, settings);
+    t->setUrl(wide(url));
+    try {
+        t->execute(u"GET", u"");
+    } catch (const TransferError&) {
+        return; // reporting it right away is as good
+    }
+    waitForReply(*t, pump);
+    EXPECT_EQ(narrow(t->getHeader()), "");
+    EXPECT_EQ(narrow(t->getHeader(u"Content-Length")), "");
+    EXPECT_THROW(t->getChunk(1024), TransferError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, FailedRequests,
+    ::testing::Values(
+        FailureCase{"EmptyAddress", false, [](TestServer&, TransferSettings&) { return std::string(); }},
+        FailureCase{"FileScheme", false, [](TestServer&, TransferSettings&) { return std::string("file:///etc/hostname"); }},
+        FailureCase{"RedirectToFile", false,
+                    [](TestServer& s, TransferSettings&) {
+                        s.reply("/r", Reply{.status = "HTTP/1.1 302 Found",
+                                            .headers = {{"Location", "file:///etc/hostname"}}});
+                        return s.url("/r");
+                    }},
+        FailureCase{"TooManyRedirects", false,
+                    [](TestServer& s, TransferSettings& settings) {
+                        settings.maxRedirects = 2;
+                        s.reply("/loop", Reply{.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/loop"}}});
+                        return s.url("/loop");
+                    }},
+        FailureCase{"NoHeadersInTime", false,
+                    [](TestServer& s, TransferSettings& settings) {
+                        settings.headerTimeoutSeconds = 1;
+                        s.reply("/slow", Reply{.stallBeforeHeaders = true});
+                        return s.url("/slow");
+                    }},
+        FailureCase{"NotHttp", false,
+                    [](TestServer& s, TransferSettings&) {
+                        s.reply("/junk", Reply{.raw = std::string("\x01\x02garbage without a status line\r\n\r\n")});
+                        return s.url("/junk");
+                    }},
+        FailureCase{"TlsWithSystemStore", true,
+                    [](TestServer& s, TransferSettings&) {
+                        s.reply("/f", Reply{.body = "secret"});
+                        return s.url("/f");
+                    }},
+        FailureCase{"TlsWithOtherCa", true,
+                    [](TestServer& s, TransferSettings& settings) {
+                        settings.caFile = test::otherCaFile();
+                        s.reply("/f", Reply{.body = "secret"});
+                        return s.url("/f");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Header text ---------------------------------------------------------------
+
+TEST_F(TransferTest, RedirectsLeaveOnlyTheFinalReplysHeaders)
+{
+    server.reply("/a", Reply{.status = "HTTP/1.1 302 Found",
+                             .headers = {{"Location", "/b"}, {"X-Hop", "a"}},
+                             .body = "moved"});
+    server.reply("/b", Reply{.status = "HTTP/1.1 301 Moved Permanently",
+                             .headers = {{"Location", server.url("/c")}, {"X-Hop", "b"}}});
+    server.reply("/c", Reply{.headers = {{"X-Final", "yes"}}, .body = "final body"});
+    auto t = start(server.url("/a"));
+    waitForReply(*t, pump);
+
+    const std::string header = narrow(t->getHeader());
+    EXPECT_EQ(header.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(header.find("302"), std::string::npos) << header;
+    EXPECT_EQ(header.find("X-Hop"), std::string::npos) << header;
+    EXPECT_EQ(narrow(t->getHeader(u"x-final")), "yes");
+    EXPECT_EQ(narrow(t->getHeader(u"Location")), "");
+    const ReadResult r = readAll(*t, 4);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.body, "final body");
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(TransferTest, HeaderTextKeepsTheServersBytes)
+{
+    server.reply("/old", Reply{.status = "HTTP/1.0 200 OK",
+                               .headers = {{"X-Spaced", "   padded value \t"},
+                                           {"content-TYPE", "text/plain"},
+                                           {"X-Latin", "caf\xE9"}},
+                               .body = "ten bytes!"});
+    // An interim 100 ahead of the real reply must not show.
+    server.reply("/interim", Reply{.raw = std::string("HTTP/1.1 100 Continue\r\n\r\n"
+                                                      "HTTP/1.1 200 Fine\r\nContent-Length: 2\r\n\r\nok")});
+
+    auto t = start(server.url("/old"));
+    waitForReply(*t, pump);
+    const std::u16string header = t->getHeader();
+    EXPECT_EQ(narrow(header).substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_NE(header.find(u"\r\ncontent-TYPE: text/plain\r\n"), std::u16string::npos) << narrow(header);
+    EXPECT_EQ(narrow(t->getHeader(u"x-spaced")), "padded value");
+    EXPECT_EQ(narrow(t->getHeader(u"Content-Type")), "text/plain");
+    EXPECT_EQ(t->getHeader(u"X-Latin"), u"caf\u00E9");
+    EXPECT_EQ(narrow(t->getHeader(u"X-Absent")), "");
+    EXPECT_EQ(readAll(*t, 1024).body, "ten bytes!");
+
+    t->setUrl(wide(server.url("/interim")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+    EXPECT_EQ(narrow(t->getHeader()).substr(0, 18), "HTTP/1.1 200 Fine\r");
+    EXPECT_EQ(narrow(t->getHeader()).find("100"), std::string::npos);
+    EXPECT_EQ(readAll(*t, 1024).body, "ok");
+}
+
+// --- The request on the wire -----------------------------------------------------
+
+TEST_F(TransferTest, RequestHeadersArriveAsGiven)
+{
+    server.resource("/r.bin", test::Resource{.generatedSize = 4000, .seed = 5, .etag = "\"v1\""});
+    auto t = start(server.url("/r.bin"), "Range: bytes=1500-\r\nIf-Range: \"v1\"\r\n");
+    waitForReply(*t, pump);
+
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests().front();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    EXPECT_NE(request.head.find("\r\nRange: bytes=1500-\r\nIf-Range: \"v1\"\r\n"), std::string::npos)
+        << request.head;
+    EXPECT_FALSE(request.header("Accept-Encoding")) << "bodies are counted as sent";
+
+    EXPECT_EQ(narrow(t->getHeader()).substr(0, 12), "HTTP/1.1 206");
+    EXPECT_EQ(narrow(t->getHeader(u"Content-Range")), "bytes 1500-3999/4000");
+    const ReadResult r = readAll(*t, 1024);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.body == generatedBytes(5, 1500, 2500));
+}
+
+TEST_F(TransferTest, TlsWithTheServersCa)
+{
+    TestServer tls(TestServer::Options{.tls = true});
+    tls.reply("/f", Reply{.generatedSize = 200000, .seed = 6});
+    settings.caFile = tls.caFile();
+    auto t = start(tls.url("/f"));
+    waitForReply(*t, pump);
+    const ReadResult r = readAll(*t, 4096);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.body == generatedBytes(6, 0, 200000));
+    ASSERT_EQ(tls.requestCount(), 1u);
+    EXPECT_TRUE(tls.requests().front().tls);
+}
+
+// --- Host interplay: pump, cancel, replacing and dropping requests ---------------
+
+TEST_F(TransferTest, WaitingPumpsAndCancelFromThePumpEndsTheRead)
+{
+    server.reply("/slow", Reply{.generatedSize = 8192, .seed = 2, .bodyDelayPerKiB = 30ms});
+    auto t = start(server.url("/slow"));
+    waitForReply(*t, pump);
+    const int before = pump.calls;
+    auto whole = t->getChunk(8192);
+    EXPECT_TRUE(std::string(whole.begin(), whole.end()) == generatedBytes(2, 0, 8192));
+    EXPECT_GT(pump.calls, before) << "a read that waits for the network must pump";
+
+    server.reply("/stall", Reply{.generatedSize = 8192, .seed = 2, .stallAfter = 100});
+    t->setUrl(wide(server.url("/stall")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+    pump.onPump = [&] { t->cancel(); };
+    EXPECT_THROW(t->getChunk(8192), TransferError);
+    pump.onPump = nullptr;
+    EXPECT_FALSE(t->stillExecuting());
+    EXPECT_EQ(narrow(t->getHeader()), "");
+    EXPECT_THROW(t->getChunk(10), TransferError) << "no request is open any more";
+    t->cancel(); // twice is harmless
+}
+
+TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
+{
+    server.reply("/first", Reply{.generatedSize = 1 << 20, .seed = 11, .stallAfter = 50000});
+    server.reply("/second", Reply{.body = "second"});
+    settings.bufferBytes = 16 * 1024;
+    auto t = start(server.url("/first"));
+    waitForReply(*t, pump);
+    t->setUrl(wide(server.url("/second")));
+    EXPECT_EQ(narrow(t->url()), server.url("/second"));
+    auto part = t->getChunk(20000);
+    EXPECT_TRUE(std::string(part.begin(), part.end()) == generatedBytes(11, 0, 20000));
+
+    t->execute(u"GET", u""); // drops the stalled first reply
+    waitForReply(*t, pump);
+    EXPECT_EQ(narrow(t->getHeader(u"Content-Length")), "6");
+    EXPECT_EQ(readAll(*t, 1024).body, "second");
+
+    // Dropped with a body stalled mid-way: the destructor must not hang.
+    t->setUrl(wide(server.url("/first")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+    t.reset();
+}
+
+TEST_F(TransferTest, NothingOpen)
+{
+    auto t = makeCurlTransfer(pump, settings);
+    EXPECT_FALSE(t->stillExecuting());
+    EXPECT_EQ(narrow(t->getHeader()), "");
+    EXPECT_THROW(t->getChunk(1024), TransferError);
+    t->cancel();
+}
+
+} // namespace
+} // namespace dl
