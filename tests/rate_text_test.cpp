@@ -1,0 +1,92 @@
+// The Rate and TimeLeft texts and the extension rule, as tables.
+#include "control/DownLoad.h"
+#include "control/RateText.h"
+#include "platform/runtime/Numbers.h"
+#include "platform/runtime/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace dl;
+
+TEST(FormatRate, Table)
+{
+    struct Case {
+        double speed;
+        const char* text;
+    } cases[] = {
+        {0, "0 Bytes/S"},       {0.5, "0 Bytes/S"},       {1.5, "2 Bytes/S"},     {512.5, "512 Bytes/S"},
+        {1023, "1023 Bytes/S"}, {1023.5, ""},             {1024, "1 KB/S"},       {1152, "1.12 KB/S"},
+        {1408, "1.38 KB/S"},    {1536, "1.5 KB/S"},       {10000, "9.77 KB/S"},   {1048575, "1024 KB/S"},
+        {1048576, ""},          {-1, ""},                 {1126.4, "1.1 KB/S"},   {-0.0, "0 Bytes/S"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8(FormatRate(c.speed, u'.')), c.text) << c.speed;
+}
+
+TEST(FormatRate, UsesTheGivenDecimalSeparatorWithoutGrouping)
+{
+    EXPECT_EQ(toUtf8(FormatRate(1152, u',')), "1,12 KB/S");
+    EXPECT_EQ(toUtf8(FormatRate(1048064, u',')), "1023,5 KB/S");
+}
+
+TEST(FormatTimeLeft, Table)
+{
+    struct Case {
+        float seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0 sec"},
+        {0.4f, "0 sec"},
+        {0.5f, "1 sec"},
+        {42.5f, "43 sec"},
+        {59, "59 sec"},
+        {59.5f, "0 hr 1 min"},
+        {60, "1 min 0 sec"},
+        {90, "1 min 30 sec"},
+        {119.5f, "1 min 0 sec"},
+        {120.5f, "2 min 0 sec"},
+        {3599, "59 min 59 sec"},
+        {3599.5f, "0 hr 0 min"},
+        {3600, "1 hr 0 min"},
+        {3630, "1 hr 0 min"},
+        {5400, "1 hr 30 min"},
+        {7170, "1 hr 0 min"},
+        {90000, "25 hr 0 min"},
+        {-30, "-1 hr 0 min"},
+        {-5000, "-2 hr -23 min"},
+        {1.0e11f, "27777777 hr 13 min"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8(FormatTimeLeft(c.seconds)), c.text) << c.seconds;
+}
+
+TEST(FormatTimeLeft, MinutesBeyondTheLongRangeOverflow)
+{
+    for (float x : {1.3e11f, -1.3e11f, 3.0e38f, std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_THROW(FormatTimeLeft(x), OverflowError) << x;
+}
+
+TEST(KeepUrlExtension, Table)
+{
+    struct Case {
+        const char* url;
+        const char* location;
+        const char* result;
+    } cases[] = {
+        {"http://h/files/setup.exe", "C:\\Temp\\setup.tmp", "C:\\Temp\\setup.exe"},
+        {"http://h/files/page.html", "C:\\Temp\\File1.tmp", "C:\\Temp\\File1.html"},
+        {"http://h/files/archive.tar.gz", "C:\\Temp\\a.tmp", "C:\\Temp\\a.gz"},
+        {"http://h/files/a.b.cd", "C:\\Temp\\a.tmp", "C:\\Temp\\a.b.cd"},
+        {"http://h/download", "C:\\Temp\\a.tmp", "C:\\Temp\\a.http://h/download"},
+        {"http://h/files/setup.exe", "C:\\Temp\\setup", "exe"},
+        {"http://h/files/setup.exe", "C:\\Temp\\my.file.dat", "C:\\Temp\\my.file.exe"},
+        {"http://h/FILE.EXE", "/home/u/My Downloaded Files/a.tmp", "/home/u/My Downloaded Files/a.EXE"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8(KeepUrlExtension(fromUtf8(c.url), fromUtf8(c.location))), c.result) << c.url;
+
+    EXPECT_THROW(KeepUrlExtension(u"a.exe", u"C:\\Temp\\a.tmp"), std::out_of_range);
+    EXPECT_THROW(KeepUrlExtension(u"http://h/a.exe", u"a.tmp"), std::out_of_range);
+    EXPECT_EQ(toUtf8(KeepUrlExtension(u"ab.exe", u"xy.tmp")), "xy.exe"); // six characters is enough
+}

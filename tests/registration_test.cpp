@@ -1,0 +1,136 @@
+// Registration and creation by programmatic name through the built library.
+#include "control/Identifiers.h"
+#include "platform/runtime/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace dl;
+using namespace dl::com;
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct RegistryFile {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dlreg-" + std::to_string(::getpid()));
+    std::filesystem::path file = dir / "nested" / "registry.ini";
+    RegistryFile()
+    {
+        std::filesystem::create_directories(file.parent_path());
+        ::setenv("DL_REGISTRY_FILE", file.c_str(), 1);
+    }
+    ~RegistryFile()
+    {
+        ::unsetenv("DL_REGISTRY_FILE");
+        std::filesystem::remove_all(dir);
+    }
+};
+
+template <class Fn> Fn entry(void* lib, const char* name)
+{
+    auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+}
+
+} // namespace
+
+TEST(Registration, RegisterCreateByNameAndUnregister)
+{
+    RegistryFile reg;
+    // Somebody else's records, which must survive our unregistering, even
+    // where they share a key with ours.
+    Registry foreign;
+    foreign.add({"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "", "/opt/other.so"});
+    foreign.add({"Other.Thing\\CLSID", "", "{11111111-2222-3333-4444-555555555555}"});
+    foreign.add({"Interface\\" + ids::kIidDownLoad.toString(), "Note", "kept"});
+    foreign.save(reg.file);
+    const std::string before = readAll(reg.file);
+
+    void* lib = dlopen(DOWNLOADER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using Fn = HResult (*)();
+    ASSERT_EQ(entry<Fn>(lib, "DllRegisterServer")(), hr::kOk);
+
+    const Registry r = Registry::load(reg.file);
+    const std::string clsid = "CLSID\\" + ids::kClsidDownLoad.toString();
+    const std::string libPath = std::filesystem::canonical(DOWNLOADER_LIBRARY).string();
+    struct Expect {
+        std::string key, name, value;
+    } expected[] = {
+        {"Downloader.DownLoad\\CLSID", "", ids::kClsidDownLoad.toString()},
+        {clsid + "\\InprocServer32", "", libPath},
+        {clsid + "\\InprocServer32", "ThreadingModel", "Apartment"},
+        {clsid + "\\ProgID", "", "Downloader.DownLoad"},
+        {clsid + "\\MiscStatus\\1", "", "148881"},
+        {clsid + "\\ToolboxBitmap32", "", libPath + ", 30000"},
+        {clsid + "\\TypeLib", "", ids::kLibId.toString()},
+        {"TypeLib\\" + ids::kLibId.toString() + "\\1.0", "", "Downloader"},
+        {"CLSID\\" + ids::kClsidPropertiesPage.toString() + "\\InprocServer32", "ThreadingModel", "Apartment"},
+        {"CLSID\\" + ids::kClsidAboutPage.toString() + "\\InprocServer32", "ThreadingModel", "Apartment"},
+        {"Interface\\" + ids::kIidDownLoadEvents.toString(), "", "__DownLoad"},
+        {"Other.Thing\\CLSID", "", "{11111111-2222-3333-4444-555555555555}"},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(r.value(e.key, e.name).value_or("<missing>"), e.value) << e.key << " " << e.name;
+    EXPECT_TRUE(r.hasKey(clsid + "\\Control"));
+
+    {
+        Ptr<Dispatch> control;
+        const CreateResult c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
+        ASSERT_EQ(c.hr, hr::kOk) << c.error;
+        auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag);
+        ASSERT_TRUE(persist);
+        persist->initNew();
+        Variant chunk;
+        EXPECT_EQ(control->invoke(ids::disp::kChunk, InvokeKind::Get, {}, &chunk), hr::kOk);
+        EXPECT_EQ(chunk, Variant(std::int32_t{1024}));
+        EXPECT_EQ(entry<Fn>(lib, "DllCanUnloadNow")(), hr::kFalse);
+
+        // Registered, but only a design-time host offers the pages.
+        Ptr<ClassFactory> factory;
+        using GetClassObject = HResult (*)(const Guid*, const Guid*, void**);
+        EXPECT_EQ(entry<GetClassObject>(lib, "DllGetClassObject")(&ids::kClsidAboutPage, &kIidClassFactory, factory.put()),
+                  hr::kClassNotAvailable);
+    }
+    EXPECT_EQ(entry<Fn>(lib, "DllCanUnloadNow")(), hr::kOk);
+
+    ASSERT_EQ(entry<Fn>(lib, "DllUnregisterServer")(), hr::kOk);
+    EXPECT_EQ(readAll(reg.file), before);
+
+    Ptr<Dispatch> gone;
+    const CreateResult c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, gone.put());
+    EXPECT_EQ(c.hr, hr::kClassNotRegistered);
+    EXPECT_NE(c.error.find("Downloader.DownLoad is not registered"), std::string::npos) << c.error;
+    EXPECT_NE(c.error.find(reg.file.string()), std::string::npos) << c.error;
+    EXPECT_FALSE(gone);
+}
+
+TEST(Registration, ABrokenRegistryIsAClearError)
+{
+    RegistryFile reg;
+    std::ofstream(reg.file) << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
+                            << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
+    Ptr<Dispatch> control;
+    CreateResult c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
+    EXPECT_EQ(c.hr, hr::kErrorInDll);
+    EXPECT_NE(c.error.find("/nonexistent/lib.so"), std::string::npos) << c.error;
+
+    std::ofstream(reg.file) << "this is not a registry\n";
+    c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
+    EXPECT_EQ(c.hr, hr::kFail);
+    EXPECT_NE(c.error.find("line 1"), std::string::npos) << c.error;
+}

@@ -1,0 +1,155 @@
+// Test doubles around a real DownLoad control: scripted platform services
+// (pump, boxes, clock, connection state) over the real transfer layer, and an
+// event recorder.
+#pragma once
+
+#include "control/DownLoad.h"
+#include "control/transfer/Transfer.h"
+#include "platform/runtime/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dl::test {
+
+inline std::string narrow(std::u16string_view s) { return toUtf8(s); }
+
+struct BoxCall {
+    std::string text, title;
+    int style = 0;
+};
+
+class ScriptedServices : public PlatformServices, public com::ControlSite {
+public:
+    // Called at every pump, with how often it has been called before.
+    std::function<void(int)> onPump;
+    int pumps = 0;
+
+    std::deque<int> boxAnswers;
+    std::vector<BoxCall> boxes;
+    std::deque<std::u16string> inputAnswers;
+    std::vector<BoxCall> inputs; // text is the prompt, title the title, style unused
+
+    float clock = 1000.0f;   // the clock moves by `clockStep` at every read
+    float clockStep = 0.25f;
+    ConnectionState connection{1, 2};
+    int connectionQueries = 0;
+    TransferSettings settings;
+
+    void pumpMessages(int) override
+    {
+        const int n = pumps++;
+        if (onPump)
+            onPump(n);
+    }
+    int messageBox(std::u16string_view text, std::u16string_view title, int style) override
+    {
+        boxes.push_back({narrow(text), narrow(title), style});
+        if (boxAnswers.empty()) {
+            ADD_FAILURE() << "unscripted message box: " << narrow(text);
+            throw std::runtime_error("unscripted message box");
+        }
+        const int a = boxAnswers.front();
+        boxAnswers.pop_front();
+        return a;
+    }
+    std::u16string inputBox(std::u16string_view prompt, std::u16string_view title, std::u16string_view) override
+    {
+        inputs.push_back({narrow(prompt), narrow(title), 0});
+        if (inputAnswers.empty()) {
+            ADD_FAILURE() << "unscripted input box";
+            throw std::runtime_error("unscripted input box");
+        }
+        auto a = inputAnswers.front();
+        inputAnswers.pop_front();
+        return a;
+    }
+    float clockSeconds() override
+    {
+        clock += clockStep;
+        return clock;
+    }
+    ConnectionState connectionState() override
+    {
+        ++connectionQueries;
+        return connection;
+    }
+    std::unique_ptr<Transfer> createTransfer() override { return makeCurlTransfer(*this, settings); }
+
+    // ControlSite
+    PlatformServices* services() override { return this; }
+};
+
+// Records every event as "Name:argument" and lets a test act inside handlers.
+class EventLog : public com::EventSink {
+public:
+    std::vector<std::string> events;
+    std::function<void(com::DispId, std::span<com::Variant>)> handler;
+
+    void onEvent(com::DispId id, std::span<com::Variant> args) override
+    {
+        std::string e = name(id);
+        if (!args.empty())
+            e += ":" + narrow(args[0].toText());
+        events.push_back(e);
+        if (handler)
+            handler(id, args);
+    }
+    static std::string name(com::DispId id)
+    {
+        static const char* names[] = {"?",       "DLComplete",   "DLError", "DLECode",  "RecievedBytes",
+                                      "Percent", "StatusChange", "Rate",    "TimeLeft", "ConnectionState"};
+        return id >= 1 && id <= 9 ? names[id] : "?";
+    }
+    // Only the events with these names, in order.
+    std::vector<std::string> only(std::initializer_list<const char*> names) const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            for (const char* n : names)
+                if (e.rfind(std::string(n) + ":", 0) == 0 || e == n)
+                    out.push_back(e);
+        return out;
+    }
+    void clear() { events.clear(); }
+};
+
+// A control on a scripted site, advised to a log; new-instance defaults set.
+struct ControlFixture {
+    ScriptedServices services;
+    EventLog log;
+    com::Ptr<DownLoad> control;
+
+    ControlFixture()
+    {
+        control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
+        control->setClientSite(&services);
+        control->advise(&log);
+        control->initNew();
+    }
+    ~ControlFixture()
+    {
+        control->unadvise(&log);
+        control = {}; // the transfer goes before the services it pumps through
+    }
+    com::Variant get(com::DispId id)
+    {
+        com::Variant v;
+        EXPECT_EQ(control->invoke(id, com::InvokeKind::Get, {}, &v), com::hr::kOk);
+        return v;
+    }
+    void let(com::DispId id, com::Variant v)
+    {
+        EXPECT_EQ(control->invoke(id, com::InvokeKind::Let, {&v, 1}, nullptr), com::hr::kOk);
+    }
+    void setUrl(const std::string& url) { let(ids::disp::kUrl, fromUtf8(url)); }
+    void setSaveLocation(const std::string& path) { let(ids::disp::kSaveLocation, fromUtf8(path)); }
+    std::int32_t fileSize() { return *get(ids::disp::kFileSize).toLong(); }
+    std::int16_t flag(com::DispId id) { return get(id).get<com::Flag>()->value; }
+};
+
+} // namespace dl::test

@@ -1,0 +1,31 @@
+// Platform services for a terminal host: the boxes become prompts on the
+// terminal, and the pump serves Ctrl-C.
+#pragma once
+
+#include "platform/services/SystemServices.h"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+
+namespace dl {
+
+class ConsoleServices : public SystemServices {
+public:
+    ConsoleServices(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
+
+    // Run at every pump, so an interrupt reaches the control inside a wait.
+    std::function<void()> onPump;
+
+    void pumpMessages(int maxWaitMs) override;
+    int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
+    std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
+                            std::u16string_view defaultAnswer) override;
+
+private:
+    bool readLine(std::string& line);
+    std::FILE* in_;
+    std::FILE* out_;
+};
+
+} // namespace dl
