@@ -1,0 +1,413 @@
+// DownLoad against the loopback server: the file written, the events of every
+// chunk and of the end, cancel, pause, the by-reference count, overwrite
+// prompting and the error path.
+#include "support/Harness.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <sys/stat.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl;
+using namespace dl::test;
+using ::testing::ElementsAre;
+
+namespace {
+
+const std::string kReceiving = "StatusChange:Recieving File, Inputting DATA to File.";
+
+// The events with the speed and time texts reduced to their names, which
+// depend on the clock.
+std::vector<std::string> shape(const std::vector<std::string>& events)
+{
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        out.push_back(e.rfind("Rate:", 0) == 0 ? "Rate" : e.rfind("TimeLeft:", 0) == 0 ? "TimeLeft" : e);
+    return out;
+}
+
+std::vector<std::string> turn(std::int64_t count, std::int64_t size)
+{
+    const auto percent = static_cast<long long>(std::nearbyint(static_cast<double>(count) / size * 100));
+    return {"Rate", "TimeLeft", "RecievedBytes:" + std::to_string(count), "Percent:" + std::to_string(percent),
+            kReceiving};
+}
+
+struct DownloadFixture : ControlFixture {
+    TestServer server;
+    TempDir dir;
+    std::string target = dir.file("out.bin");
+
+    // Serves `body` at /f and runs GetFileInformation and DownLoad.
+    void fetch(const Reply& reply)
+    {
+        server.reply("/f", reply);
+        setUrl(server.url("/f"));
+        setSaveLocation(target);
+        control->getFileInformation();
+        log.clear();
+        control->downLoad();
+    }
+    void fetchBody(const std::string& body) { fetch({.body = body}); }
+    std::vector<std::string> errorEvents() const
+    {
+        return {"DLError:Error Downloading File from : " + server.url("/f"),
+                "StatusChange:Download Aborted Due To Error In Download!", "DLECode:1"};
+    }
+};
+
+} // namespace
+
+TEST(DownloadLoop, WritesTheBodyAndReportsEveryChunk)
+{
+    for (std::int32_t chunk : {1024, 4096}) {
+        for (std::size_t size : {1, 1023, 1024, 1025, 2500, 4097, 3 * 1024 * 1024 + 7}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " body " + std::to_string(size));
+            DownloadFixture f;
+            f.let(ids::disp::kChunk, chunk);
+            const std::string body = generatedBytes(7, 0, size);
+            f.fetchBody(body);
+
+            std::vector<std::string> expected = {"StatusChange:Opening " + f.target + " For DATA Input."};
+            std::size_t count = 0;
+            for (;;) {
+                const std::size_t got = std::min<std::size_t>(chunk, size - count);
+                count += got;
+                const auto t = turn(count, size);
+                expected.insert(expected.end(), t.begin(), t.end());
+                if (got < 2) // a one-byte chunk ends the loop without a further read
+                    break;
+            }
+            expected.push_back("DLComplete");
+            expected.push_back("StatusChange:Download Successful!");
+            EXPECT_EQ(shape(f.log.events), expected);
+            EXPECT_TRUE(readFile(f.target) == body);
+            EXPECT_EQ(f.flag(ids::disp::kInDL), 0);
+            if (size % chunk == 0) {
+                const auto times = f.log.only({"TimeLeft"});
+                EXPECT_EQ(times.back(), "TimeLeft:0 sec");
+            }
+        }
+    }
+}
+
+TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::int32_t chunk;
+        std::string onDisk;
+        std::vector<std::string> before; // events ahead of the error events
+    };
+    const std::string body = generatedBytes(3, 0, 10000);
+    const Case cases[] = {
+        {"empty body", {.body = ""}, 1024, "", {}},
+        {"closed mid-body", {.body = body, .closeAfter = 3000}, 1024, body.substr(0, 3000),
+         {"Rate", "TimeLeft", "RecievedBytes:1024", "Percent:10", kReceiving, "Rate", "TimeLeft",
+          "RecievedBytes:2048", "Percent:20", kReceiving, "Rate", "TimeLeft", "RecievedBytes:3000", "Percent:30",
+          kReceiving}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.let(ids::disp::kChunk, c.chunk);
+        f.fetch(c.reply);
+        auto events = shape(f.log.events);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "StatusChange:Opening " + f.target + " For DATA Input.");
+        events.erase(events.begin());
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.end() - std::min<std::size_t>(events.size(), 3)),
+                  c.before);
+        EXPECT_EQ(std::vector<std::string>(events.end() - std::min<std::size_t>(events.size(), 3), events.end()),
+                  f.errorEvents());
+        EXPECT_TRUE(readFile(f.target) == c.onDisk);
+        EXPECT_EQ(f.log.only({"DLComplete"}).size(), 0u);
+        EXPECT_EQ(f.flag(ids::disp::kInDL), -1);
+    }
+}
+
+TEST(DownloadLoop, AFileSizeOfZeroFailsAtThePercentage)
+{
+    // Without a Content-Length the header request fails and FileSize stays 0,
+    // but the reply stays open for a host that downloads anyway.
+    DownloadFixture f;
+    f.fetch({.body = std::string(3000, 'c'), .chunked = true});
+    EXPECT_EQ(shape(f.log.events),
+              (std::vector<std::string>{"StatusChange:Opening " + f.target + " For DATA Input.", "Rate", "TimeLeft",
+                                        "RecievedBytes:1024", f.errorEvents()[0], f.errorEvents()[1],
+                                        f.errorEvents()[2]}));
+    EXPECT_EQ(readFile(f.target), std::string(1024, 'c'));
+}
+
+TEST(DownloadLoop, ChunkBelowTwoFailsBeforeAnyFileIsTouched)
+{
+    for (std::int32_t chunk : {1, 0, -5}) {
+        SCOPED_TRACE(chunk);
+        DownloadFixture f;
+        writeFile(f.target, "keep me");
+        f.let(ids::disp::kChunk, chunk);
+        f.fetchBody("0123456789");
+        EXPECT_EQ(f.log.events, f.errorEvents());
+        EXPECT_EQ(readFile(f.target), "keep me");
+        EXPECT_EQ(f.flag(ids::disp::kInDL), 0);
+    }
+}
+
+TEST(DownloadLoop, CancelAndTheCancelFlag)
+{
+    const std::string body = generatedBytes(5, 0, 2500);
+    {
+        SCOPED_TRACE("cancel before the call");
+        DownloadFixture f;
+        writeFile(f.target, "old");
+        f.server.reply("/f", {.body = body});
+        f.setUrl(f.server.url("/f"));
+        f.setSaveLocation(f.target);
+        f.control->getFileInformation();
+        f.control->cancel();
+        f.log.clear();
+        f.control->downLoad();
+        EXPECT_TRUE(f.log.events.empty());
+        EXPECT_EQ(f.flag(ids::disp::kCCancel), -1);
+        EXPECT_EQ(readFile(f.target), "old");
+    }
+    {
+        SCOPED_TRACE("cancel during the first chunk's events");
+        DownloadFixture f;
+        f.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+            if (id == ids::event::kPercent && f.log.only({"Percent"}).size() == 1)
+                f.control->cancel();
+        };
+        f.fetchBody(body);
+        EXPECT_THAT(std::vector<std::string>(f.log.events.end() - 4, f.log.events.end()),
+                    ElementsAre("StatusChange:Cancelling..", kReceiving, "DLECode:4", "StatusChange:Cancelled."));
+        EXPECT_EQ(readFile(f.target), body.substr(0, 1024));
+        EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
+        EXPECT_EQ(f.flag(ids::disp::kInDL), -1);
+    }
+    {
+        SCOPED_TRACE("cancel during the last chunk's events");
+        DownloadFixture g; // chunks of 1024, 1024 and 1: the one-byte chunk is the last
+        g.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+            if (id == ids::event::kPercent && g.log.only({"Percent"}).size() == 3)
+                g.control->cancel();
+        };
+        g.fetchBody(body.substr(0, 2049));
+        EXPECT_THAT(std::vector<std::string>(g.log.events.end() - 4, g.log.events.end()),
+                    ElementsAre("StatusChange:Cancelling..", kReceiving, "DLComplete",
+                                "StatusChange:Download Successful!"));
+        EXPECT_EQ(g.flag(ids::disp::kCCancel), -1);
+        EXPECT_EQ(readFile(g.target), body.substr(0, 2049));
+    }
+}
+
+TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
+{
+    const std::string body = generatedBytes(9, 0, 2500);
+    DownloadFixture f;
+    com::Flag pause = com::kTrue;
+    f.control->pause(pause);
+    int paused = 0;
+    f.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+        if (id == ids::event::kStatusChange && args[0].toText() == u"Paused." && ++paused == 3)
+            f.control->pause(com::kFalse);
+    };
+    const int pumpsBefore = f.services.pumps;
+    f.fetchBody(body);
+    const auto events = shape(f.log.events);
+    const std::vector<std::string> firstTurn = turn(1024, 2500);
+    std::vector<std::string> expected = {"StatusChange:Opening " + f.target + " For DATA Input."};
+    expected.insert(expected.end(), firstTurn.begin(), firstTurn.end());
+    for (const char* e : {"StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Paused.",
+                          "StatusChange:Unpausing"})
+        expected.push_back(e);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
+    EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
+    EXPECT_GE(f.services.pumps - pumpsBefore, 3);
+    EXPECT_EQ(readFile(f.target), body);
+
+    DownloadFixture g;
+    g.control->pause(com::Flag{1}); // stored, pauses nothing
+    EXPECT_TRUE(g.log.events.empty());
+    g.fetchBody(body);
+    EXPECT_EQ(g.log.only({"StatusChange:Paused."}).size(), 0u);
+    EXPECT_EQ(g.flag(ids::disp::kCPause), 1);
+}
+
+TEST(DownloadLoop, AHandlerAssigningTheReceivedCountChangesIt)
+{
+    DownloadFixture f;
+    f.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+        if (id == ids::event::kRecievedBytes && f.log.only({"RecievedBytes"}).size() == 1)
+            args[0] = std::int32_t{0};
+    };
+    f.fetchBody(std::string(2500, 'r'));
+    EXPECT_THAT(f.log.only({"RecievedBytes", "Percent"}),
+                ElementsAre("RecievedBytes:1024", "Percent:0", "RecievedBytes:1024", "Percent:41",
+                            "RecievedBytes:1476", "Percent:59", "RecievedBytes:1476", "Percent:59"));
+    EXPECT_EQ(readFile(f.target), std::string(2500, 'r'));
+
+    // Past the Long limit the count overflows: the error path.
+    DownloadFixture g;
+    g.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+        if (id == ids::event::kRecievedBytes)
+            args[0] = std::int32_t{2147483000};
+    };
+    g.fetchBody(std::string(2500, 'r'));
+    EXPECT_EQ(g.log.events.back(), "DLECode:1");
+}
+
+TEST(DownloadLoop, ConnectionFlagIsTestedOnlyWithOnlineCheck)
+{
+    for (bool onlineCheck : {true, false}) {
+        SCOPED_TRACE(onlineCheck);
+        DownloadFixture f;
+        writeFile(f.target, "untouched");
+        f.server.reply("/f", {.body = "payload"});
+        f.setUrl(f.server.url("/f"));
+        f.setSaveLocation(f.target);
+        f.control->getFileInformation(); // runs no test: Connected stays 0
+        f.let(ids::disp::kOnlineCheck, onlineCheck ? com::kTrue : com::kFalse);
+        f.log.clear();
+        f.control->downLoad();
+        if (onlineCheck) {
+            EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLECode:5", "DLError:No Connection Found!",
+                                                             "StatusChange:Download aborted, no connection present!"}));
+            EXPECT_EQ(readFile(f.target), "untouched");
+        } else {
+            EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
+            EXPECT_EQ(readFile(f.target), "payload");
+        }
+    }
+}
+
+TEST(DownloadLoop, KeepTypeWritesToThePathWithTheUrlsExtension)
+{
+    DownloadFixture f;
+    f.let(ids::disp::kKeepType, com::kTrue);
+    f.server.reply("/setup.exe", {.body = "MZ"});
+    f.setUrl(f.server.url("/setup.exe"));
+    f.setSaveLocation(f.dir.file("setup.tmp"));
+    f.control->getFileInformation();
+    f.control->downLoad();
+    EXPECT_EQ(readFile(f.dir.file("setup.exe")), "MZ");
+    EXPECT_FALSE(std::filesystem::exists(f.dir.file("setup.tmp")));
+    EXPECT_EQ(f.get(ids::disp::kSaveLocation), com::Variant(fromUtf8(f.dir.file("setup.tmp"))));
+
+    DownloadFixture g; // a save location too short for the rule
+    g.let(ids::disp::kKeepType, com::kTrue);
+    g.server.reply("/f", {.body = "MZ"});
+    g.setUrl(g.server.url("/f"));
+    g.setSaveLocation("a.tmp");
+    g.control->getFileInformation();
+    g.log.clear();
+    g.control->downLoad();
+    EXPECT_EQ(g.log.events.back(), "DLECode:1");
+}
+
+TEST(DownloadLoop, OverwritePrompting)
+{
+    struct Case {
+        const char* name;
+        bool prompt;
+        std::deque<int> boxAnswers;
+        std::vector<std::string> typed; // "@target" stands for the target path, "@TARGET" for it in upper case
+        std::vector<std::string> boxTitles;
+        std::string writtenTo;          // "@target", "@other" or "@TARGET"
+        bool sameFileKept;              // written in place, not deleted first
+    };
+    const Case cases[] = {
+        {"no prompt: deleted silently", false, {}, {}, {}, "@target", false},
+        {"Yes", true, {box::kYes}, {}, {"Overwrite?"}, "@target", false},
+        {"No, Cancel, then a path", true, {box::kNo, box::kOk}, {"", "@other"}, {"Overwrite?", "Error!"}, "@other",
+         false},
+        {"No, a lone space, then a path", true, {box::kNo, box::kOk}, {" ", "@other"}, {"Overwrite?", "Error!"},
+         "@other", false},
+        {"No, then the path in other case", true, {box::kNo}, {"@TARGET"}, {"Overwrite?"}, "@TARGET", false},
+        {"No, the same path, then No", true, {box::kNo, box::kNo}, {"@target"}, {"Overwrite?", "Try Again?"},
+         "@target", true},
+        {"No, the same path, Yes, then a path", true, {box::kNo, box::kYes}, {"@target", "@other"},
+         {"Overwrite?", "Try Again?"}, "@other", false},
+    };
+    const std::string body = "new body";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.target = f.dir.file("name.bin");
+        const std::string other = f.dir.file("other.bin");
+        const std::string upper = f.dir.file("NAME.BIN");
+        auto resolve = [&](const std::string& s) {
+            return s == "@target" ? f.target : s == "@other" ? other : s == "@TARGET" ? upper : s;
+        };
+        writeFile(f.target, "an older and longer file");
+        struct stat before{};
+        ::stat(f.target.c_str(), &before);
+        f.let(ids::disp::kPromptOverwrite, c.prompt ? com::kTrue : com::kFalse);
+        f.services.boxAnswers = c.boxAnswers;
+        for (const auto& t : c.typed)
+            f.services.inputAnswers.push_back(fromUtf8(resolve(t)));
+        f.fetchBody(body);
+
+        const std::string written = resolve(c.writtenTo);
+        EXPECT_EQ(readFile(written), body);
+        EXPECT_EQ(f.log.events.front(), "StatusChange:Opening " + written + " For DATA Input.");
+        if (written != f.target) {
+            EXPECT_EQ(readFile(f.target), "an older and longer file");
+        }
+        if (c.sameFileKept) {
+            struct stat after{};
+            ::stat(f.target.c_str(), &after);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        std::vector<std::string> titles;
+        for (const auto& b : f.services.boxes)
+            titles.push_back(b.title);
+        EXPECT_EQ(titles, c.boxTitles);
+        EXPECT_EQ(f.services.inputs.size(), c.typed.size());
+        EXPECT_EQ(f.get(ids::disp::kSaveLocation), com::Variant(fromUtf8(f.target)));
+    }
+
+    // The texts and styles of the boxes.
+    DownloadFixture f;
+    writeFile(f.target, "x");
+    f.let(ids::disp::kPromptOverwrite, com::kTrue);
+    f.services.boxAnswers = {box::kNo, box::kOk, box::kNo};
+    f.services.inputAnswers = {u"", fromUtf8(f.target)};
+    f.fetchBody(body);
+    ASSERT_EQ(f.services.boxes.size(), 3u);
+    EXPECT_EQ(f.services.boxes[0].text, "Would you like to overwrite the file at: " + f.target + " ?");
+    EXPECT_EQ(f.services.boxes[0].style, 68);
+    EXPECT_EQ(f.services.boxes[1].text, "You didn't specify a file!");
+    EXPECT_EQ(f.services.boxes[1].style, 48);
+    EXPECT_EQ(f.services.boxes[2].text, "You typed in the same file! Would you like type in a different file?");
+    EXPECT_EQ(f.services.boxes[2].style, 20);
+    EXPECT_EQ(f.services.inputs[0].text, "Please type in a new file path and name.\r\nExample: C:\\File2.txt");
+    EXPECT_EQ(f.services.inputs[0].title, "New File...");
+}
+
+TEST(DownloadLoop, AHiddenFileIsNotSeenButCutBeforeWriting)
+{
+    DownloadFixture f;
+    f.target = f.dir.file(".hidden");
+    writeFile(f.target, "a much longer hidden file than the body");
+    f.let(ids::disp::kPromptOverwrite, com::kTrue); // no box: the file does not count as existing
+    f.fetchBody("short");
+    EXPECT_EQ(readFile(f.target), "short");
+    EXPECT_TRUE(f.services.boxes.empty());
+}
+
+TEST(DownloadLoop, AnUnwritablePathTakesTheErrorPath)
+{
+    for (const std::string& path : {std::string("/nonexistent-dir/x.bin"), std::string("")}) {
+        SCOPED_TRACE(path);
+        DownloadFixture f;
+        f.target = path;
+        f.fetchBody("abc");
+        EXPECT_EQ(f.log.events, f.errorEvents());
+    }
+}

@@ -1,0 +1,260 @@
+// GetFileInformation against the loopback server: the reply sorted by its
+// status, the flags and FileSize it leaves, cancel during the wait, the
+// connection test and TLS.
+#include "support/Harness.h"
+#include "support/TestServer.h"
+
+#include "platform/services/SystemServices.h"
+
+#include <gmock/gmock.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl;
+using namespace dl::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::vector<std::string> kStart = {"StatusChange:Initiating Connection.",
+                                         "StatusChange:Connection Accepted, Retrieving File Information."};
+const std::vector<std::string> kHeaderError = {"DLError:Error Reading File Headers.",
+                                               "StatusChange:Error Reading File Headers!", "DLECode:3"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ReplyCase {
+    const char* name;
+    Reply reply;
+    std::vector<std::string> events; // after the two opening status texts
+    std::int32_t fileSize;
+    std::int16_t fileExists;
+    std::int16_t resumeSupported;
+};
+
+} // namespace
+
+TEST(HeaderRequest, RepliesSortedByStatus)
+{
+    const std::vector<std::string> complete = {"StatusChange:Retrieving File Information Complete!"};
+    const ReplyCase cases[] = {
+        {"1.1 200", {.body = std::string(5000, 'a')}, complete, 5000, -1, -1},
+        {"1.0 200", {.status = "HTTP/1.0 200 OK", .body = std::string(5000, 'a')}, complete, 5000, -1, 0},
+        {"401",
+         {.status = "HTTP/1.1 401 Unauthorized", .body = "no"},
+         {"StatusChange:Unauthorized Access, Download Terminated!", "DLECode:401", "DLError:Unauthorized Access!"},
+         0, -1, 0},
+        {"403",
+         {.status = "HTTP/1.1 403 Forbidden", .body = "no"},
+         {"StatusChange:Access Denied, Download Terminated!", "DLECode:403", "DLError:Access Denied!"},
+         0, -1, 0},
+        {"404",
+         {.status = "HTTP/1.1 404 Not Found", .body = "none here"},
+         {"DLError:File Not Found!", "StatusChange:File Not Found!", "DLECode:2"},
+         0, 0, 0},
+        // An error page is no file: header failure, and the fields untouched.
+        {"500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"}, kHeaderError, 0, 0, 0},
+        {"302 without Location", {.status = "HTTP/1.1 302 Found", .body = "moved"}, kHeaderError, 0, 0, 0},
+        {"no Content-Length", {.body = "abc", .contentLength = false}, kHeaderError, 0, -1, -1},
+        {"Content-Length not a number",
+         {.headers = {{"Content-Length", "12abc"}}, .body = "", .contentLength = false},
+         kHeaderError, 0, -1, -1},
+        {"Content-Length blank padded",
+         {.headers = {{"Content-Length", "   7   "}}, .body = "1234567"},
+         complete, 7, -1, -1},
+        {"Content-Length beyond a Long",
+         {.headers = {{"Content-Length", "3000000000"}}, .generatedSize = 10, .contentLength = false},
+         kHeaderError, 0, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.reply("/f", c.reply);
+        ControlFixture f;
+        f.setUrl(server.url("/f"));
+        f.control->getFileInformation();
+        EXPECT_EQ(f.log.events, plus(kStart, c.events));
+        EXPECT_EQ(f.fileSize(), c.fileSize);
+        EXPECT_EQ(f.flag(ids::disp::kFileExists), c.fileExists);
+        EXPECT_EQ(f.flag(ids::disp::kResumeSupported), c.resumeSupported);
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
+}
+
+TEST(HeaderRequest, EarlierResultsSurviveWhatANewCallDoesNotSet)
+{
+    TestServer server;
+    server.reply("/11", {.body = "12345"});
+    server.reply("/10", {.status = "HTTP/1.0 200 OK", .body = "123"});
+    server.reply("/huge", {.headers = {{"Content-Length", "99999999999"}}, .generatedSize = 1, .contentLength = false});
+    ControlFixture f;
+    f.setUrl(server.url("/11"));
+    f.control->getFileInformation();
+    f.setUrl(server.url("/10"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.flag(ids::disp::kResumeSupported), -1); // 1.0 never clears it
+    EXPECT_EQ(f.fileSize(), 3);
+    f.setUrl(server.url("/huge"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.fileSize(), 3); // the failed conversion keeps the earlier size
+}
+
+TEST(HeaderRequest, FailedRequestsEndInTheHeaderError)
+{
+    TestServer server;
+    server.reply("/garbage", {.raw = "this is not HTTP at all\r\n\r\n"});
+    const std::string refused = [] {
+        TestServer gone;
+        return gone.url("/nothing");
+    }();
+    for (const std::string& url : {refused, server.url("/garbage"), std::string("file:///etc/passwd"),
+                                   std::string("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(url);
+        ControlFixture f;
+        f.setUrl(url);
+        f.control->getFileInformation();
+        EXPECT_EQ(f.log.events, plus(kStart, kHeaderError));
+        EXPECT_EQ(f.flag(ids::disp::kFileExists), -1); // the empty header text takes the success road first
+        EXPECT_EQ(f.fileSize(), 0);
+    }
+}
+
+TEST(HeaderRequest, RedirectGivesTheFinalReply)
+{
+    TestServer server;
+    server.reply("/from", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/to"}}, .body = "x"});
+    server.reply("/to", {.body = std::string(4321, 'z')});
+    ControlFixture f;
+    f.setUrl(server.url("/from"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.log.events.back(), "StatusChange:Retrieving File Information Complete!");
+    EXPECT_EQ(f.fileSize(), 4321);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST(HeaderRequest, CancelDuringTheWaitIsSeenAfterIt)
+{
+    TestServer server;
+    server.reply("/slow", {.body = "abc", .headerDelay = 300ms});
+    ControlFixture f;
+    f.setUrl(server.url("/slow"));
+    f.services.onPump = [&](int n) {
+        if (n == 0)
+            f.control->cancel();
+    };
+    f.control->getFileInformation();
+    EXPECT_THAT(f.log.events,
+                ::testing::ElementsAre("StatusChange:Initiating Connection.", "StatusChange:Cancelling..",
+                                       "StatusChange:Connection Accepted, Retrieving File Information.", "DLECode:4",
+                                       "StatusChange:cancelled."));
+    EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
+    EXPECT_EQ(f.flag(ids::disp::kFileExists), 0);
+    EXPECT_EQ(f.fileSize(), 0);
+}
+
+TEST(HeaderRequest, ACancelBeforeTheCallIsForgotten)
+{
+    TestServer server;
+    server.reply("/f", {.body = "abcd"});
+    ControlFixture f;
+    f.setUrl(server.url("/f"));
+    f.control->cancel();
+    f.log.clear();
+    f.control->getFileInformation();
+    EXPECT_EQ(f.log.events, plus(kStart, {"StatusChange:Retrieving File Information Complete!"}));
+    EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
+}
+
+TEST(HeaderRequest, ConnectionTest)
+{
+    struct Case {
+        const char* name;
+        com::Flag onlineCheck;
+        ConnectionState state;
+        std::vector<std::string> events;
+        std::int16_t connected;
+        std::size_t requests;
+    } cases[] = {
+        {"LAN and proxy", com::kTrue, {1, 2 | 4},
+         plus({"ConnectionState:Connected Via LAN.", "ConnectionState:Connected Through A Proxy."},
+              plus(kStart, {"StatusChange:Retrieving File Information Complete!"})),
+         -1, 1},
+        {"modem, other bits ignored", com::kTrue, {1, 1 | 8 | 16},
+         plus({"ConnectionState:Connected Via Modem."},
+              plus(kStart, {"StatusChange:Retrieving File Information Complete!"})),
+         -1, 1},
+        {"offline", com::kTrue, {0, 0},
+         {"DLECode:5", "DLError:No Connection Found!", "StatusChange:Download aborted, no connection present!"}, 0, 0},
+        {"offline behind a proxy", com::kTrue, {0, 4},
+         {"ConnectionState:Connected Through A Proxy.", "DLECode:5", "DLError:No Connection Found!",
+          "StatusChange:Download aborted, no connection present!"},
+         0, 0},
+        {"OnlineCheck 1 runs no test", com::Flag{1}, {0, 0},
+         plus(kStart, {"StatusChange:Retrieving File Information Complete!"}), 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        server.reply("/f", {.body = "abcd"});
+        ControlFixture f;
+        f.setUrl(server.url("/f"));
+        f.let(ids::disp::kOnlineCheck, c.onlineCheck);
+        f.services.connection = c.state;
+        if (c.state.result == 0 && c.onlineCheck.isTrue())
+            f.services.boxAnswers = {box::kOk};
+        f.control->getFileInformation();
+        EXPECT_EQ(f.log.events, c.events);
+        EXPECT_EQ(f.flag(ids::disp::kConnected), c.connected);
+        EXPECT_EQ(server.requestCount(), c.requests);
+        EXPECT_EQ(f.services.connectionQueries, c.onlineCheck.isTrue() ? 1 : 0);
+        EXPECT_EQ(f.services.boxes.size(), c.requests == 0 ? 1u : 0u);
+    }
+}
+
+TEST(HeaderRequest, TlsNeedsATrustedCertificate)
+{
+    TestServer server({.tls = true});
+    server.reply("/s", {.body = std::string(100, 's')});
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "trusted CA" : "system store");
+        ControlFixture f;
+        if (trusted)
+            f.services.settings.caFile = server.caFile();
+        f.setUrl(server.url("/s"));
+        f.control->getFileInformation();
+        EXPECT_EQ(f.log.events.back(),
+                  trusted ? "StatusChange:Retrieving File Information Complete!" : "DLECode:3");
+        EXPECT_EQ(f.fileSize(), trusted ? 100 : 0);
+    }
+}
+
+TEST(ConnectionState, FromInterfacesAndEnvironment)
+{
+    using I = NetInterface;
+    struct Case {
+        const char* name;
+        std::vector<I> interfaces;
+        const char* proxyVariable;
+        ConnectionState expected;
+    } cases[] = {
+        {"loopback only", {{"lo", true, true, false, true}}, nullptr, {0, 0}},
+        {"ethernet up", {{"lo", true, true, false, true}, {"eth0", true, false, false, true}}, nullptr, {1, 2}},
+        {"ethernet down", {{"eth0", false, false, false, true}}, nullptr, {0, 0}},
+        {"up without address", {{"eth0", true, false, false, false}}, nullptr, {0, 0}},
+        {"point to point", {{"ppp0", true, false, true, true}}, nullptr, {1, 1}},
+        {"proxy alone", {}, "HTTPS_PROXY", {0, 4}},
+        {"LAN and proxy", {{"wlan0", true, false, false, true}}, "all_proxy", {1, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionState s = connectionStateOf(c.interfaces, [&](const char* n) -> const char* {
+            return c.proxyVariable && std::string(n) == c.proxyVariable ? "http://proxy:3128" : nullptr;
+        });
+        EXPECT_EQ(s.result, c.expected.result);
+        EXPECT_EQ(s.flags, c.expected.flags);
+    }
+}
