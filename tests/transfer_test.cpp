@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -109,6 +110,14 @@ struct BoundaryCase {
     std::size_t bufferBytes;
     bool chunked;
 };
+
+// Names the case instead of dumping its bytes in failure messages.
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Boundaries : public TransferTest, public ::testing::WithParamInterface<BoundaryCase> {};
 

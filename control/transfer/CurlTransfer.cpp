@@ -80,6 +80,9 @@ const char* describe(CURLcode code)
 
 std::string failureText(CURLcode code, const char* detail)
 {
+    // libcurl reports a reply without a status line as an unsupported protocol.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail && std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
+        code = CURLE_WEIRD_SERVER_REPLY;
     std::string text = describe(code);
     if (detail && *detail) {
         std::string_view d = detail;
@@ -111,6 +114,7 @@ struct Request {
     bool headOnly = false;
     std::size_t bufferLimit = 0;
     std::chrono::seconds stallTimeout{60};
+    int headerSeconds = 60;
     bool inMulti = false; // worker only
 
     Shared* shared = nullptr;
@@ -319,7 +323,8 @@ public:
         r->bufferLimit = std::max<std::size_t>(settings_.bufferBytes, 1);
         r->stallTimeout = std::chrono::seconds(std::max(settings_.stallTimeoutSeconds, 1));
         r->url = toUtf8(url_);
-        r->headerDeadline = Clock::now() + std::chrono::seconds(std::max(settings_.headerTimeoutSeconds, 1));
+        r->headerSeconds = std::max(settings_.headerTimeoutSeconds, 1);
+        r->headerDeadline = Clock::now() + std::chrono::seconds(r->headerSeconds);
         current_ = r;
         if (r->url.find_first_not_of(" \t\r\n") == std::string::npos) {
             r->fail("No address is set");
@@ -518,10 +523,12 @@ private:
                         r->lastByte = now;
                         resuming.push_back(r);
                     } else if (!r->headersFinal && now >= r->headerDeadline) {
-                        r->fail("The server did not send its reply in time");
+                        r->fail("The server did not reply within " + std::to_string(r->headerSeconds) +
+                                " seconds");
                         ending.push_back(r);
                     } else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout) {
-                        r->fail("The server stopped sending data");
+                        r->fail("The server stopped sending data for " +
+                                std::to_string(r->stallTimeout.count()) + " seconds");
                         ending.push_back(r);
                     }
                 }
