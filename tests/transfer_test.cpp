@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -454,6 +455,27 @@ TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
     t->execute(u"GET", u"");
     waitForReply(*t, pump);
     t.reset();
+}
+
+TEST(TransferSettings, EnvironmentOverridesOnlyUsableValues)
+{
+    struct Case {
+        const char* value;
+        int seconds;
+    } cases[] = {{"5", 5}, {"1", 1}, {"abc", 60}, {"-3", 60}, {"0", 60}, {"7s", 60}, {"", 60}};
+    for (const auto& c : cases) {
+        ::setenv("DOWNLOADER_HEADER_TIMEOUT", c.value, 1);
+        ::setenv("DOWNLOADER_STALL_TIMEOUT", c.value, 1);
+        const auto s = TransferSettings::fromEnvironment();
+        EXPECT_EQ(s.headerTimeoutSeconds, c.seconds) << "'" << c.value << "'";
+        EXPECT_EQ(s.stallTimeoutSeconds, c.seconds) << "'" << c.value << "'";
+    }
+    ::setenv("DOWNLOADER_CA_FILE", "/some/ca.pem", 1);
+    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "/some/ca.pem");
+    ::unsetenv("DOWNLOADER_HEADER_TIMEOUT");
+    ::unsetenv("DOWNLOADER_STALL_TIMEOUT");
+    ::unsetenv("DOWNLOADER_CA_FILE");
+    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "");
 }
 
 TEST_F(TransferTest, NothingOpen)
