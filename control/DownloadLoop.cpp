@@ -205,8 +205,12 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             services().pumpMessages(10); // waits for a message instead of spinning
             raiseStatus(u"Paused.");
         }
-        if (chunk.size() < 2)
+        if (chunk.size() < 2) {
+            // A one-byte chunk may be the last of a body that broke off.
+            if (!chunk.empty())
+                transfer().checkBodyComplete();
             return LoopEnd::Completed;
+        }
     }
 }
 

@@ -111,6 +111,11 @@ TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
          {"Rate", "TimeLeft", "RecievedBytes:1024", "Percent:10", kReceiving, "Rate", "TimeLeft",
           "RecievedBytes:2048", "Percent:20", kReceiving, "Rate", "TimeLeft", "RecievedBytes:3000", "Percent:30",
           kReceiving}},
+        {"closed one byte into the last chunk", {.body = body.substr(0, 3000), .closeAfter = 2049}, 1024,
+         body.substr(0, 2049),
+         {"Rate", "TimeLeft", "RecievedBytes:1024", "Percent:34", kReceiving, "Rate", "TimeLeft",
+          "RecievedBytes:2048", "Percent:68", kReceiving, "Rate", "TimeLeft", "RecievedBytes:2049", "Percent:68",
+          kReceiving}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

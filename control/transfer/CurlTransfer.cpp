@@ -464,6 +464,17 @@ public:
         }
     }
 
+    void checkBodyComplete() override
+    {
+        if (!current_)
+            throw TransferError("No request is open");
+        std::lock_guard lock(shared_.mutex);
+        if (!current_->done)
+            throw TransferError("The body has not ended");
+        if (!current_->error.empty())
+            throw TransferError(current_->error);
+    }
+
     void cancel() noexcept override
     {
         if (!current_)

@@ -57,6 +57,11 @@ public:
     // before its end (after handing out every byte that did arrive).
     virtual std::vector<std::uint8_t> getChunk(std::int32_t size) = 0;
 
+    // After getChunk() returned a short chunk: throws TransferError unless the
+    // body ended cleanly, so a caller that stops at a short chunk never takes
+    // a broken body for a whole one.
+    virtual void checkBodyComplete() = 0;
+
     // Ends the current request; never fails.
     virtual void cancel() noexcept = 0;
 };

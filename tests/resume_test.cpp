@@ -1,0 +1,261 @@
+// DLResume against the loopback server: the early exits, the request it
+// sends, and what it does with each kind of reply.
+#include "support/Harness.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+#include "platform/services/Files.h"
+
+#include <gmock/gmock.h>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl;
+using namespace dl::test;
+
+namespace {
+
+const std::string kSuccess = "StatusChange:Download Successful!";
+
+struct ResumeFixture : ControlFixture {
+    TestServer server;
+    TempDir dir;
+    std::string target = dir.file("part.bin");
+    std::string source = generatedBytes(11, 0, 4000);
+
+    ResumeFixture()
+    {
+        Resource r;
+        r.body = source;
+        r.etag = "\"v1\"";
+        server.resource("/file", r);
+        setUrl(server.url("/file"));
+        setSaveLocation(target);
+    }
+    // The header request first, as a host does; then the resume.
+    void resume()
+    {
+        control->getFileInformation();
+        log.clear();
+        control->dlResume();
+    }
+    std::vector<std::string> errorEvents() const
+    {
+        return {"DLError:Error Downloading File from : " + server.url("/file"),
+                "StatusChange:Download Aborted Due To Error In Download!", "DLECode:1"};
+    }
+    std::string opening() const { return "StatusChange:Opening " + target + " For DATA Input."; }
+    // The range request the resume sent (the last one the server received).
+    RecordedRequest lastRequest() const { return server.requests().back(); }
+};
+
+std::string requestLines(const RecordedRequest& r)
+{
+    std::string out;
+    for (const auto& [k, v] : r.headers)
+        if (k == "Range" || k == "If-Range")
+            out += k + ": " + v + "\r\n";
+    return out;
+}
+
+} // namespace
+
+TEST(Resume, EarlyExitsSendNothing)
+{
+    {
+        SCOPED_TRACE("no file");
+        ResumeFixture f;
+        f.resume();
+        EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Resume File Not Found!", "DLECode:6",
+                                                         "StatusChange:Resume File Not Found, Aborting Download!"}));
+        EXPECT_EQ(f.server.requestCount(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(f.target));
+    }
+    {
+        SCOPED_TRACE("server without resume");
+        ResumeFixture f;
+        f.server.reply("/file", {.status = "HTTP/1.0 200 OK", .body = f.source});
+        writeFile(f.target, "part");
+        f.resume();
+        EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Resume Not Supported!", "DLECode:7",
+                                                         "StatusChange:Resume NotSupported, Aborting Download!"}));
+        EXPECT_EQ(f.server.requestCount(), 1u);
+        EXPECT_EQ(readFile(f.target), "part");
+    }
+    {
+        SCOPED_TRACE("cancel pending");
+        ResumeFixture f;
+        writeFile(f.target, "part");
+        f.control->getFileInformation();
+        f.control->cancel();
+        f.log.clear();
+        f.control->dlResume();
+        EXPECT_TRUE(f.log.events.empty());
+        EXPECT_EQ(f.flag(ids::disp::kCCancel), -1);
+    }
+}
+
+TEST(Resume, ExistingLengthsAgainstARealRangeServer)
+{
+    struct Case {
+        std::size_t existing;
+        std::vector<std::string> progress; // RecievedBytes and Percent
+    } cases[] = {
+        {0, {"RecievedBytes:1024", "Percent:26", "RecievedBytes:2048", "Percent:51", "RecievedBytes:3072", "Percent:77",
+             "RecievedBytes:4000", "Percent:100", "RecievedBytes:4000", "Percent:100"}},
+        {1500, {"RecievedBytes:2524", "Percent:63", "RecievedBytes:3548", "Percent:89", "RecievedBytes:4000",
+                "Percent:100", "RecievedBytes:4000", "Percent:100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.existing);
+        ResumeFixture f;
+        writeFile(f.target, f.source.substr(0, c.existing));
+        f.resume();
+        EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=" + std::to_string(c.existing) + "-\r\n");
+        EXPECT_NE(f.lastRequest().head.find("\r\nRange: bytes=" + std::to_string(c.existing) + "-\r\n"), std::string::npos);
+        EXPECT_EQ(f.log.only({"RecievedBytes", "Percent"}), c.progress);
+        EXPECT_EQ(f.log.events.front(), f.opening());
+        EXPECT_EQ(f.log.events.back(), kSuccess);
+        EXPECT_TRUE(readFile(f.target) == f.source);
+        EXPECT_EQ(f.flag(ids::disp::kInDL), 0);
+    }
+    {
+        SCOPED_TRACE("already complete: 416 for the whole length");
+        ResumeFixture f;
+        writeFile(f.target, f.source);
+        f.resume();
+        EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=4000-\r\n");
+        EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLComplete", kSuccess}));
+        EXPECT_TRUE(readFile(f.target) == f.source);
+    }
+}
+
+TEST(Resume, RepliesOtherThanThePartAskedFor)
+{
+    const std::string whole = generatedBytes(11, 0, 4000);
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool completes;
+        std::string result; // the file afterwards; "" means as it was
+    } cases[] = {
+        {"200: the whole entity from the first byte", {.body = whole}, true, whole},
+        {"416 with another total", {.status = "HTTP/1.1 416 Range Not Satisfiable",
+                                    .headers = {{"Content-Range", "bytes */9999"}}}, false, ""},
+        {"206 starting elsewhere", {.status = "HTTP/1.1 206 Partial Content",
+                                    .headers = {{"Content-Range", "bytes 0-3999/4000"}}, .body = whole}, false, ""},
+        {"206 without a range", {.status = "HTTP/1.1 206 Partial Content", .body = whole.substr(1500)}, false, ""},
+        {"500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"}, false, ""},
+        {"garbage", {.raw = "nonsense\r\n\r\n"}, false, ""},
+        {"206 closed mid-body", {.status = "HTTP/1.1 206 Partial Content",
+                                 .headers = {{"Content-Range", "bytes 1500-3999/4000"}}, .body = whole.substr(1500),
+                                 .closeAfter = 1000}, false, whole.substr(0, 2500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeFixture f;
+        const std::string part = whole.substr(0, 1500) ;
+        writeFile(f.target, part);
+        f.control->getFileInformation(); // the resource answers this one
+        f.server.reply("/file", c.reply);
+        f.log.clear();
+        f.control->dlResume();
+        EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1500-\r\n");
+        if (c.completes) {
+            EXPECT_EQ(f.log.events.back(), kSuccess);
+            EXPECT_EQ(f.log.only({"RecievedBytes"}).front(), "RecievedBytes:1024"); // a fresh download
+        } else {
+            EXPECT_EQ(std::vector<std::string>(f.log.events.end() - 3, f.log.events.end()), f.errorEvents());
+            EXPECT_EQ(f.log.only({"DLComplete"}).size(), 0u);
+        }
+        EXPECT_TRUE(readFile(f.target) == (c.result.empty() ? part : c.result)) << readFile(f.target).size();
+    }
+}
+
+TEST(Resume, TheValidatorOfTheFirstPartGuardsAgainstSplicing)
+{
+    ResumeFixture f;
+    // The first part: a download cancelled after its first chunk.
+    f.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+        if (id == ids::event::kPercent)
+            f.control->cancel();
+    };
+    f.control->getFileInformation();
+    f.control->downLoad();
+    f.log.handler = nullptr;
+    ASSERT_EQ(readFile(f.target), f.source.substr(0, 1024));
+    const auto validator = files::getAttribute(fromUtf8(f.target), kValidatorAttribute);
+    if (!validator)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    EXPECT_EQ(*validator, "\"v1\"");
+    EXPECT_EQ(files::getAttribute(fromUtf8(f.target), kOriginUrlAttribute).value_or(""), f.server.url("/file"));
+
+    // The file changes on the server before the resume, in a new control.
+    const std::string changed = generatedBytes(12, 0, 5000);
+    Resource r;
+    r.body = changed;
+    r.etag = "\"v2\"";
+    f.server.resource("/file", r);
+    ControlFixture g;
+    g.setUrl(f.server.url("/file"));
+    g.setSaveLocation(f.target);
+    g.control->getFileInformation();
+    g.control->dlResume();
+    EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1024-\r\nIf-Range: \"v1\"\r\n");
+    EXPECT_EQ(g.log.events.back(), kSuccess);
+    EXPECT_TRUE(readFile(f.target) == changed);
+    EXPECT_EQ(files::getAttribute(fromUtf8(f.target), kValidatorAttribute).value_or(""), "\"v2\"");
+
+    // Unchanged on the server: the range is appended.
+    writeFile(f.target, changed.substr(0, 3000));
+    ControlFixture h;
+    h.setUrl(f.server.url("/file"));
+    h.setSaveLocation(f.target);
+    h.control->getFileInformation();
+    h.control->dlResume();
+    EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=3000-\r\nIf-Range: \"v2\"\r\n");
+    EXPECT_EQ(h.log.events.back(), kSuccess);
+    EXPECT_TRUE(readFile(f.target) == changed);
+}
+
+TEST(Resume, WeakETagsFallBackToLastModified)
+{
+    ResumeFixture f;
+    Resource r;
+    r.body = f.source;
+    r.etag = "W/\"weak\"";
+    r.lastModified = "Tue, 22 Dec 2026 10:00:00 GMT";
+    f.server.resource("/file", r);
+    f.control->getFileInformation();
+    f.control->downLoad();
+    const auto validator = files::getAttribute(fromUtf8(f.target), kValidatorAttribute);
+    if (!validator)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    EXPECT_EQ(*validator, "Tue, 22 Dec 2026 10:00:00 GMT");
+}
+
+TEST(Resume, TheLongLimitCoversTheExistingLengthToo)
+{
+    struct Case {
+        const char* name;
+        std::int64_t existing;
+        std::size_t requests; // the resume's own request is sent only below the limit
+    } cases[] = {
+        {"count passes the limit", 2147483000, 2},
+        {"existing length past the limit", 2147483648LL, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeFixture f;
+        Resource big;
+        big.generatedSize = 2147484000ULL;
+        f.server.resource("/file", big);
+        // A sparse file: the length without the disk space.
+        std::filesystem::resize_file((writeFile(f.target, ""), f.target), c.existing);
+        f.resume();
+        EXPECT_EQ(std::vector<std::string>(f.log.events.end() - 3, f.log.events.end()), f.errorEvents());
+        EXPECT_EQ(f.server.requestCount(), c.requests);
+        EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(f.target)),
+                  c.existing + (c.requests == 2 ? 1000 : 0)); // the chunk was written before the count overflowed
+    }
+}

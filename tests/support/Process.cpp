@@ -1,0 +1,199 @@
+// Child processes for tests.
+#include "support/Process.h"
+
+#include "support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace dl::test {
+
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::string& stdoutFile, const std::string& stderrFile)
+{
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env)
+        all[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : all)
+        envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argvCopy = argv;
+    for (auto& s : argvCopy)
+        args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!stdoutFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (r < 0 || std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+RunResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     std::chrono::milliseconds timeout)
+{
+    TempDir dir;
+    RunResult r;
+    const pid_t pid = spawnProcess(argv, env, dir.file("out"), dir.file("err"));
+    if (pid < 0) {
+        r.err = "cannot start " + argv[0];
+        return r;
+    }
+    auto status = waitProcess(pid, timeout);
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        status = waitProcess(pid, std::chrono::seconds(5));
+        r.err = "[killed after the timeout]\n";
+    }
+    r.status = status.value_or(-1);
+    r.out = readFile(dir.file("out"));
+    r.err += readFile(dir.file("err"));
+    return r;
+}
+
+int freeLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool waitForPort(int port, std::chrono::milliseconds timeout, pid_t owner)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (ok)
+            return true;
+        int status = 0;
+        if (owner > 0 && ::waitpid(owner, &status, WNOHANG) == owner)
+            return false; // it exited instead
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+namespace {
+
+std::string findNginx()
+{
+    for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/bin/nginx"})
+        if (::access(p, X_OK) == 0)
+            return p;
+    return {};
+}
+
+} // namespace
+
+Nginx::Nginx(const std::string& root)
+{
+    const std::string binary = findNginx();
+    if (binary.empty()) {
+        error_ = "nginx is not installed (Debian package nginx-light)";
+        return;
+    }
+    static int n = 0;
+    prefix_ = (std::filesystem::temp_directory_path() /
+               ("dl-nginx-" + std::to_string(::getpid()) + "-" + std::to_string(n++)))
+                  .string();
+    std::filesystem::create_directories(prefix_ + "/tmp");
+    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+        port_ = freeLoopbackPort();
+        std::ofstream(prefix_ + "/nginx.conf")
+            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << "error_log " << prefix_ << "/error.log;\npid " << prefix_ << "/nginx.pid;\n"
+            << "events { worker_connections 64; }\n"
+            << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+            << "  client_body_temp_path " << prefix_ << "/tmp/body;\n  proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
+            << "  fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n  uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
+            << "  scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n  }\n}\n";
+        const pid_t pid = spawnProcess({binary, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-e",
+                                        prefix_ + "/error.log"},
+                                       {}, prefix_ + "/stdout", prefix_ + "/stderr");
+        if (pid > 0 && waitForPort(port_, std::chrono::seconds(10), pid)) {
+            pid_ = pid;
+        } else if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitProcess(pid, std::chrono::seconds(5));
+            error_ = readFile(prefix_ + "/error.log") + readFile(prefix_ + "/stderr");
+        }
+    }
+}
+
+Nginx::~Nginx()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!waitProcess(pid_, std::chrono::seconds(5))) {
+            ::kill(pid_, SIGKILL);
+            waitProcess(pid_, std::chrono::seconds(5));
+        }
+    }
+    if (!prefix_.empty())
+        std::filesystem::remove_all(prefix_);
+}
+
+std::string Nginx::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+} // namespace dl::test
