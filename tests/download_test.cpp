@@ -222,8 +222,13 @@ TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
         if (id == ids::event::kStatusChange && args[0].toText() == u"Paused." && ++paused == 3)
             f.control->pause(com::kFalse);
     };
-    const int pumpsBefore = f.services.pumps;
-    f.fetchBody(body);
+    f.server.reply("/f", {.body = body});
+    f.setUrl(f.server.url("/f"));
+    f.setSaveLocation(f.target);
+    f.control->getFileInformation();
+    f.log.clear();
+    const int waitingBefore = f.services.waitingPumps;
+    f.control->downLoad();
     const auto events = shape(f.log.events);
     const std::vector<std::string> firstTurn = turn(1024, 2500);
     std::vector<std::string> expected = {"StatusChange:Opening " + f.target + " For DATA Input."};
@@ -233,7 +238,8 @@ TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
         expected.push_back(e);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
     EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
-    EXPECT_GE(f.services.pumps - pumpsBefore, 3);
+    // Each turn of the wait may block for the next message instead of spinning.
+    EXPECT_EQ(f.services.waitingPumps - waitingBefore, 3);
     EXPECT_EQ(readFile(f.target), body);
 
     DownloadFixture g;

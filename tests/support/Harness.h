@@ -28,6 +28,7 @@ public:
     // Called at every pump, with how often it has been called before.
     std::function<void(int)> onPump;
     int pumps = 0;
+    int waitingPumps = 0; // pumps allowed to wait for the next message
 
     std::deque<int> boxAnswers;
     std::vector<BoxCall> boxes;
@@ -40,9 +41,11 @@ public:
     int connectionQueries = 0;
     TransferSettings settings;
 
-    void pumpMessages(int) override
+    void pumpMessages(int maxWaitMs) override
     {
         const int n = pumps++;
+        if (maxWaitMs > 0)
+            ++waitingPumps;
         if (onPump)
             onPump(n);
     }

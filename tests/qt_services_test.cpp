@@ -1,0 +1,101 @@
+// The Qt services on the offscreen platform: the boxes answer with the
+// platform's button codes, and the pump dispatches what is pending.
+#include "platform/qt/QtServices.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+using namespace dl;
+
+namespace {
+
+// Acts on the modal dialog once it is shown.
+void whenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start(5);
+}
+
+} // namespace
+
+TEST(QtServices, MessageBoxReturnsTheButtonCodes)
+{
+    QtServices s;
+    struct Case {
+        int style;
+        QMessageBox::StandardButton press;
+        int expected;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        {4 + 64, QMessageBox::Yes, box::kYes, QMessageBox::Information},
+        {4 + 16, QMessageBox::No, box::kNo, QMessageBox::Critical},
+        {48, QMessageBox::Ok, box::kOk, QMessageBox::Warning},
+        {0, QMessageBox::Ok, box::kOk, QMessageBox::NoIcon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        QMessageBox::Icon seen = QMessageBox::Question;
+        QString title;
+        whenModal([&](QWidget* w) {
+            auto* mb = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(mb, nullptr);
+            seen = mb->icon();
+            title = mb->windowTitle();
+            mb->button(c.press)->click();
+        });
+        EXPECT_EQ(s.messageBox(u"Would you like to overwrite?", u"Overwrite?", c.style), c.expected);
+        EXPECT_EQ(seen, c.icon);
+        EXPECT_EQ(title, QString("Overwrite?"));
+    }
+}
+
+TEST(QtServices, InputBoxGivesTheTextOrEmptyOnCancel)
+{
+    QtServices s;
+    whenModal([](QWidget* w) {
+        auto* d = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->textValue(), QString("/tmp/default.bin"));
+        d->setTextValue(QString::fromUtf8("/tmp/n\u00e9w.bin"));
+        d->accept();
+    });
+    EXPECT_EQ(s.inputBox(u"Please type", u"New File...", u"/tmp/default.bin"), u"/tmp/n\u00e9w.bin");
+
+    whenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(s.inputBox(u"Please type", u"New File...", u"/tmp/default.bin"), u"");
+}
+
+TEST(QtServices, PumpDispatchesPendingEventsAndReturnsWhenThereAreNone)
+{
+    QtServices s;
+    int fired = 0;
+    QTimer::singleShot(0, [&] { ++fired; });
+    s.pumpMessages(0);
+    EXPECT_EQ(fired, 1);
+    s.pumpMessages(10); // nothing pending: returns once the wait is over
+    s.pumpMessages(0);
+    EXPECT_EQ(fired, 1);
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
