@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,8 @@ private:
     void notifyChanged(com::DispId id, std::u16string_view name);
 
     std::int16_t CheckConnection();
-    bool refusedWithoutConnection();
+    std::optional<std::int32_t> startLoop();
+    void waitForReply();
     std::u16string settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,

@@ -8,6 +8,7 @@
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -94,6 +95,16 @@ ContentRange parseContentRange(std::u16string_view v)
     return r;
 }
 
+// A value that can stand in a request header line as it is: a stored value
+// with line breaks would add lines of its own to the request.
+bool isHeaderValue(std::string_view v)
+{
+    return !v.empty() && std::none_of(v.begin(), v.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
 } // namespace
 
 std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation)
@@ -104,13 +115,27 @@ std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16stri
     return strLocation.substr(0, q) + extension;
 }
 
-bool DownLoad::refusedWithoutConnection()
+std::optional<std::int32_t> DownLoad::startLoop()
 {
-    if (!onlineCheck_.isTrue() || connected_.value != 0)
-        return false;
-    raiseFailure(Failure::NoConnection);
-    transfer().cancel();
-    return true;
+    if (onlineCheck_.isTrue() && connected_.value == 0) {
+        raiseFailure(Failure::NoConnection);
+        transfer().cancel();
+        return std::nullopt;
+    }
+    transfer().setUrl(url_);
+    const std::int32_t chunkSize = chunk_;
+    // A chunk below two bytes would end the loop after the first byte.
+    if (chunkSize < 2)
+        throw std::invalid_argument("CHUNK below 2");
+    return chunkSize;
+}
+
+void DownLoad::waitForReply()
+{
+    // A pump that waits a little for the next message keeps this wait off
+    // the processor without delaying the host's messages.
+    while (transfer().stillExecuting())
+        services().pumpMessages(10);
 }
 
 std::u16string DownLoad::settleTarget(std::u16string target)
@@ -240,13 +265,9 @@ void DownLoad::downLoad()
         return;
     OutputFile file;
     try {
-        if (refusedWithoutConnection())
+        const auto chunkSize = startLoop();
+        if (!chunkSize)
             return;
-        transfer().setUrl(url_);
-        const std::int32_t chunkSize = chunk_;
-        // A chunk below two bytes would end the loop after the first byte.
-        if (chunkSize < 2)
-            throw std::invalid_argument("CHUNK below 2");
         std::u16string target = saveLocation_;
         if (keepType_.isTrue())
             target = KeepUrlExtension(url_, target);
@@ -256,7 +277,7 @@ void DownLoad::downLoad()
         recordOrigin(target);
         raiseStatus(u"Opening " + target + u" For DATA Input.");
         inDL_ = kTrue;
-        if (chunkLoop(file, chunkSize, 0, true) == LoopEnd::Completed)
+        if (chunkLoop(file, *chunkSize, 0, true) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
         failDownload(file);
@@ -269,14 +290,11 @@ void DownLoad::dlResume()
         return;
     OutputFile file;
     try {
-        if (refusedWithoutConnection())
+        const auto chunkSize = startLoop();
+        if (!chunkSize)
             return;
         Transfer& t = transfer();
-        t.setUrl(url_);
-        const std::int32_t chunkSize = chunk_;
         const std::u16string location = saveLocation_;
-        if (chunkSize < 2)
-            throw std::invalid_argument("CHUNK below 2");
         if (!files::visibleFileExists(location)) {
             raiseFailure(Failure::ResumeFileMissing);
             return;
@@ -290,11 +308,10 @@ void DownLoad::dlResume()
         std::u16string request = u"Range: bytes=" + fromUtf8(std::to_string(existing)) + u"-\r\n";
         // With the validator of the first part, a server whose file changed
         // sends the whole new file instead of a range of it.
-        if (auto validator = files::getAttribute(location, kValidatorAttribute); validator && !validator->empty())
+        if (auto validator = files::getAttribute(location, kValidatorAttribute); validator && isHeaderValue(*validator))
             request += u"If-Range: " + fromUtf8(*validator) + u"\r\n";
         t.execute(u"GET", request);
-        while (t.stillExecuting())
-            services().pumpMessages(10);
+        waitForReply();
 
         // Only the partial content asked for may be appended; anything else
         // would splice two different bodies.
@@ -308,10 +325,7 @@ void DownLoad::dlResume()
             file = OutputFile::create(location);
             recordOrigin(location);
         } else if (code == u"416" && !range.first && range.total == existing) {
-            inDL_ = kFalse;
-            raise(ids::event::kDLComplete, {});
-            raiseStatus(u"Download Successful!");
-            t.cancel();
+            complete(file); // the file is whole already: nothing to write
             return;
         } else {
             throw TransferError("the server did not send the part asked for");
@@ -319,7 +333,7 @@ void DownLoad::dlResume()
 
         raiseStatus(u"Opening " + location + u" For DATA Input.");
         inDL_ = kTrue;
-        if (chunkLoop(file, chunkSize, startAt, false) == LoopEnd::Completed)
+        if (chunkLoop(file, *chunkSize, startAt, false) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
         failDownload(file);

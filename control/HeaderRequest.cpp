@@ -63,10 +63,7 @@ void DownLoad::getFileInformation()
         t.setUrl(url_);
         t.execute(u"GET", u"");
         raiseStatus(u"Initiating Connection.");
-        // A pump that waits a little for the next message keeps this wait off
-        // the processor without delaying the host's messages.
-        while (t.stillExecuting())
-            services().pumpMessages(10);
+        waitForReply();
         raiseStatus(u"Connection Accepted, Retrieving File Information.");
         if (cCancel_.isTrue())
             return cancelPath();

@@ -218,6 +218,18 @@ TEST(Resume, TheValidatorOfTheFirstPartGuardsAgainstSplicing)
     EXPECT_TRUE(readFile(f.target) == changed);
 }
 
+TEST(Resume, AStoredValidatorThatWouldAddRequestLinesIsNotSent)
+{
+    ResumeFixture f;
+    writeFile(f.target, f.source.substr(0, 1500));
+    if (!files::setAttribute(fromUtf8(f.target), kValidatorAttribute, "\"v1\"\r\nX-Injected: 1"))
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    f.resume();
+    EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1500-\r\n");
+    EXPECT_FALSE(f.lastRequest().header("X-Injected"));
+    EXPECT_TRUE(readFile(f.target) == f.source);
+}
+
 TEST(Resume, WeakETagsFallBackToLastModified)
 {
     ResumeFixture f;

@@ -39,40 +39,33 @@ std::optional<std::string> trimmedAscii(std::u16string_view text)
     return out;
 }
 
-} // namespace
-
-std::optional<std::int32_t> parseLong(std::u16string_view text)
+// Parses the whole trimmed text as a T, with an optional leading '+'.
+template <class T> std::optional<T> parseWhole(std::u16string_view text)
 {
     auto s = trimmedAscii(text);
     if (!s)
         return std::nullopt;
     const char* first = s->data();
     const char* last = first + s->size();
-    if (*first == '+')
-        ++first;
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc{} || p != last)
+    if (*first == '+' && ++first != last && *first == '-')
         return std::nullopt;
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
-
-std::optional<double> parseDouble(std::u16string_view text)
-{
-    auto s = trimmedAscii(text);
-    if (!s)
-        return std::nullopt;
-    const char* first = s->data();
-    const char* last = first + s->size();
-    if (*first == '+')
-        ++first;
-    double v = 0;
+    T v{};
     auto [p, ec] = std::from_chars(first, last, v);
     if (ec != std::errc{} || p != last)
         return std::nullopt;
     return v;
 }
+
+} // namespace
+
+std::optional<std::int32_t> parseLong(std::u16string_view text)
+{
+    const auto v = parseWhole<std::int64_t>(text);
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
+
+std::optional<double> parseDouble(std::u16string_view text) { return parseWhole<double>(text); }
 
 } // namespace dl
