@@ -244,11 +244,6 @@ void DownLoad::pause(Flag blnPause)
 HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result)
 {
     using namespace ids::disp;
-    auto flagGet = [&](Flag f) {
-        if (result)
-            *result = f;
-        return hr::kOk;
-    };
     auto get = [&](Variant v) {
         if (result)
             *result = std::move(v);
@@ -281,17 +276,17 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
 
     if (kind == InvokeKind::Get && args.empty()) {
         switch (id) {
-        case kInDL: return flagGet(inDL_);
-        case kAResume: return flagGet(resumeSupported_);
-        case kCPause: return flagGet(cPause_);
-        case kCCancel: return flagGet(cCancel_);
+        case kInDL: return get(inDL_);
+        case kAResume: return get(resumeSupported_);
+        case kCPause: return get(cPause_);
+        case kCCancel: return get(cCancel_);
         case kRollback: return get(rollback_);
-        case kResumeSupported: return flagGet(resumeSupported_);
-        case kConnected: return flagGet(connected_);
-        case kPromptOverwrite: return flagGet(promptOverwrite_);
-        case kOnlineCheck: return flagGet(onlineCheck_);
-        case kKeepType: return flagGet(keepType_);
-        case kFileExists: return flagGet(fileExists_);
+        case kResumeSupported: return get(resumeSupported_);
+        case kConnected: return get(connected_);
+        case kPromptOverwrite: return get(promptOverwrite_);
+        case kOnlineCheck: return get(onlineCheck_);
+        case kKeepType: return get(keepType_);
+        case kFileExists: return get(fileExists_);
         case kFileSize: return get(fileSize_);
         case kUrl: return get(url_);
         case kChunk: return get(chunk_);

@@ -37,6 +37,4 @@ const ErrorInfo& errorInfo(Failure f)
     return kTable[0];
 }
 
-std::span<const ErrorInfo> errorTable() { return kTable; }
-
 } // namespace dl

@@ -37,6 +37,5 @@ struct ErrorInfo {
 };
 
 const ErrorInfo& errorInfo(Failure f);
-std::span<const ErrorInfo> errorTable();
 
 } // namespace dl

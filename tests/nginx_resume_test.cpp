@@ -42,18 +42,6 @@ void downloadFirstPart(const std::string& url, const std::string& target, std::i
     ASSERT_EQ(f.log.events.back(), "StatusChange:Cancelled.");
 }
 
-std::vector<std::string> resumeInNewControl(const std::string& url, const std::string& target)
-{
-    ControlFixture g;
-    g.let(ids::disp::kChunk, std::int32_t{65536});
-    g.setUrl(url);
-    g.setSaveLocation(target);
-    g.control->getFileInformation();
-    g.log.clear();
-    g.control->dlResume();
-    return g.log.events;
-}
-
 } // namespace
 
 TEST(NginxResume, CutThenResumedGivesTheSourceFile)
@@ -70,7 +58,7 @@ TEST(NginxResume, CutThenResumedGivesTheSourceFile)
     ASSERT_GE(cut, 1024u * 1024u);
     ASSERT_LT(cut, source.size());
 
-    const auto events = resumeInNewControl(nginx.url("/a.bin"), target);
+    const auto events = resumeInNewControl(nginx.url("/a.bin"), target, 65536);
     EXPECT_EQ(events.back(), "StatusChange:Download Successful!");
     EXPECT_EQ(events.front(), "StatusChange:Opening " + target + " For DATA Input.");
     EXPECT_TRUE(readFile(target) == source);
@@ -91,7 +79,7 @@ TEST(NginxResume, AFileReplacedOnTheServerIsFetchedWhole)
         GTEST_SKIP() << "this file system keeps no extended attributes";
 
     publish(www.file("b.bin"), second, 1700000500);
-    const auto events = resumeInNewControl(nginx.url("/b.bin"), target);
+    const auto events = resumeInNewControl(nginx.url("/b.bin"), target, 65536);
     EXPECT_EQ(events.back(), "StatusChange:Download Successful!");
     EXPECT_TRUE(readFile(target) == second) << "spliced: " << readFile(target).size() << " bytes";
 }

@@ -196,25 +196,15 @@ TEST(Resume, TheValidatorOfTheFirstPartGuardsAgainstSplicing)
     r.body = changed;
     r.etag = "\"v2\"";
     f.server.resource("/file", r);
-    ControlFixture g;
-    g.setUrl(f.server.url("/file"));
-    g.setSaveLocation(f.target);
-    g.control->getFileInformation();
-    g.control->dlResume();
+    EXPECT_EQ(resumeInNewControl(f.server.url("/file"), f.target).back(), kSuccess);
     EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1024-\r\nIf-Range: \"v1\"\r\n");
-    EXPECT_EQ(g.log.events.back(), kSuccess);
     EXPECT_TRUE(readFile(f.target) == changed);
     EXPECT_EQ(files::getAttribute(fromUtf8(f.target), kValidatorAttribute).value_or(""), "\"v2\"");
 
     // Unchanged on the server: the range is appended.
     writeFile(f.target, changed.substr(0, 3000));
-    ControlFixture h;
-    h.setUrl(f.server.url("/file"));
-    h.setSaveLocation(f.target);
-    h.control->getFileInformation();
-    h.control->dlResume();
+    EXPECT_EQ(resumeInNewControl(f.server.url("/file"), f.target).back(), kSuccess);
     EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=3000-\r\nIf-Range: \"v2\"\r\n");
-    EXPECT_EQ(h.log.events.back(), kSuccess);
     EXPECT_TRUE(readFile(f.target) == changed);
 }
 

@@ -11,6 +11,5 @@ std::u16string fromUtf8(std::string_view s);           // invalid bytes become U
 std::string toUtf8(std::u16string_view s);             // lone surrogates become U+FFFD
 std::optional<std::string> toUtf8Strict(std::u16string_view s); // nullopt on lone surrogates
 std::u16string fromLatin1(std::string_view s);
-inline std::u16string operator""_u16(const char* s, std::size_t n) { return fromUtf8({s, n}); }
 
 } // namespace dl

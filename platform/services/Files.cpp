@@ -120,8 +120,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
     if (buffer_.size() + bytes.size() > kBufferBytes)
         flush();
     if (bytes.size() >= kBufferBytes) {
-        buffer_.assign(bytes.begin(), bytes.end());
-        flush();
+        writeAll(bytes);
         return;
     }
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -129,19 +128,29 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
 
 void OutputFile::flush()
 {
+    // The buffer is emptied even when the write fails: those bytes are lost
+    // either way, and close() must not try them again.
+    try {
+        writeAll(buffer_);
+    } catch (...) {
+        buffer_.clear();
+        throw;
+    }
+    buffer_.clear();
+}
+
+void OutputFile::writeAll(std::span<const std::uint8_t> bytes)
+{
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int err = errno;
-            buffer_.clear();
-            fail("cannot write", path_, err);
+            fail("cannot write", path_, errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    buffer_.clear();
 }
 
 void OutputFile::close()

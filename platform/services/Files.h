@@ -49,6 +49,7 @@ public:
 
 private:
     void flush();
+    void writeAll(std::span<const std::uint8_t> bytes);
     int fd_ = -1;
     std::string path_;
     std::vector<std::uint8_t> buffer_;

@@ -155,4 +155,19 @@ struct ControlFixture {
     std::int16_t flag(com::DispId id) { return get(id).get<com::Flag>()->value; }
 };
 
+// A new control resuming `target` from `url`, as a later process would:
+// the header request, then the resume. Returns the resume's events.
+inline std::vector<std::string> resumeInNewControl(const std::string& url, const std::string& target,
+                                                   std::int32_t chunk = 1024)
+{
+    ControlFixture g;
+    g.let(ids::disp::kChunk, chunk);
+    g.setUrl(url);
+    g.setSaveLocation(target);
+    g.control->getFileInformation();
+    g.log.clear();
+    g.control->dlResume();
+    return g.log.events;
+}
+
 } // namespace dl::test
