@@ -42,6 +42,11 @@ inline constexpr com::DispId kGetFileInformation = 0x60030014;
 inline constexpr com::DispId kCancel = 0x60030015;
 inline constexpr com::DispId kDLResume = 0x6003001A;
 inline constexpr com::DispId kPause = 0x6003001B;
+
+// Extensions outside the fixed table; older hosts never bind them.
+// ErrorCause (get, Text): one line saying why the last long method failed,
+// empty after a success; cleared when a new request starts.
+inline constexpr com::DispId kErrorCause = 0x68030100;
 } // namespace disp
 
 // __DownLoad events.

@@ -44,6 +44,9 @@ struct ConnectionState {
 
 class PlatformServices : public MessagePump {
 public:
+    // False when nobody can answer a box (no terminal, no window system); the
+    // control then refuses what needs an answer instead of guessing one.
+    virtual bool canAsk() { return true; }
     // Modal; returns the button pressed (box::kOk, kYes, kNo...). An empty
     // title means the platform's default caption.
     virtual int messageBox(std::u16string_view text, std::u16string_view title, int style) = 0;
