@@ -5,7 +5,9 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libssl-dev
-          libgtest-dev libgmock-dev nginx-light ca-certificates)
+          libgtest-dev libgmock-dev libbenchmark-dev nginx-light ca-certificates)
+# What bench/run.sh needs on top.
+BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 
 ensure_packages() {
     local missing=()

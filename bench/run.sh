@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The benchmark suite. Starts Debian's nginx on loopback (its own config, a
+# free port, files it generates) and measures, side by side with curl:
+# throughput of whole downloads into tmpfs and into the build folder's disk,
+# peak memory, the 10 KB download, CPU while paused, and the cost of one turn
+# of the chunk loop (Google Benchmark). Results: build/bench/results.md and
+# build/bench/throughput.png.
+#   bench/run.sh [--reps N] [--size-mib N] [--small-reps N]
+# Not part of the test command: machine noise makes any figure a poor pass/fail.
+set -euo pipefail
+source "$(dirname "$0")/../scripts/common.sh"
+
+REPS=7          # pairs per tool and target
+SIZE_MIB=1024   # the large file
+SMALL_REPS=21   # pairs for the 10 KB download
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --reps) REPS="$2"; shift 2 ;;
+    --size-mib) SIZE_MIB="$2"; shift 2 ;;
+    --small-reps) SMALL_REPS="$2"; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+ensure_packages "${BENCH_PACKAGES[@]}"
+build >"${BUILD}.bench-build.log" 2>&1 || { cat "${BUILD}.bench-build.log"; exit 1; }
+rm -f "${BUILD}.bench-build.log"
+
+OUT="$BUILD/bench"
+mkdir -p "$OUT"
+# Served files and the tmpfs target live in memory, so the disk figures are the disk's alone.
+SHM="$(mktemp -d /dev/shm/dlbench.XXXXXX)"
+DISK="$OUT/disk"
+NGINX_PID=""
+cleanup() {
+    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+    rm -rf "$SHM" "$DISK"
+}
+trap cleanup EXIT
+mkdir -p "$SHM/www" "$SHM/tmp" "$SHM/out" "$DISK"
+
+MEASURE="$BUILD/bench/dl_measure"
+DLCLI="$BUILD/tools/dlcli/dlcli"
+FETCHPANE="$BUILD/window/Fetchpane"
+RAW="$OUT/raw.tsv"
+printf 'case\ttarget\ttool\trep\twall\tuser\tsys\trss_kib\n' > "$RAW"
+
+echo "generating files"
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SHM/www/big.bin"
+head -c $((10 * 1024 * 1024)) /dev/urandom > "$SHM/www/10m.bin"
+head -c 10240 /dev/urandom > "$SHM/www/10k.bin"
+
+start_nginx() {
+    local port conf
+    for _ in $(seq 20); do
+        port=$((20000 + RANDOM % 40000))
+        conf="$SHM/nginx.conf"
+        cat > "$conf" <<CONF
+daemon on; master_process off; worker_processes 1;
+error_log $SHM/error.log; pid $SHM/nginx.pid;
+events { worker_connections 64; }
+http { access_log off; sendfile on; tcp_nopush on;
+       client_body_temp_path $SHM/tmp; proxy_temp_path $SHM/tmp; fastcgi_temp_path $SHM/tmp;
+       uwsgi_temp_path $SHM/tmp; scgi_temp_path $SHM/tmp;
+       types { application/octet-stream bin; }
+       server { listen 127.0.0.1:$port; root $SHM/www; } }
+CONF
+        if /usr/sbin/nginx -p "$SHM" -c "$conf" -e "$SHM/error.log" 2>>"$SHM/nginx.out"; then
+            for _ in $(seq 50); do
+                [ -s "$SHM/nginx.pid" ] && break
+                sleep 0.1
+            done
+            NGINX_PID="$(cat "$SHM/nginx.pid")"
+            PORT="$port"
+            return 0
+        fi
+        # Taken port: try another one.
+    done
+    echo "bench/run.sh: nginx did not start:" >&2
+    cat "$SHM/nginx.out" "$SHM/error.log" >&2
+    exit 1
+}
+start_nginx
+BASE="http://127.0.0.1:$PORT"
+for _ in $(seq 50); do curl -sf -o /dev/null "$BASE/10k.bin" && break; sleep 0.1; done
+echo "nginx on port $PORT"
+
+export DL_REGISTRY_FILE="$SHM/registry.ini"
+"$BUILD/server/dlreg" "$BUILD/server/libDownloader.so" >/dev/null
+# dlcli takes the file as `-o FILE` once it follows curl's conventions; before, as a second argument.
+if "$DLCLI" --help 2>&1 | grep -qE '(^|[ ,])-o[ ,]'; then DLCLI_O=1; else DLCLI_O=0; fi
+
+# Fetchpane downloads into "My Downloaded Files" beside itself; each target
+# gets a folder with its own copy of the program.
+HAVE_FETCHPANE=0
+[ -x "$FETCHPANE" ] && HAVE_FETCHPANE=1
+
+# cmd TOOL NAME TARGET_DIR: the command line that fetches NAME into TARGET_DIR/NAME.
+cmd() {
+    local tool="$1" name="$2" dir="$3" url="$BASE/$2" out="$3/$2"
+    case "$tool" in
+    curl) echo curl -s -o "$out" "$url" ;;
+    wget) echo wget -q -O "$out" "$url" ;;
+    dd) echo dd if="$SHM/www/$name" of="$out" bs=1M status=none ;;
+    dlcli) if [ "$DLCLI_O" = 1 ]; then echo "$DLCLI" -q -o "$out" "$url"; else echo "$DLCLI" --quiet "$url" "$out"; fi ;;
+    dlcli-*) local c="${tool#dlcli-}"
+        if [ "$DLCLI_O" = 1 ]; then echo "$DLCLI" -q --chunk "$c" -o "$out" "$url"
+        else echo "$DLCLI" --quiet --chunk "$c" "$url" "$out"; fi ;;
+    Fetchpane) echo "$dir/fp/run-fetchpane" "$url" "$name" ;;
+    esac
+}
+
+# Where a tool's output lands (Fetchpane chooses its own folder).
+output_of() {
+    case "$1" in
+    Fetchpane) echo "$3/fp/My Downloaded Files/$2" ;;
+    *) echo "$3/$2" ;;
+    esac
+}
+
+setup_fetchpane() {
+    local dir="$1/fp"
+    mkdir -p "$dir"
+    cp "$FETCHPANE" "$dir/Fetchpane"
+    # The hand-off names the address and the file; the settings ask the window to close when done.
+    cat > "$dir/run-fetchpane" <<SH
+#!/bin/sh
+cd "$dir" || exit 1
+printf 'bench\r\nURL:%s\r\nFLE:%s\r\nUSR:bench\r\n' "\$1" "\$2" > DINFO.tmp
+printf '"\r\nCLS:1\r\n"\r\n' > DSETT.ini
+QT_QPA_PLATFORM=offscreen exec ./Fetchpane
+SH
+    chmod +x "$dir/run-fetchpane"
+}
+
+# run CASE TARGET TOOL REP NAME DIR: measures one download, checks its size, logs it.
+run() {
+    local case="$1" target="$2" tool="$3" rep="$4" name="$5" dir="$6" out line
+    out="$(output_of "$tool" "$name" "$dir")"
+    rm -f "$out"
+    # shellcheck disable=SC2046
+    line="$("$MEASURE" --quiet -- $(cmd "$tool" "$name" "$dir"))"
+    read -r wall user sys rss status <<<"$line"
+    if [ "$status" != 0 ] || [ "$(stat -c %s "$out" 2>/dev/null || echo -1)" != "$(stat -c %s "$SHM/www/$name")" ]; then
+        echo "bench/run.sh: $tool did not fetch $name into $target (exit $status)" >&2
+        exit 1
+    fi
+    if [ "$rep" = 1 ] && ! cmp -s "$out" "$SHM/www/$name"; then
+        echo "bench/run.sh: $tool wrote a file that differs from $name" >&2
+        exit 1
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$target" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" >> "$RAW"
+    rm -f "$out"
+}
+
+TOOLS=(wget dd dlcli-1024 dlcli-65536)
+[ "$HAVE_FETCHPANE" = 1 ] && TOOLS+=(Fetchpane)
+
+# Throughput: each tool's run follows a run of curl, so noise hits both of a pair.
+for target in tmpfs disk; do
+    dir="$SHM/out"; [ "$target" = disk ] && dir="$DISK"
+    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$dir"
+    for rep in $(seq "$REPS"); do
+        echo "throughput $target: round $rep of $REPS"
+        for tool in "${TOOLS[@]}"; do
+            run big "$target" curl "$rep" big.bin "$dir"
+            run big "$target" "$tool" "$rep" big.bin "$dir"
+        done
+    done
+done
+
+# Peak memory for a small file (the large one is in the throughput rows).
+echo "memory: 10 MiB"
+for rep in 1 2 3; do
+    for tool in curl wget "${TOOLS[@]:2}"; do
+        run mem10 tmpfs "$tool" "$rep" 10m.bin "$SHM/out"
+    done
+done
+
+# A 10 KB download: mostly start-up, libraries loaded and the connection.
+echo "10 KB: $SMALL_REPS pairs"
+for rep in $(seq "$SMALL_REPS"); do
+    for tool in wget dlcli; do
+        run small tmpfs curl "$rep" 10k.bin "$SHM/out"
+        run small tmpfs "$tool" "$rep" 10k.bin "$SHM/out"
+    done
+done
+
+# CPU of a download held paused for five seconds.
+echo "paused CPU"
+PAUSED="$OUT/paused.tsv"
+: > "$PAUSED"
+for rep in 1 2 3; do
+    rm -f "$SHM/out/10m.bin"
+    "$BUILD/bench/dl_pause_bench" "$BASE/10m.bin" "$SHM/out/10m.bin" 5 >> "$PAUSED"
+done
+
+# The output file is written through a buffer: far fewer writes than chunks.
+rm -f "$SHM/out/10m.bin"
+strace -f -c -e trace=write -o "$SHM/strace" $(cmd dlcli-1024 10m.bin "$SHM/out") >/dev/null 2>&1
+awk '$NF == "write" { print $4 }' "$SHM/strace" > "$OUT/writes.txt"
+
+# One turn of the chunk loop, without a server.
+echo "chunk loop (Google Benchmark)"
+CHUNK_BENCH="$OUT/chunk_loop.txt"
+if [ -x "$BUILD/bench/chunk_loop_bench" ]; then
+    "$BUILD/bench/chunk_loop_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+        > "$CHUNK_BENCH" 2>&1
+else
+    echo "chunk_loop_bench was not built (Google Benchmark missing)" > "$CHUNK_BENCH"
+fi
+
+echo "writing $OUT/results.md and $OUT/throughput.png"
+"$(dirname "$0")/report.sh" "$OUT" "$SIZE_MIB" "$(nproc)"
