@@ -4,14 +4,18 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 
-PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev libssl-dev
-          libgtest-dev libgmock-dev libbenchmark-dev nginx-light ca-certificates)
+# What building and running need. No web server here: installing one starts
+# it on port 80 on many desktops.
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates)
+# What the test suite adds.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 
+# ensure_packages [extra...]: the build packages and any extra ones.
 ensure_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}" "$@"; do
+    for p in "${BUILD_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$p")
         fi
@@ -21,7 +25,7 @@ ensure_packages() {
         echo "Installing: ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     else
         echo "Missing Debian packages. Install them with:"
         echo "  sudo apt-get install -y ${missing[*]}"
@@ -29,7 +33,25 @@ ensure_packages() {
     fi
 }
 
+ensure_test_packages() {
+    ensure_packages "${TEST_PACKAGES[@]}" "$@"
+}
+
+# build [cmake option...]: configure and build into $BUILD.
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# Like build, but shows the output only when the build fails.
+build_quietly() {
+    local log
+    log="$(mktemp)"
+    if ! build "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "The build failed." >&2
+        exit 1
+    fi
+    rm -f "$log"
 }

@@ -1,6 +1,6 @@
 // The in-process server entry points of the Downloader library.
 #include "control/DownLoad.h"
-#include "platform/qt/QtServices.h"
+#include "server/QtModule.h"
 #include "server/Registration.h"
 
 #include <dlfcn.h>
@@ -18,8 +18,6 @@ using namespace dl::com;
 namespace {
 
 std::atomic<int> g_serverLocks{0};
-
-std::unique_ptr<PlatformServices> qtServices() { return std::make_unique<QtServices>(); }
 
 class DownLoadFactory final : public ClassFactory {
 public:
@@ -46,7 +44,7 @@ public:
         if (outer)
             return hr::kNoAggregation;
         try {
-            Ptr<DownLoad> control = DownLoad::create(qtServices);
+            Ptr<DownLoad> control = DownLoad::create(defaultServices);
             return control->queryInterface(iid, out);
         } catch (...) {
             return hr::kFail;
@@ -64,7 +62,7 @@ DownLoadFactory g_factory;
 std::string libraryPath()
 {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&qtServices), &info) || !info.dli_fname)
+    if (!dladdr(static_cast<void*>(&g_serverLocks), &info) || !info.dli_fname)
         return {};
     std::error_code ec;
     auto p = std::filesystem::canonical(info.dli_fname, ec);

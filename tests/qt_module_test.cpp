@@ -1,0 +1,127 @@
+// The library without Qt: the Qt module is loaded beside it only for a host
+// that offers no services, and without the module a control still downloads.
+#include "control/Identifiers.h"
+#include "platform/runtime/Component.h"
+#include "platform/runtime/Text.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+#include <gmock/gmock.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace dl;
+using namespace dl::com;
+using namespace dl::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+bool loaded(const std::string& name)
+{
+    std::ifstream in("/proc/self/maps");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find(name) != std::string::npos;
+}
+
+struct Events : EventSink {
+    std::string log;
+    void onEvent(DispId id, std::span<Variant> args) override
+    {
+        log += std::to_string(id);
+        if (!args.empty())
+            log += ":" + toUtf8(args[0].toText());
+        log += "\n";
+    }
+};
+
+// A control made straight from the library's class object, with no site.
+Ptr<Dispatch> createControl(void* lib)
+{
+    using GetClassObject = HResult (*)(const Guid*, const Guid*, void**);
+    auto get = reinterpret_cast<GetClassObject>(dlsym(lib, "DllGetClassObject"));
+    Ptr<ClassFactory> factory;
+    Ptr<Dispatch> control;
+    if (!get || !hr::succeeded(get(&ids::kClsidDownLoad, &kIidClassFactory, factory.put())) ||
+        !hr::succeeded(factory->createInstance(nullptr, ids::kIidDownLoad, control.put())))
+        return {};
+    if (auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag))
+        persist->initNew();
+    return control;
+}
+
+// The event log, for a message when the download fails.
+std::string download(const Ptr<Dispatch>& control, const std::string& url, const std::string& file)
+{
+    Events events;
+    auto site = control.query<Control>(kIidControl);
+    site->advise(&events);
+    Variant u = fromUtf8(url), f = fromUtf8(file);
+    control->invoke(ids::disp::kUrl, InvokeKind::Let, {&u, 1}, nullptr);
+    control->invoke(ids::disp::kSaveLocation, InvokeKind::Let, {&f, 1}, nullptr);
+    control->invoke(ids::disp::kGetFileInformation, InvokeKind::Method, {}, nullptr);
+    control->invoke(ids::disp::kDownLoad, InvokeKind::Method, {}, nullptr);
+    site->unadvise(&events);
+    return events.log;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+TEST(QtModule, LoadedBesideTheLibraryOnlyWhenAControlNeedsServices)
+{
+    TempDir dir;
+    TestServer server;
+    server.reply("/a", {.body = "0123456789"});
+    void* lib = dlopen(DOWNLOADER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    Ptr<Dispatch> control = createControl(lib);
+    ASSERT_TRUE(control);
+    EXPECT_FALSE(loaded("libDownloaderQt.so"));
+
+    const std::string log = download(control, server.url("/a"), dir.file("a"));
+    EXPECT_EQ(readAll(dir.file("a")), "0123456789") << log;
+    EXPECT_TRUE(loaded("libDownloaderQt.so"));
+}
+
+TEST(QtModule, WithoutTheModuleAControlStillDownloadsAndSaysWhyOnce)
+{
+    TempDir dir;
+    TestServer server;
+    server.reply("/a", {.body = "0123456789"});
+    // The library alone in a folder: nothing to load beside it.
+    const std::string copy = dir.file("libDownloader.so");
+    std::filesystem::copy_file(DOWNLOADER_LIBRARY, copy);
+    void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+
+    const bool qtBefore = loaded("libQt6"); // another case of this run may have loaded it
+    ::testing::internal::CaptureStderr();
+    for (const char* name : {"a", "b"}) {
+        Ptr<Dispatch> control = createControl(lib);
+        ASSERT_TRUE(control);
+        const std::string log = download(control, server.url("/a"), dir.file(name));
+        EXPECT_EQ(readAll(dir.file(name)), "0123456789") << log;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("libDownloaderQt.so"));
+    EXPECT_EQ(err.find("Downloader: "), err.rfind("Downloader: ")) << err;
+    if (!qtBefore) {
+        EXPECT_FALSE(loaded("libQt6"));
+    }
+}
