@@ -87,18 +87,44 @@ Transfer& DownLoad::transfer()
 
 void DownLoad::raise(DispId id, std::span<Variant> args)
 {
-    // A handler may unadvise, even itself, while we iterate.
-    const std::vector<EventSink*> sinks = sinks_;
+    // A handler may unadvise, even itself, while we iterate. Hosts advise one
+    // or two sinks: their snapshot fits on the stack, as events come per chunk.
+    constexpr std::size_t kOnStack = 4;
+    EventSink* onStack[kOnStack];
+    std::vector<EventSink*> onHeap;
+    std::span<EventSink* const> sinks;
+    if (sinks_.size() <= kOnStack) {
+        std::copy(sinks_.begin(), sinks_.end(), onStack);
+        sinks = {onStack, sinks_.size()};
+    } else {
+        onHeap = sinks_;
+        sinks = onHeap;
+    }
     for (EventSink* s : sinks)
         if (std::find(sinks_.begin(), sinks_.end(), s) != sinks_.end())
             s->onEvent(id, args);
 }
 
-void DownLoad::raiseStatus(std::u16string_view text)
+void DownLoad::raiseText(DispId id, ReusedArg& arg, std::u16string_view text)
 {
-    Variant arg{std::u16string(text)};
-    raise(ids::event::kStatusChange, {&arg, 1});
+    if (arg.busy) {
+        // Raised again from inside its own handlers: those still hold the outer value.
+        Variant fresh{std::u16string(text)};
+        raise(id, {&fresh, 1});
+        return;
+    }
+    // Whatever a handler wrote into the argument is dropped here, as it would
+    // be with a new argument.
+    arg.value.assignText(text);
+    arg.busy = true;
+    struct Release {
+        bool& busy;
+        ~Release() { busy = false; }
+    } release{arg.busy};
+    raise(id, {&arg.value, 1});
 }
+
+void DownLoad::raiseStatus(std::u16string_view text) { raiseText(ids::event::kStatusChange, statusArg_, text); }
 
 void DownLoad::raiseFailure(Failure f)
 {

@@ -79,9 +79,17 @@ private:
 
     enum class LoopEnd { Completed, Cancelled };
 
+    // An event argument kept from one raise to the next, so a text raised
+    // after every chunk reuses its room instead of allocating.
+    struct ReusedArg {
+        com::Variant value;
+        bool busy = false; // handlers of this event are running
+    };
+
     PlatformServices& services();
     Transfer& transfer();
     void raise(com::DispId id, std::span<com::Variant> args);
+    void raiseText(com::DispId id, ReusedArg& arg, std::u16string_view text);
     void raiseStatus(std::u16string_view text);
     void raiseFailure(Failure f);
     void notifyChanged(com::DispId id, std::u16string_view name);
@@ -103,6 +111,7 @@ private:
     std::vector<com::EventSink*> sinks_;
     std::vector<com::PropertyNotifySink*> notifySinks_;
     com::SizeTwips extent_ = kSize;
+    ReusedArg statusArg_, rateArg_, timeLeftArg_;
 
     // Instance state.
     com::Flag resumeSupported_;

@@ -16,50 +16,130 @@ namespace dl {
 
 namespace {
 
-std::u16string digits(long long v) { return fromUtf8(std::to_string(v)); }
+void appendDigits(std::u16string& out, long long v)
+{
+    char16_t buf[24];
+    char16_t* p = buf + 24;
+    unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char16_t>(u'0' + a % 10);
+        a /= 10;
+    } while (a != 0);
+    if (v < 0)
+        *--p = u'-';
+    out.append(p, buf + 24);
+}
 
 // `hundredths` / 100 in plain decimal form, no trailing zeros.
-std::u16string decimalText(long long hundredths, char16_t sep)
+void appendDecimal(std::u16string& out, long long hundredths, char16_t sep)
 {
-    const bool negative = hundredths < 0;
-    const long long a = negative ? -hundredths : hundredths;
-    std::u16string out = (negative ? u"-" : u"") + digits(a / 100);
-    long long frac = a % 100;
+    if (hundredths < 0)
+        out.push_back(u'-');
+    const long long a = hundredths < 0 ? -hundredths : hundredths;
+    appendDigits(out, a / 100);
+    const long long frac = a % 100;
     if (frac != 0) {
         out.push_back(sep);
         out.push_back(static_cast<char16_t>(u'0' + frac / 10));
         if (frac % 10 != 0)
             out.push_back(static_cast<char16_t>(u'0' + frac % 10));
     }
-    return out;
+}
+
+// What a text shows, worked out without building it: the range and its one
+// or two whole numbers.
+struct Figure {
+    int range = 0; // 0: the empty text
+    long long a = 0, b = 0;
+    bool operator==(const Figure&) const = default;
+};
+
+Figure rateFigure(double s)
+{
+    if (s >= 0 && s <= 1023)
+        return {1, static_cast<long long>(std::nearbyint(s)), 0};
+    if (s >= 1024 && s <= 1048575)
+        return {2, static_cast<long long>(std::nearbyint(s / 1024 * 100)), 0};
+    return {};
+}
+
+void appendRate(std::u16string& out, const Figure& f, char16_t sep)
+{
+    if (f.range == 1) {
+        appendDigits(out, f.a);
+        out.append(u" Bytes/S");
+    } else if (f.range == 2) {
+        appendDecimal(out, f.a, sep);
+        out.append(u" KB/S");
+    }
+}
+
+Figure timeLeftFigure(float xs)
+{
+    const double x = xs;
+    if (x >= 0 && x <= 59)
+        return {1, static_cast<long long>(std::round(x)), 0}; // halves away from zero
+    if (x >= 60 && x <= 3599)
+        return {2, static_cast<long long>(std::floor(x / 60)), toLongRounded(x) % 60};
+    const std::int32_t minutes = toLongRounded(x / 60) % 60; // may throw: the caller's error path
+    return {3, static_cast<long long>(std::floor(x / 3600)), minutes};
+}
+
+void appendTimeLeft(std::u16string& out, const Figure& f)
+{
+    appendDigits(out, f.a);
+    if (f.range == 1) {
+        out.append(u" sec");
+        return;
+    }
+    out.append(f.range == 2 ? u" min " : u" hr ");
+    appendDigits(out, f.b);
+    out.append(f.range == 2 ? u" sec" : u" min");
 }
 
 } // namespace
 
 std::u16string FormatRate(double s, char16_t sep)
 {
-    if (s >= 0 && s <= 1023)
-        return digits(static_cast<long long>(std::nearbyint(s))) + u" Bytes/S";
-    if (s >= 1024 && s <= 1048575)
-        return decimalText(static_cast<long long>(std::nearbyint(s / 1024 * 100)), sep) + u" KB/S";
-    return {};
+    std::u16string out;
+    appendRate(out, rateFigure(s), sep);
+    return out;
 }
 
 std::u16string FormatRate(double s) { return FormatRate(s, userDecimalSeparator()); }
 
-std::u16string FormatTimeLeft(float xs)
+std::u16string FormatTimeLeft(float x)
 {
-    const double x = xs;
-    if (x >= 0 && x <= 59)
-        return digits(static_cast<long long>(std::round(x))) + u" sec"; // halves away from zero
-    if (x >= 60 && x <= 3599) {
-        const long long minutes = static_cast<long long>(std::floor(x / 60));
-        const long long seconds = toLongRounded(x) % 60;
-        return digits(minutes) + u" min " + digits(seconds) + u" sec";
+    std::u16string out;
+    appendTimeLeft(out, timeLeftFigure(x));
+    return out;
+}
+
+const std::u16string& RateTexts::rate(double bytesPerSecond)
+{
+    const Figure f = rateFigure(bytesPerSecond);
+    if (!rateValid_ || f.range != rateRange_ || f.a != rateValue_) {
+        rate_.clear();
+        appendRate(rate_, f, userDecimalSeparator());
+        rateValid_ = true;
+        rateRange_ = f.range;
+        rateValue_ = f.a;
     }
-    const std::int32_t minutes = toLongRounded(x / 60) % 60; // may throw: the caller's error path
-    const long long hours = static_cast<long long>(std::floor(x / 3600));
-    return digits(hours) + u" hr " + digits(minutes) + u" min";
+    return rate_;
+}
+
+const std::u16string& RateTexts::timeLeft(float secondsLeft)
+{
+    const Figure f = timeLeftFigure(secondsLeft);
+    if (!timeValid_ || f.range != timeRange_ || f.a != timeA_ || f.b != timeB_) {
+        time_.clear();
+        appendTimeLeft(time_, f);
+        timeValid_ = true;
+        timeRange_ = f.range;
+        timeA_ = f.a;
+        timeB_ = f.b;
+    }
+    return time_;
 }
 
 char16_t userDecimalSeparator()

@@ -14,6 +14,22 @@ std::u16string FormatRate(double bytesPerSecond); // the user's locale
 // OverflowError when the minutes of the hour form leave the Long range.
 std::u16string FormatTimeLeft(float secondsLeft);
 
+// The two texts of a download loop, each rebuilt only when the figure it
+// shows changes: the same texts as FormatRate and FormatTimeLeft, without
+// building them anew after every chunk. A reference stays valid until the
+// next call of the same member.
+class RateTexts {
+public:
+    const std::u16string& rate(double bytesPerSecond); // the user's locale
+    const std::u16string& timeLeft(float secondsLeft);  // throws as FormatTimeLeft does
+
+private:
+    std::u16string rate_, time_;
+    bool rateValid_ = false, timeValid_ = false;
+    int rateRange_ = 0, timeRange_ = 0;
+    long long rateValue_ = 0, timeA_ = 0, timeB_ = 0;
+};
+
 // The decimal separator of the user's numeric locale.
 char16_t userDecimalSeparator();
 

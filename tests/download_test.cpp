@@ -422,3 +422,41 @@ TEST(DownloadLoop, AnUnwritablePathTakesTheErrorPath)
         EXPECT_EQ(f.log.events, f.errorEvents());
     }
 }
+
+TEST(DownloadLoop, EveryEventCarriesItsOwnValueWhateverHandlersWroteOrRaised)
+{
+    // Inside the first per-chunk status the first sink cancels, which raises
+    // a status of its own in the middle of the outer one: the second sink
+    // must still get the outer status afterwards.
+    DownloadFixture f;
+    EventLog second;
+    f.control->advise(&second);
+    bool cancelled = false;
+    f.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+        if (id == ids::event::kStatusChange && args[0].toText() == u"Recieving File, Inputting DATA to File." &&
+            !cancelled) {
+            cancelled = true;
+            f.control->cancel();
+        }
+    };
+    f.fetchBody(std::string(2500, 'e'));
+    f.control->unadvise(&second);
+    const auto statuses = second.only({"StatusChange"});
+    EXPECT_THAT(std::vector<std::string>(statuses.end() - 4, statuses.end()),
+                ElementsAre("StatusChange:Opening " + f.target + " For DATA Input.", "StatusChange:Cancelling..",
+                            kReceiving, "StatusChange:Cancelled."));
+
+    // What a handler writes into an argument goes no further than that event.
+    DownloadFixture g;
+    g.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+        if (id == ids::event::kStatusChange || id == ids::event::kTimeLeft)
+            args[0] = com::Variant(u"overwritten by a handler");
+        if (id == ids::event::kRate)
+            args[0] = std::int32_t{7};
+    };
+    g.fetchBody(std::string(2500, 'e'));
+    EXPECT_EQ(g.log.only({"StatusChange"}).size(), 6u);
+    for (const auto& e : g.log.events)
+        EXPECT_TRUE(e.find("overwritten") == std::string::npos && e != "Rate:7") << e;
+    EXPECT_EQ(g.log.events.back(), "StatusChange:Download Successful!");
+}

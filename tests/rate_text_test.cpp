@@ -90,3 +90,30 @@ TEST(KeepUrlExtension, Table)
     EXPECT_THROW(KeepUrlExtension(u"http://h/a.exe", u"a.tmp"), std::out_of_range);
     EXPECT_EQ(toUtf8(KeepUrlExtension(u"ab.exe", u"xy.tmp")), "xy.exe"); // six characters is enough
 }
+
+TEST(RateTexts, GivesTheTextsOfTheFormatFunctionsWhateverCameBefore)
+{
+    // Runs through repeats, changes within a range, range changes and the
+    // empty rate, so a text kept from an earlier call shows up if stale.
+    const double speeds[] = {0,     0.4,   0.6,     1023,    1023.5, 1024,   1152, 1152.4, 1153,
+                             1024,  -1,    -1,      1048575, 1e9,    512.5,  512.5, 513,  1048064,
+                             -0.0,  10000, 10001.5, 10005,   1408,   1023.5, 0};
+    RateTexts t;
+    for (double s : speeds)
+        EXPECT_EQ(toUtf8(t.rate(s)), toUtf8(FormatRate(s))) << s;
+
+    const float seconds[] = {0,    0.4f, 0.5f, 59,   59.5f, 60,    60.4f, 61,    119.5f, 3599,  3599.5f,
+                             3600, 3630, 5400, 7170, 90000, -30,   -5000, -5000, 59,     0.49f, 1.0e11f};
+    RateTexts u;
+    for (float x : seconds)
+        EXPECT_EQ(toUtf8(u.timeLeft(x)), toUtf8(FormatTimeLeft(x))) << x;
+}
+
+TEST(RateTexts, TimeLeftBeyondTheLongRangeThrowsAndLeavesTheTextUsable)
+{
+    RateTexts t;
+    EXPECT_EQ(toUtf8(t.timeLeft(90)), "1 min 30 sec");
+    EXPECT_THROW(t.timeLeft(1.3e11f), OverflowError);
+    EXPECT_EQ(toUtf8(t.timeLeft(90)), "1 min 30 sec");
+    EXPECT_EQ(toUtf8(t.timeLeft(91)), "1 min 31 sec");
+}

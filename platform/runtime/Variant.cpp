@@ -30,6 +30,14 @@ template <class T> std::u16string numberText(T v)
 
 } // namespace
 
+void Variant::assignText(std::u16string_view text)
+{
+    if (auto* t = std::get_if<std::u16string>(&v_))
+        t->assign(text);
+    else
+        v_.emplace<std::u16string>(text);
+}
+
 std::optional<Flag> Variant::toFlag() const
 {
     if (auto f = get<Flag>())

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace dl::com {
@@ -29,6 +30,10 @@ public:
     Variant(double v) : v_(v) {}
     Variant(std::u16string v) : v_(std::move(v)) {}
     Variant(const char16_t* v) : v_(std::u16string(v)) {}
+
+    // Stores `text`, reusing the room of a text held before, so a value raised
+    // again and again costs no allocation once it has been made.
+    void assignText(std::u16string_view text);
 
     VarType type() const { return static_cast<VarType>(v_.index()); }
     bool isEmpty() const { return type() == VarType::Empty; }

@@ -62,17 +62,38 @@ ConnectionState queryConnectionState()
     return connectionStateOf(listInterfaces(), [](const char* n) { return std::getenv(n); });
 }
 
-float clockSecondsSinceMidnight()
+float clockSecondsSinceMidnight(std::chrono::system_clock::time_point now)
 {
     using namespace std::chrono;
-    const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const double whole = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+    // The loops read the clock after every chunk. The local time's offset
+    // from UTC changes only on a minute, so it is looked up once a minute:
+    // within one, the local seconds run on with the UTC ones.
+    struct Minute {
+        std::time_t start = 0;
+        double localAtStart = -1; // negative: nothing looked up yet
+    };
+    thread_local Minute cached;
+    const std::time_t start = t - ((t % 60) + 60) % 60;
+    double whole;
+    if (cached.localAtStart >= 0 && cached.start == start) {
+        whole = cached.localAtStart + static_cast<double>(t - start);
+    } else {
+        std::tm local{};
+        localtime_r(&t, &local);
+        whole = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+        const double atStart = whole - static_cast<double>(t - start);
+        // An offset with seconds in it would put midnight inside a minute: no shortcut then.
+        if (atStart >= 0 && atStart + 59 < 86400)
+            cached = {start, atStart};
+        else
+            cached = {};
+    }
     const auto frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
     return static_cast<float>(whole + frac / 1e6);
 }
+
+float clockSecondsSinceMidnight() { return clockSecondsSinceMidnight(std::chrono::system_clock::now()); }
 
 float SystemServices::clockSeconds() { return clockSecondsSinceMidnight(); }
 ConnectionState SystemServices::connectionState() { return queryConnectionState(); }

@@ -5,6 +5,7 @@
 
 #include "platform/services/PlatformServices.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ ConnectionState connectionStateOf(const std::vector<NetInterface>& interfaces, c
 std::vector<NetInterface> listInterfaces();
 ConnectionState queryConnectionState();
 
+// Seconds since local midnight, with fraction, now or at `at`.
 float clockSecondsSinceMidnight();
+float clockSecondsSinceMidnight(std::chrono::system_clock::time_point at);
 
 class SystemServices : public PlatformServices {
 public:

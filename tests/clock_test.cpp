@@ -1,0 +1,74 @@
+// The clock seconds since local midnight against the local time worked out
+// at every read, across midnight and daylight-saving changes.
+#include "platform/services/SystemServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+using namespace dl;
+using namespace std::chrono;
+
+namespace {
+
+float reference(system_clock::time_point now)
+{
+    const std::time_t t = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const double whole = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+    const auto frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    return static_cast<float>(whole + frac / 1e6);
+}
+
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz)
+    {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        had_ = std::getenv("TZ") != nullptr;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~TimeZone()
+    {
+        if (had_)
+            ::setenv("TZ", old_.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+} // namespace
+
+TEST(ClockSeconds, FollowsTheLocalTimeAcrossMidnightAndOffsetChanges)
+{
+    struct Case {
+        const char* tz;
+        std::int64_t utc; // a few seconds before the change
+    } cases[] = {
+        {"Europe/Berlin", 1774745940},  // 2026-03-29 00:59 UTC, summer time starts at 01:00
+        {"Europe/Berlin", 1792889940},  // 2026-10-25 00:59 UTC, summer time ends at 01:00
+        {"Europe/Berlin", 1782856740},  // 2026-06-30 21:59 UTC, local midnight at 22:00
+        {"Asia/Kolkata", 1767205740},   // 2025-12-31 18:29 UTC, local midnight at 18:30
+        {"Africa/Monrovia", 44585010},  // 1971-06-01 00:43:30 UTC: 23:59:00 local, offset -0:44:30
+        {"UTC", 1767225540},            // 2025-12-31 23:59 UTC
+    };
+    // Steps that stay in a minute, cross into the next, and skip ahead.
+    const double steps[] = {0, 0.25, 30.5, 59.999, 60, 60.5, 119, 120, 3000, 3100, 3150, 3180, 3200};
+    for (const auto& c : cases) {
+        TimeZone zone(c.tz);
+        for (double s : steps) {
+            const auto at = system_clock::time_point(seconds(c.utc)) + duration_cast<microseconds>(duration<double>(s));
+            EXPECT_FLOAT_EQ(clockSecondsSinceMidnight(at), reference(at)) << c.tz << " " << c.utc << " +" << s;
+        }
+    }
+}
