@@ -24,8 +24,7 @@ while [ $# -gt 0 ]; do
 done
 
 ensure_test_packages "${BENCH_PACKAGES[@]}" # nginx serves the files
-build >"${BUILD}.bench-build.log" 2>&1 || { cat "${BUILD}.bench-build.log"; exit 1; }
-rm -f "${BUILD}.bench-build.log"
+build_quietly
 
 OUT="$BUILD/bench"
 mkdir -p "$OUT"
