@@ -1,6 +1,7 @@
 // The component runtime's object model: identifiers, result codes, reference
 // counted interfaces, dispatch by identifier, events, property-change notices,
-// persistence through a property bag, and the control-hosting calls.
+// persistence through a property bag, the control-hosting calls and property
+// pages.
 #pragma once
 
 #include "platform/runtime/Variant.h"
@@ -247,11 +248,47 @@ protected:
     ~ClassFactory() = default;
 };
 
+// The frame's side of a property page.
+class PageSite {
+public:
+    // The page has changes to apply; sent on every change the page sees.
+    virtual void onStatusChange() = 0;
+
+protected:
+    ~PageSite() = default;
+};
+
+struct PageInfo {
+    std::u16string title; // the tab's caption
+    SizeTwips size;
+};
+
+// A design-time page that edits the frame's selected objects. The page shows
+// itself inside a parent window handed over opaquely (a QWidget* for a Qt
+// frame), so the runtime knows no window system.
+class PropertyPage : public Unknown {
+public:
+    virtual HResult setPageSite(PageSite* site) = 0;
+    virtual HResult pageInfo(PageInfo* info) = 0;
+    // The frame's selection; the page keeps references to the objects.
+    virtual HResult setObjects(std::span<Unknown* const> objects) = 0;
+    virtual HResult activate(void* parentWindow) = 0;
+    virtual HResult deactivate() = 0;
+    // hr::kOk while the page has changes to apply, hr::kFalse otherwise.
+    virtual HResult isPageDirty() = 0;
+    // A failure leaves the page's changes in place for the user to mend.
+    virtual HResult apply() = 0;
+
+protected:
+    ~PropertyPage() = default;
+};
+
 // Identifiers of the runtime's own interfaces.
 inline constexpr Guid kIidUnknown = "{00000000-0000-0000-C000-000000000046}"_guid;
 inline constexpr Guid kIidDispatch = "{00020400-0000-0000-C000-000000000046}"_guid;
 inline constexpr Guid kIidClassFactory = "{00000001-0000-0000-C000-000000000046}"_guid;
 inline constexpr Guid kIidPersistPropertyBag = "{37D84F60-42CB-11CE-8135-00AA004BB851}"_guid;
 inline constexpr Guid kIidControl = "{6B1E3C52-0F4D-4B7A-9E61-2D8C5F0A7B13}"_guid;
+inline constexpr Guid kIidPropertyPage = "{9A4D2E71-3C85-4F0B-B6E2-71D04C8A5F39}"_guid;
 
 } // namespace dl::com

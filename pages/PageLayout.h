@@ -1,0 +1,37 @@
+// Forms laid out as tables in twips, as the pages are specified: one row a
+// widget, built by one loop, with the one twips-to-pixels rule.
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <span>
+
+class QWidget;
+
+namespace dl::pages {
+
+// 1440 twips to the inch: 15 twips a pixel at 96 dots per inch.
+int twipsToPixels(int twips, int logicalDpi);
+QRect twipsRect(const QWidget* widget, int left, int top, int width, int height);
+
+QString qs(std::u16string_view s);
+std::u16string u16(const QString& s);
+
+enum class ItemKind { Label, TextBox, Combo, CheckBox, Button };
+
+struct FormItem {
+    const char* name;
+    ItemKind kind;
+    int left, top, width, height; // twips
+    const char16_t* text;
+    bool autoSize = false; // a label that sizes itself to its text
+    const char* fontFamily = nullptr; // nullptr: the page's font
+    double pointSize = 0;
+    bool bold = false;
+};
+
+// Creates the items as children of `form`, named and placed as the table says.
+void buildForm(QWidget* form, std::span<const FormItem> items);
+
+} // namespace dl::pages
