@@ -1,0 +1,36 @@
+// The frame's controls: one DownLoad control per property-bag file, created by
+// its programmatic name through the component registry, loaded from its bag
+// and saved back to it.
+#pragma once
+
+#include "platform/runtime/Component.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dl::props {
+
+struct BagControl {
+    std::filesystem::path bag;
+    com::Ptr<com::Control> control;
+};
+
+struct Opened {
+    std::vector<BagControl> controls;
+    std::string error; // empty on success
+};
+
+// A file that does not exist gives a new control; a malformed or unreadable
+// one is an error, and nothing is created.
+Opened openControls(const std::vector<std::filesystem::path>& bags);
+
+// Saves each control whole to its bag (values equal to their defaults left
+// out), each bag replaced in one step. Returns an error text, empty on success.
+std::string saveControls(const std::vector<BagControl>& controls);
+
+// The dispatch identifier of a property of the DownLoad control, by name
+// (letter case ignored, as late-bound callers do); false when it has none.
+bool propertyId(std::string_view name, com::DispId& id);
+
+} // namespace dl::props

@@ -1,0 +1,118 @@
+// The property-page frame.
+#include "tools/dlprops/PropertyFrame.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace dl::props {
+
+namespace {
+
+QString qs(std::u16string_view s)
+{
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+}
+
+// 15 twips a pixel at 96 dots per inch.
+int pixels(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
+
+} // namespace
+
+PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::vector<FramePage> pages,
+                             std::function<std::string()> store, QWidget* parent)
+    : QDialog(parent), objects_(std::move(objects)), pages_(std::move(pages)), store_(std::move(store))
+{
+    tabs_ = new QTabWidget(this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    cancel_ = buttons->button(QDialogButtonBox::Cancel);
+    apply_ = buttons->button(QDialogButtonBox::Apply);
+    apply_->setEnabled(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    layout->addWidget(buttons);
+
+    std::vector<com::Unknown*> raw;
+    for (const auto& o : objects_)
+        raw.push_back(o.get());
+    QSize largest;
+    for (FramePage& p : pages_) {
+        com::PageInfo info;
+        p.page->pageInfo(&info);
+        auto* holder = new QWidget;
+        tabs_->addTab(holder, qs(info.title));
+        largest = largest.expandedTo(QSize(pixels(info.size.width, this), pixels(info.size.height, this)));
+        p.page->setPageSite(this);
+        p.page->setObjects(raw);
+        p.page->activate(holder);
+    }
+    for (int i = 0; i < tabs_->count(); ++i)
+        tabs_->widget(i)->setMinimumSize(largest);
+    // A page loading its selection may already have told of changes.
+    apply_->setEnabled(anyDirty());
+
+    connect(ok_, &QPushButton::clicked, this, [this] {
+        if (applyAll())
+            accept();
+    });
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(apply_, &QPushButton::clicked, this, [this] { applyAll(); });
+}
+
+PropertyFrame::~PropertyFrame()
+{
+    for (FramePage& p : pages_) {
+        p.page->deactivate();
+        p.page->setPageSite(nullptr);
+    }
+}
+
+bool PropertyFrame::showPage(const com::Guid& clsid)
+{
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (pages_[i].clsid == clsid) {
+            tabs_->setCurrentIndex(static_cast<int>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+void PropertyFrame::onStatusChange() { apply_->setEnabled(anyDirty()); }
+
+bool PropertyFrame::anyDirty()
+{
+    for (FramePage& p : pages_)
+        if (p.page->isPageDirty() == com::hr::kOk)
+            return true;
+    return false;
+}
+
+bool PropertyFrame::applyAll()
+{
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        FramePage& p = pages_[i];
+        if (p.page->isPageDirty() != com::hr::kOk)
+            continue;
+        if (!com::hr::succeeded(p.page->apply())) {
+            // The page has told the developer why; show it to mend.
+            tabs_->setCurrentIndex(static_cast<int>(i));
+            apply_->setEnabled(anyDirty());
+            return false;
+        }
+    }
+    apply_->setEnabled(anyDirty());
+    if (store_) {
+        const std::string error = store_();
+        if (!error.empty()) {
+            QMessageBox::critical(this, windowTitle(), QString::fromStdString(error));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace dl::props
