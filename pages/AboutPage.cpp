@@ -24,7 +24,7 @@ namespace dl::pages {
 namespace {
 
 constexpr FormItem kLayout[] = {
-    {"Label1", ItemKind::Label, 1485, 1560, 2955, 195, u"DownLoad control of the Downloader library.", true},
+    {"Label1", ItemKind::Label, 1485, 1560, 2955, 195, u"Made by the Downloader developers.", true},
     {"Label2", ItemKind::Label, 2355, 1800, 1215, 255, u"Visit My WebSite", true},
     {"Label3", ItemKind::Label, 2280, 2160, 1380, 240, u"VOTE HERE!", true, "MS Sans Serif", 9.6, true},
 };
@@ -41,6 +41,7 @@ About::About(PageServices services, std::u16string homePageUrl, std::u16string v
 {
     setObjectName(QStringLiteral("About"));
     resize(twipsRect(this, 0, 0, kSize.width, kSize.height).size());
+    usePageFont(this);
     buildForm(this, kLayout);
     Label1_ = findChild<QLabel*>(QStringLiteral("Label1"));
     Label2_ = findChild<QLabel*>(QStringLiteral("Label2"));

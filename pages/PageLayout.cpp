@@ -47,6 +47,19 @@ protected:
     }
     // The whole box is the caption, as on the form it was drawn for.
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+public:
+    // The height the wrapped caption needs at the box's width.
+    int captionHeight() const
+    {
+        QStyleOptionButton opt;
+        initStyleOption(&opt);
+        const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, this) +
+                              style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, this);
+        return fontMetrics()
+            .boundingRect(QRect(0, 0, width() - indicator, 10000), Qt::TextWordWrap, text())
+            .height();
+    }
 };
 
 } // namespace
@@ -69,6 +82,13 @@ QString qs(std::u16string_view s)
 }
 
 std::u16string u16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
+
+void usePageFont(QWidget* page)
+{
+    QFont font = page->font();
+    font.setPointSizeF(8);
+    page->setFont(font);
+}
 
 void buildForm(QWidget* form, std::span<const FormItem> items)
 {
@@ -108,6 +128,11 @@ void buildForm(QWidget* form, std::span<const FormItem> items)
         }
         if (item.autoSize)
             w->adjustSize();
+        // The captions were measured for a narrower font than the desktop's:
+        // a box grows downward, into the free room below it, until its whole
+        // caption shows.
+        if (auto* box = dynamic_cast<WrappingCheckBox*>(w); box && box->captionHeight() > box->height())
+            box->resize(box->width(), box->captionHeight());
     }
 }
 

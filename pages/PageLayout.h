@@ -31,6 +31,10 @@ struct FormItem {
     bool bold = false;
 };
 
+// The pages were drawn for an 8-point sans serif; the desktop's sans serif at
+// that size.
+void usePageFont(QWidget* page);
+
 // Creates the items as children of `form`, named and placed as the table says.
 void buildForm(QWidget* form, std::span<const FormItem> items);
 

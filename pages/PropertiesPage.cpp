@@ -60,6 +60,7 @@ DownLoad_Properties::DownLoad_Properties(PageServices services, QWidget* parent)
 {
     setObjectName(QStringLiteral("DownLoad_Properties"));
     resize(twipsRect(this, 0, 0, kSize.width, kSize.height).size());
+    usePageFont(this);
     buildForm(this, kLayout);
     txtUrl_ = findChild<QLineEdit*>(QStringLiteral("txtUrl"));
     ChunkCombo_ = findChild<QComboBox*>(QStringLiteral("ChunkCombo"));

@@ -64,7 +64,19 @@ private slots:
         QCOMPARE(p.page.size(), QSize(395, 233));
         QCOMPARE(p.child<QLineEdit>("txtUrl")->geometry(), QRect(8, 24, 369, 25));
         QCOMPARE(p.child<QPushButton>("CSD")->geometry(), QRect(376, 120, 17, 17));
-        QCOMPARE(p.child<QCheckBox>("ChkOC")->geometry(), QRect(8, 144, 137, 41));
+        QCOMPARE(p.child<QCheckBox>("ChkOC")->geometry().topLeft(), QPoint(8, 144));
+        QCOMPARE(p.child<QCheckBox>("ChkOC")->width(), 137);
+        // Each check box shows its whole wrapped caption and covers nothing.
+        for (auto* box : p.page.findChildren<QCheckBox*>()) {
+            const QFontMetrics fm = box->fontMetrics();
+            const int textWidth = box->width() - 20;
+            QVERIFY2(fm.boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap, box->text()).height() <=
+                         box->height(),
+                     qPrintable(box->objectName()));
+            for (auto* other : p.page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                QVERIFY2(other == box || !other->geometry().intersects(box->geometry()),
+                         qPrintable(box->objectName() + " covers " + other->objectName()));
+        }
     }
 
     void loadsAndAppliesTheFirstSelectedControlOnly()
