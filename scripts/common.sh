@@ -8,7 +8,8 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 # it on port 80 on many desktops.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates)
 # What the test suite adds.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
+               xvfb xdotool imagemagick fonts-dejavu-core)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 

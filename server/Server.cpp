@@ -100,10 +100,15 @@ DL_EXPORT HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** o
     if (!clsid || !iid || !out)
         return hr::kPointer;
     *out = nullptr;
-    // The property pages are registered but offered only by a design-time host.
-    if (*clsid != ids::kClsidDownLoad)
-        return hr::kClassNotAvailable;
-    return g_factory.queryInterface(*iid, out);
+    if (*clsid == ids::kClsidDownLoad)
+        return g_factory.queryInterface(*iid, out);
+    // The pages need a window system: they live in the Qt module.
+    if (*clsid == ids::kClsidPropertiesPage || *clsid == ids::kClsidAboutPage) {
+        using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
+        if (auto get = reinterpret_cast<GetClassObjectFn>(qtModuleSymbol("dl_qt_get_class_object")))
+            return get(clsid, iid, out);
+    }
+    return hr::kClassNotAvailable;
 }
 
 DL_EXPORT HResult DllCanUnloadNow()

@@ -100,10 +100,25 @@ TEST(Registration, RegisterCreateByNameAndUnregister)
         EXPECT_EQ(chunk, Variant(std::int32_t{1024}));
         EXPECT_EQ(entry<Fn>(lib, "DllCanUnloadNow")(), hr::kFalse);
 
-        // Registered, but only a design-time host offers the pages.
+        // The pages come from the library's class factory by their
+        // registered classes, through the runtime's page interface.
+        struct PageCase {
+            Guid clsid;
+            std::u16string title;
+        } pages[] = {{ids::kClsidPropertiesPage, u"DownLoad_Properties"}, {ids::kClsidAboutPage, u"About"}};
+        for (const auto& p : pages) {
+            Ptr<PropertyPage> page;
+            const CreateResult made = createInstance(p.clsid, kIidPropertyPage, page.put());
+            ASSERT_EQ(made.hr, hr::kOk) << made.error;
+            PageInfo info;
+            ASSERT_EQ(page->pageInfo(&info), hr::kOk);
+            EXPECT_EQ(info.title, p.title);
+            EXPECT_EQ(info.size, (SizeTwips{5928, 3492}));
+        }
         Ptr<ClassFactory> factory;
         using GetClassObject = HResult (*)(const Guid*, const Guid*, void**);
-        EXPECT_EQ(entry<GetClassObject>(lib, "DllGetClassObject")(&ids::kClsidAboutPage, &kIidClassFactory, factory.put()),
+        const Guid other = "{11111111-2222-3333-4444-555555555555}"_guid;
+        EXPECT_EQ(entry<GetClassObject>(lib, "DllGetClassObject")(&other, &kIidClassFactory, factory.put()),
                   hr::kClassNotAvailable);
     }
     EXPECT_EQ(entry<Fn>(lib, "DllCanUnloadNow")(), hr::kOk);

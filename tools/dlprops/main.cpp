@@ -1,105 +1,13 @@
 // dlprops: the design-time property frame. Edits the persisted settings of
 // DownLoad controls kept in property-bag files through the control's own
 // property pages.
-#include "control/Identifiers.h"
-#include "platform/runtime/Registry.h"
-#include "tools/dlprops/BagControls.h"
-#include "tools/dlprops/PropertyFrame.h"
+#include "tools/dlprops/DlProps.h"
 
 #include <QApplication>
-#include <QMessageBox>
-
-#include <cstdio>
-#include <cstring>
-
-using namespace dl;
-using namespace dl::com;
-
-namespace {
-
-const char kUsage[] =
-    "usage: dlprops [--property NAME] BAG...\n"
-    "Shows the property pages of one DownLoad control (Downloader.DownLoad) per\n"
-    "property-bag file; OK and Apply save each control to its file. A file that\n"
-    "does not exist starts a new control.\n"
-    "\n"
-    "options:\n"
-    "  --property NAME  open on the page the property NAME leads to\n"
-    "  -h, --help       show this text\n"
-    "\n"
-    "Exit status 0 after OK, 1 after Cancel (what Apply saved stays saved), 2 when\n"
-    "the files or the control could not be opened.\n"
-    "Environment: DL_REGISTRY_FILE (component registry).\n";
-
-int fail(const std::string& text)
-{
-    std::fprintf(stderr, "dlprops: %s\n", text.c_str());
-    return 2;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dlprops"));
-
-    std::vector<std::filesystem::path> bags;
-    std::string property;
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString a = args[i];
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == QLatin1String("--property") && i + 1 < args.size()) {
-            property = args[++i].toStdString();
-        } else if (a.startsWith(QLatin1Char('-')) && a != QLatin1String("-")) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
-            bags.emplace_back(a.toStdString());
-        }
-    }
-    if (bags.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    DispId propertyDispId = 0;
-    if (!property.empty() && !props::propertyId(property, propertyDispId))
-        return fail("DownLoad has no property " + property);
-
-    props::Opened opened = props::openControls(bags);
-    if (!opened.error.empty())
-        return fail(opened.error);
-
-    // Every control is of one class: the first names the pages.
-    const Ptr<Control>& first = opened.controls.front().control;
-    std::vector<props::FramePage> pages;
-    for (const Guid& clsid : first->propertyPages()) {
-        Ptr<PropertyPage> page;
-        const CreateResult made = createInstance(clsid, kIidPropertyPage, page.put());
-        if (!hr::succeeded(made.hr) || !page)
-            return fail(made.error.empty() ? "cannot create the page " + clsid.toString() : made.error);
-        pages.push_back({clsid, std::move(page)});
-    }
-    if (pages.empty())
-        return fail("the control names no property pages");
-
-    std::vector<Ptr<Unknown>> objects;
-    for (const auto& c : opened.controls)
-        objects.push_back(c.control.query<Unknown>(kIidUnknown));
-    const auto controls = opened.controls;
-    props::PropertyFrame frame(std::move(objects), std::move(pages),
-                               [&controls] { return props::saveControls(controls); });
-    frame.setWindowTitle(bags.size() == 1
-                             ? QString::fromStdString(bags.front().filename().string()) + QStringLiteral(" Properties")
-                             : QStringLiteral("%1 DownLoad controls Properties").arg(bags.size()));
-    if (!property.empty()) {
-        const Guid page = first->pageForProperty(propertyDispId);
-        if (page.isNull() || !frame.showPage(page))
-            std::fprintf(stderr, "dlprops: %s leads to no page\n", property.c_str());
-    }
-    return frame.exec() == QDialog::Accepted ? 0 : 1;
+    return dl::props::runDlprops(QApplication::arguments());
 }
