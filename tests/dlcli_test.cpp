@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <thread>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -46,16 +47,102 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     RunResult r = dlcli({"--chunk", "8192", server.url("/f.bin"), target});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readFile(target) == body);
-    EXPECT_THAT(r.out, HasSubstr("Download Successful!"));
-    EXPECT_THAT(r.out, HasSubstr("100% 300000 bytes"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, HasSubstr("100% 293.0 KiB of 293.0 KiB"));
+    EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (300000 bytes)\n"));
+    EXPECT_EQ(server.requests()[0].header("User-Agent").value_or(""), "Downloader/" DL_VERSION);
+
+    r = dlcli({"--quiet", "--chunk=8192", server.url("/f.bin"), "-o", dir.file("quiet.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(readFile(dir.file("quiet.bin")) == body);
 
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("File Not Found! (error code 2)"));
 
-    r = dlcli({"--chunk", "1", server.url("/f.bin"), dir.file("c.bin")});
+    // A chunk the control refuses, from a bag (the command line refuses it itself).
+    writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
+    r = dlcli({"--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (error code 1)"));
+}
+
+TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
+{
+    const std::string body = generatedBytes(43, 0, 50000);
+    server.reply("/b.bin", {.body = body});
+    const std::string bag = dir.file("saved.bag");
+    writeFile(bag, "\"URL\" Text \"" + server.url("/b.bin") + "\"\n\"CHUNK\" Long 1\n");
+
+    RunResult r = dlcli({"--bag", bag, "-o", dir.file("b1")});
+    EXPECT_EQ(r.status, 1) << r.err; // the bag's address and its chunk of 1
+    EXPECT_EQ(server.requestCount(), 1u);
+    r = dlcli({"--bag", bag, "--chunk", "4096", "-o", dir.file("b2")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("b2")) == body);
+
+    r = dlcli({"--bag", dir.file("absent.bag"), server.url("/b.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("absent.bag"));
+    writeFile(dir.file("broken.bag"), "\"CHUNK\" Long\n");
+    r = dlcli({"--bag", dir.file("broken.bag"), server.url("/b.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("line 1"));
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(Cli, FileNamedFromTheAddressInTheCurrentFolder)
+{
+    server.reply("/dir/pkg.tar.gz", {.body = "tarball"});
+    server.reply("/", {.body = "<html>"});
+    server.reply("/q/name.txt", {.body = "query"});
+    struct {
+        std::string path, file, body;
+    } cases[] = {
+        {"/dir/pkg.tar.gz", "pkg.tar.gz", "tarball"},
+        {"/", "index.html", "<html>"},
+        {"/q/name.txt?x=1#top", "name.txt", "query"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q \"$2\"", dir.path().string(), DLCLI,
+                                        server.url(c.path)},
+                                       env);
+        EXPECT_EQ(r.status, 0) << c.path << ": " << r.err;
+        EXPECT_EQ(readFile(dir.file(c.file)), c.body) << c.path;
+    }
+}
+
+TEST_F(Cli, FileNamesAreBytesNotText)
+{
+    // Not UTF-8: written under exactly this name, so a resume finds it again.
+    const std::string target = dir.file("caf\xE9-\xFF.bin");
+    Resource res;
+    res.body = generatedBytes(44, 0, 20000);
+    res.etag = "\"n1\"";
+    server.resource("/n.bin", res);
+    RunResult r = dlcli({"-q", server.url("/n.bin"), target});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == res.body);
+
+    writeFile(target, res.body.substr(0, 5000));
+    r = dlcli({"-q", "--resume", server.url("/n.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == res.body);
+    EXPECT_EQ(server.requests().back().header("Range").value_or(""), "bytes=5000-");
+}
+
+TEST_F(Cli, PromptOverwriteWithoutATerminalFailsAtOnce)
+{
+    server.reply("/p.bin", {.body = "new"});
+    const std::string target = dir.file("p.bin");
+    writeFile(target, "old copy");
+    const RunResult r = dlcli({"--prompt-overwrite", server.url("/p.bin"), target}); // stdin is /dev/null
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("--prompt-overwrite needs a terminal"));
+    EXPECT_EQ(readFile(target), "old copy");
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(Cli, ResumesAPartlyWrittenFile)
@@ -74,36 +161,100 @@ TEST_F(Cli, ResumesAPartlyWrittenFile)
     EXPECT_EQ(server.requests()[1].header("Range").value_or(""), "bytes=1500-");
 }
 
-TEST_F(Cli, CtrlCCancelsAndKeepsThePartWritten)
+TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
 {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
     Reply slow;
     slow.generatedSize = 4 * 1024 * 1024;
     slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
     server.reply("/slow", slow);
-    const std::string target = dir.file("slow.bin");
+    const std::string target = dir.file("slow" + std::to_string(sig));
+    const std::size_t before = server.requestCount();
     const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(server.waitForRequests(before + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let some of the body arrive
-    ::kill(pid, SIGINT);
+    ::kill(pid, sig);
     const auto status = waitProcess(pid, std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 130) << readFile(dir.file("err"));
-    EXPECT_THAT(readFile(dir.file("out")), HasSubstr("Cancelled."));
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(*status, 130) << err;
+    EXPECT_THAT(err, HasSubstr("Cancelled."));
+    EXPECT_THAT(err, HasSubstr("interrupted; the part written stays in " + target));
+    EXPECT_EQ(readFile(dir.file("out")), "");
     const std::string part = readFile(target);
     EXPECT_GT(part.size(), 0u);
     EXPECT_LT(part.size(), *slow.generatedSize);
     EXPECT_TRUE(part == generatedBytes(slow.seed, 0, part.size()));
+  }
 }
 
-TEST_F(Cli, UsageAndRegistrationErrors)
+TEST_F(Cli, InterruptInAHeaderWaitEndsWithinASecond)
+{
+    server.reply("/never", {.stallBeforeHeaders = true});
+    const std::string target = dir.file("never.bin");
+    const pid_t pid = spawnProcess({DLCLI, server.url("/never"), target}, env, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    ::kill(pid, SIGINT);
+    // The control would wait out its 60 s header timeout before it saw the cancel.
+    const auto status = waitProcess(pid, std::chrono::seconds(20));
+    if (!status)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 130);
+    EXPECT_THAT(readFile(dir.file("err")), ::testing::EndsWith("dlcli: interrupted\n")); // no file was made
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(Cli, UsageErrorsNameWhatIsWrong)
+{
+    const std::string u = server.url("/u");
+    struct {
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{"--chunk", "0", u}, "dlcli: --chunk needs a whole number from 2 to 2147483647, not '0'"},
+        {{"--chunk", "-1", u}, "dlcli: --chunk needs a whole number from 2 to 2147483647, not '-1'"},
+        {{"--chunk=x", u}, "dlcli: --chunk needs a whole number from 2 to 2147483647, not 'x'"},
+        {{"--chunk", "1", u}, "dlcli: --chunk needs a whole number from 2 to 2147483647, not '1'"},
+        {{"--chunk", "2147483648", u}, "dlcli: --chunk needs a whole number from 2 to 2147483647, not '2147483648'"},
+        {{u, "--chunk"}, "dlcli: option '--chunk' needs a value"},
+        {{"-o"}, "dlcli: option '-o' needs a value"},
+        {{"--bogus", u}, "dlcli: unknown option '--bogus'"},
+        {{"-z", u}, "dlcli: unknown option '-z'"},
+        {{}, "dlcli: no address given"},
+        {{u, "a", "b"}, "dlcli: too many arguments, from 'b' on"},
+        {{"-o", "a", u, "b"}, "dlcli: FILE given twice (-o and 'b')"},
+        {{"", "f"}, "dlcli: the address is empty"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = dlcli(c.args);
+        EXPECT_EQ(r.status, 2) << c.firstLine;
+        EXPECT_EQ(r.err, c.firstLine + "\nTry 'dlcli --help' for more information.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // After "--" a name that starts with "-" is a file.
+    server.reply("/u", {.body = "dash"});
+    RunResult r = runProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q -- \"$2\" -f.txt", dir.path().string(), DLCLI, u},
+                             env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("-f.txt")), "dash");
+}
+
+TEST_F(Cli, HelpVersionAndRegistrationErrors)
 {
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume"})
+    for (const char* option : {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag",
+                               "--output", "--quiet", "--version"})
         EXPECT_THAT(r.out, HasSubstr(option));
-    EXPECT_EQ(dlcli({"--chunk", "many", "http://x/", "f"}).status, 2);
-    EXPECT_EQ(dlcli({"only-one-argument"}).status, 2);
+    r = dlcli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("dlcli " DL_VERSION " .*libcurl/[0-9.]+.*\n"));
 
     ASSERT_EQ(runProcess({DLREG, "-u", DOWNLOADER_LIBRARY}, env).status, 0);
     r = dlcli({server.url("/x"), dir.file("x")});

@@ -4,6 +4,7 @@
 // never calls host code: it only fills the buffer and signals a condition.
 #include "control/transfer/ReplyHeaders.h"
 #include "control/transfer/Transfer.h"
+#include "platform/runtime/Text.h"
 #include "platform/services/PlatformServices.h"
 
 #include <curl/curl.h>
@@ -355,6 +356,7 @@ public:
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(settings_.maxRedirects, 0)));
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_USERAGENT, "Downloader/" DL_VERSION);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings_.caFile.empty())
@@ -395,6 +397,7 @@ public:
         if (!current_)
             return {};
         std::lock_guard lock(shared_.mutex);
+        // Header bytes keep their values one to one (Latin-1), so nothing is lost.
         return current_->headersFinal ? fromLatin1(current_->finalHeader) : std::u16string();
     }
 
@@ -647,6 +650,12 @@ private:
 std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings)
 {
     return std::make_unique<CurlTransfer>(pump, std::move(settings));
+}
+
+std::string transferLibraryVersion()
+{
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    return std::string("libcurl/") + (v && v->version ? v->version : "?");
 }
 
 } // namespace dl

@@ -1,6 +1,6 @@
 // Text helpers of the transfer layer that need no libcurl: reading values out
-// of a reply's header block and converting between the interface's UTF-16 and
-// the bytes on the wire.
+// of a reply's header block and turning the request's own text into bytes
+// (UTF-8 and Latin-1 decoding are the runtime's, platform/runtime/Text.h).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,6 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
-std::string toUtf8(std::u16string_view text);
-// Header bytes keep their values one to one (Latin-1), so nothing is lost.
-std::u16string fromLatin1(std::string_view bytes);
 // For the request's own text (method, header lines): Latin-1 back to bytes;
 // characters beyond U+00FF become '?'.
 std::string toLatin1(std::u16string_view text);

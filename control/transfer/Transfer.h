@@ -70,4 +70,7 @@ public:
 // transfer; it must outlive the transfer.
 std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings);
 
+// The HTTP library under the transfer, such as "libcurl/7.88.1".
+std::string transferLibraryVersion();
+
 } // namespace dl

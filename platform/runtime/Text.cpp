@@ -3,7 +3,10 @@
 
 namespace dl {
 
-std::u16string fromUtf8(std::string_view s)
+namespace {
+
+// `escape`: an invalid byte b becomes U+DC00 + b instead of U+FFFD.
+std::u16string decode(std::string_view s, bool escape)
 {
     std::u16string out;
     out.reserve(s.size());
@@ -24,7 +27,7 @@ std::u16string fromUtf8(std::string_view s)
             cp = c & 0x07;
             extra = 3;
         } else {
-            out.push_back(0xFFFD);
+            out.push_back(escape ? static_cast<char16_t>(0xDC00 + c) : char16_t(0xFFFD));
             ++i;
             continue;
         }
@@ -38,7 +41,7 @@ std::u16string fromUtf8(std::string_view s)
         }
         static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
         if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
+            out.push_back(escape ? static_cast<char16_t>(0xDC00 + c) : char16_t(0xFFFD));
             ++i;
             continue;
         }
@@ -54,9 +57,9 @@ std::u16string fromUtf8(std::string_view s)
     return out;
 }
 
-namespace {
+enum class LoneSurrogate { Replace, Refuse, Unescape };
 
-template <bool Strict> std::optional<std::string> encode(std::u16string_view s)
+template <LoneSurrogate Lone> std::optional<std::string> encode(std::u16string_view s)
 {
     std::string out;
     out.reserve(s.size());
@@ -66,7 +69,11 @@ template <bool Strict> std::optional<std::string> encode(std::u16string_view s)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (Strict)
+            if (Lone == LoneSurrogate::Unescape && cp >= 0xDC80 && cp <= 0xDCFF) {
+                out.push_back(static_cast<char>(cp - 0xDC00));
+                continue;
+            }
+            if (Lone != LoneSurrogate::Replace)
                 return std::nullopt;
             cp = 0xFFFD;
         }
@@ -91,8 +98,11 @@ template <bool Strict> std::optional<std::string> encode(std::u16string_view s)
 
 } // namespace
 
-std::string toUtf8(std::u16string_view s) { return *encode<false>(s); }
-std::optional<std::string> toUtf8Strict(std::u16string_view s) { return encode<true>(s); }
+std::u16string fromUtf8(std::string_view s) { return decode(s, false); }
+std::string toUtf8(std::u16string_view s) { return *encode<LoneSurrogate::Replace>(s); }
+std::optional<std::string> toUtf8Strict(std::u16string_view s) { return encode<LoneSurrogate::Refuse>(s); }
+std::u16string fromNativeBytes(std::string_view s) { return decode(s, true); }
+std::optional<std::string> toNativeBytes(std::u16string_view s) { return encode<LoneSurrogate::Unescape>(s); }
 
 std::u16string fromLatin1(std::string_view s)
 {

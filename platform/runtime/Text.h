@@ -12,4 +12,11 @@ std::string toUtf8(std::u16string_view s);             // lone surrogates become
 std::optional<std::string> toUtf8Strict(std::u16string_view s); // nullopt on lone surrogates
 std::u16string fromLatin1(std::string_view s);
 
+// File names are bytes, not always UTF-8. Valid UTF-8 decodes as usual and
+// every other byte b becomes the lone surrogate U+DC00 + b, which
+// toNativeBytes turns back into b, so such a name survives the trip through
+// a Text. toNativeBytes refuses any other lone surrogate.
+std::u16string fromNativeBytes(std::string_view s);
+std::optional<std::string> toNativeBytes(std::u16string_view s);
+
 } // namespace dl

@@ -27,7 +27,7 @@ std::string nativePath(std::u16string_view path)
         throw FileError("empty file path");
     if (path.find(u'\0') != std::u16string_view::npos)
         throw FileError("file path holds a NUL character");
-    auto p = toUtf8Strict(path);
+    auto p = toNativeBytes(path);
     if (!p)
         throw FileError("file path is not valid text");
     return *p;

@@ -1,171 +1,240 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
-// script or a terminal.
+// script or a terminal, with the option conventions of curl and wget.
 #include "control/Identifiers.h"
+#include "control/transfer/Transfer.h"
 #include "platform/runtime/Component.h"
+#include "platform/runtime/PropertyBag.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
+#include "tools/dlcli/CommandLine.h"
 #include "tools/dlcli/ConsoleServices.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace dl;
 using namespace dl::com;
+using namespace dl::cli;
 
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Filled before the handlers are installed; the handlers only read them.
+char g_fileName[4096];
+char g_withFile[4200];
+const char kWithoutFile[] = "dlcli: interrupted\n";
 
-void onInterrupt(int)
+void sayInterrupted()
 {
-    if (g_interrupted)
-        _exit(130); // a second Ctrl-C does not wait for the control
-    g_interrupted = 1;
+    struct stat st{};
+    const char* msg = ::stat(g_fileName, &st) == 0 ? g_withFile : kWithoutFile;
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg));
 }
 
-const char kUsage[] =
-    "usage: dlcli [options] URL FILE\n"
-    "Downloads URL into FILE with a DownLoad control (Downloader.DownLoad).\n"
-    "\n"
-    "options:\n"
-    "  --chunk N           read N bytes per chunk (default 1024; 2 or more)\n"
-    "  --keep-type         give FILE the extension of the URL\n"
-    "  --prompt-overwrite  ask before replacing an existing FILE\n"
-    "  --online-check      test for a network connection first\n"
-    "  --resume            continue a partly written FILE with a range request\n"
-    "  --quiet             print nothing but errors\n"
-    "  -h, --help          show this text\n"
-    "\n"
-    "Exit status 0 when the download completed, 1 when it failed (the error and\n"
-    "its code go to standard error), 130 when interrupted with Ctrl-C (the part\n"
-    "written stays in FILE), 2 for a usage error.\n"
-    "Environment: DOWNLOADER_CA_FILE (extra CA certificates), DOWNLOADER_HEADER_TIMEOUT\n"
-    "and DOWNLOADER_STALL_TIMEOUT (seconds), DL_REGISTRY_FILE (component registry).\n";
-
-struct Options {
-    std::string url, file;
-    long chunk = -1;
-    bool keepType = false, promptOverwrite = false, onlineCheck = false, resume = false, quiet = false;
-};
-
-bool parse(int argc, char** argv, Options& o)
+// Ctrl-C and SIGTERM ask the control to cancel. It sees that only at its next
+// test, which a header wait or a stalled read may hold off for a minute: one
+// second later, or at a second signal, the process ends itself. What is in
+// the file is then a clean prefix, since the control writes in order.
+void onInterrupt(int)
 {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (a == "--chunk" && i + 1 < argc) {
-            char* end = nullptr;
-            o.chunk = std::strtol(argv[++i], &end, 10);
-            if (!*argv[i] || *end || o.chunk > 2147483647L || o.chunk < -2147483647L) {
-                std::fprintf(stderr, "dlcli: --chunk needs a whole number, not '%s'\n", argv[i]);
-                return false;
-            }
-        } else if (a == "--keep-type") {
-            o.keepType = true;
-        } else if (a == "--prompt-overwrite") {
-            o.promptOverwrite = true;
-        } else if (a == "--online-check") {
-            o.onlineCheck = true;
-        } else if (a == "--resume") {
-            o.resume = true;
-        } else if (a == "--quiet") {
-            o.quiet = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "dlcli: unknown option %s\n", a.c_str());
-            return false;
-        } else {
-            positional.push_back(a);
-        }
+    if (g_interrupted) {
+        sayInterrupted();
+        _exit(130);
     }
-    if (positional.size() != 2) {
-        std::fputs(kUsage, stderr);
-        return false;
-    }
-    o.url = positional[0];
-    o.file = positional[1];
-    return true;
+    g_interrupted = 1;
+    ::alarm(1);
+}
+
+void onAlarm(int)
+{
+    sayInterrupted();
+    _exit(130);
+}
+
+void handle(int sig, void (*fn)(int))
+{
+    struct sigaction sa{};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a signal ends the pump's wait at once
+    ::sigaction(sig, &sa, nullptr);
 }
 
 class Host : public ControlSite, public EventSink {
 public:
-    Host(ConsoleServices& s, bool quiet) : services_(s), quiet_(quiet), tty_(::isatty(STDOUT_FILENO)) {}
+    Host(ConsoleServices& s, bool quiet) : services_(s), quiet_(quiet), tty_(::isatty(STDERR_FILENO)) {}
 
     PlatformServices* services() override { return &services_; }
 
     void onEvent(DispId id, std::span<Variant> args) override
     {
         using namespace ids::event;
-        const std::string text = args.empty() ? std::string() : toUtf8(args[0].toText());
+        auto text = [&] { return args.empty() ? std::string() : toUtf8(args[0].toText()); };
         switch (id) {
         case kDLComplete: completed = true; break;
-        case kDLError: lastError = text; break;
-        case kDLECode: lastCode = args[0].toLong().value_or(0); break;
-        case kRate: rate_ = text; break;
-        case kTimeLeft: timeLeft_ = text; break;
-        case kRecievedBytes: bytes_ = text; break;
-        case kPercent: progress(args[0].toLong().value_or(0)); break;
-        case kStatusChange: status(text); break;
-        case kConnectionState: status(text); break;
+        case kDLError: lastError = text(); break;
+        case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
+        case kRate: rate_ = text(); break;
+        case kTimeLeft: timeLeft_ = text(); break;
+        case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+        case kPercent: progress(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+        case kStatusChange:
+        case kConnectionState: status(text()); break;
         default: break;
         }
     }
+
+    void setTotal(std::int64_t total) { total_ = total; }
+    void finishLine()
+    {
+        if (lineShown_)
+            std::fputc('\n', stderr);
+        lineShown_ = false;
+    }
+    std::int64_t bytes() const { return bytes_; }
 
     bool completed = false;
     std::string lastError;
     std::int32_t lastCode = 0;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void status(const std::string& text)
     {
         // The per-chunk status repeats after every chunk: show it once.
-        if (quiet_ || text == lastStatus_)
+        if (quiet_ || text.empty() || text == lastStatus_)
             return;
         lastStatus_ = text;
-        if (progressShown_ && tty_)
-            std::fputc('\n', stdout);
-        progressShown_ = false;
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        finishLine();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void received(std::int64_t n)
+    {
+        if (!started_) {
+            started_ = true;
+            start_ = Clock::now();
+            startBytes_ = n;
+        }
+        bytes_ = n;
+    }
+    // Our own figures where the control's texts are empty (above the range of
+    // its rate text).
+    std::string speed(double seconds) const
+    {
+        if (!rate_.empty())
+            return rate_;
+        return seconds > 0 ? humanBytes(static_cast<double>(bytes_ - startBytes_) / seconds) + "/s" : std::string();
+    }
+    std::string left(double seconds) const
+    {
+        if (!timeLeft_.empty())
+            return timeLeft_;
+        const double done = static_cast<double>(bytes_ - startBytes_);
+        if (total_ <= 0 || seconds <= 0 || done <= 0)
+            return {};
+        return humanSeconds(static_cast<double>(total_ - bytes_) * seconds / done);
     }
     void progress(std::int32_t percent)
     {
         if (quiet_)
             return;
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const std::string of = total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string();
         if (tty_) {
-            std::printf("\r%3d%%  %s bytes  %s  %s left\033[K", percent, bytes_.c_str(), rate_.c_str(),
-                        timeLeft_.c_str());
-        } else {
-            if (percent == lastPercent_)
+            // Redrawn at most five times a second, and at the end; not before
+            // the second chunk, whose status line comes after the first.
+            if (percent < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
                 return;
-            std::printf("%d%% %s bytes %s %s\n", percent, bytes_.c_str(), rate_.c_str(), timeLeft_.c_str());
+            lastDraw_ = now;
+            const std::string l = left(seconds);
+            std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", percent, humanBytes(static_cast<double>(bytes_)).c_str(),
+                         of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
+            lineShown_ = true;
+        } else {
+            // A few plain lines for a log: every quarter.
+            const std::int32_t quarter = percent / 25;
+            if (total_ <= 0 || quarter == lastQuarter_)
+                return;
+            lastQuarter_ = quarter;
+            std::fprintf(stderr, "%d%% %s%s %s\n", percent, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
+                         speed(seconds).c_str());
         }
-        lastPercent_ = percent;
-        progressShown_ = true;
-        std::fflush(stdout);
     }
 
     ConsoleServices& services_;
     bool quiet_, tty_;
-    bool progressShown_ = false;
-    std::int32_t lastPercent_ = -1;
-    std::string lastStatus_, rate_, timeLeft_, bytes_;
+    bool lineShown_ = false, started_ = false;
+    std::int32_t lastQuarter_ = 0;
+    std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
+    Clock::time_point start_{}, lastDraw_{};
+    std::string lastStatus_, rate_, timeLeft_;
 };
+
+int usageError(const std::string& what)
+{
+    std::fprintf(stderr, "dlcli: %s\nTry 'dlcli --help' for more information.\n", what.c_str());
+    return 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options o;
-    if (!parse(argc, argv, o))
-        return 2;
+    ::signal(SIGPIPE, SIG_IGN); // a closed pipe on stderr must not end the download
+
+    const ParseResult parsed = parseCommandLine(argc, argv);
+    if (!parsed.error.empty())
+        return usageError(parsed.error);
+    const Options& o = parsed.options;
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::printf("dlcli %s (Downloader/%s, %s)\n", DL_VERSION, DL_VERSION, transferLibraryVersion().c_str());
+        return 0;
+    }
+
+    MemoryPropertyBag bag;
+    if (o.bag) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*o.bag, ec)) {
+            std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
+            return 1;
+        }
+        try {
+            bag = loadPropertyBagFile(*o.bag);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "dlcli: %s\n", e.what());
+            return 1;
+        }
+    }
+    // The command line wins over the bag; an address without a file name is
+    // named as wget names it.
+    std::u16string url, file;
+    if (o.url)
+        url = fromUtf8(*o.url);
+    else if (const Variant* v = bag.find(u"URL"))
+        url = v->toText();
+    else
+        return usageError("no address given");
+    if (o.file)
+        file = fromNativeBytes(*o.file);
+    else if (const Variant* v = bag.find(u"SaveLocation"))
+        file = v->toText();
+    else
+        file = fromNativeBytes(fileNameFromUrl(toUtf8(url)));
+    const std::string address = toUtf8(url);
+    const std::string fileBytes = toNativeBytes(file).value_or(toUtf8(file));
 
     Ptr<Dispatch> control;
     const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put());
@@ -183,19 +252,47 @@ int main(int argc, char** argv)
     }
     site->setClientSite(&host);
     site->advise(&host);
-    persist->initNew();
+    if (o.bag)
+        persist->load(bag);
+    else
+        persist->initNew();
 
     auto let = [&](DispId id, Variant v) { control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
+    auto get = [&](DispId id) {
+        Variant v;
+        return hr::succeeded(control->invoke(id, InvokeKind::Get, {}, &v)) ? v : Variant();
+    };
     auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
-    let(ids::disp::kUrl, fromUtf8(o.url));
-    let(ids::disp::kSaveLocation, fromUtf8(o.file));
-    if (o.chunk != -1)
-        let(ids::disp::kChunk, static_cast<std::int32_t>(o.chunk));
-    let(ids::disp::kKeepType, o.keepType ? kTrue : kFalse);
-    let(ids::disp::kPromptOverwrite, o.promptOverwrite ? kTrue : kFalse);
-    let(ids::disp::kOnlineCheck, o.onlineCheck ? kTrue : kFalse);
+    auto detach = [&] {
+        site->unadvise(&host);
+        site->setClientSite(nullptr);
+        control = {};
+    };
+    let(ids::disp::kUrl, url);
+    let(ids::disp::kSaveLocation, file);
+    if (o.chunk)
+        let(ids::disp::kChunk, *o.chunk);
+    if (o.keepType)
+        let(ids::disp::kKeepType, kTrue);
+    if (o.promptOverwrite)
+        let(ids::disp::kPromptOverwrite, kTrue);
+    if (o.onlineCheck)
+        let(ids::disp::kOnlineCheck, kTrue);
 
-    std::signal(SIGINT, onInterrupt);
+    // Nobody could answer the question: refuse before anything is touched.
+    if (get(ids::disp::kPromptOverwrite).toFlag().value_or(kFalse).isTrue() && !::isatty(STDIN_FILENO)) {
+        detach();
+        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
+                             "replacing a file\n");
+        return 2;
+    }
+
+    std::snprintf(g_fileName, sizeof g_fileName, "%s", fileBytes.c_str());
+    std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
+                  fileBytes.c_str());
+    handle(SIGINT, onInterrupt);
+    handle(SIGTERM, onInterrupt);
+    handle(SIGALRM, onAlarm);
     bool cancelSent = false;
     services.onPump = [&] {
         if (g_interrupted && !cancelSent) {
@@ -205,22 +302,35 @@ int main(int argc, char** argv)
     };
 
     call(ids::disp::kGetFileInformation);
+    host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
     if (host.lastCode == 0 && !g_interrupted)
         call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
+    // Not yet a member of every build of the control: missing reads as empty.
+    const std::string cause = toUtf8(get(ids::disp::kErrorCause).toText());
+    detach();
+    ::alarm(0);
+    host.finishLine();
 
-    site->unadvise(&host);
-    site->setClientSite(nullptr);
-    control = {};
-
-    if (host.completed)
+    if (host.completed) {
+        if (!o.quiet) {
+            if (o.keepType)
+                std::fprintf(stderr, "saved %lld bytes (%s with the address's extension)\n",
+                             static_cast<long long>(host.bytes()), fileBytes.c_str());
+            else
+                std::fprintf(stderr, "saved %s (%lld bytes)\n", fileBytes.c_str(),
+                             static_cast<long long>(host.bytes()));
+        }
         return 0;
+    }
     if (g_interrupted) {
-        std::fprintf(stderr, "dlcli: interrupted; the part written stays in %s\n", o.file.c_str());
+        sayInterrupted();
         return 130;
     }
     if (host.lastCode == 0)
         host.lastError = "the download did not complete";
     std::fprintf(stderr, "dlcli: %s (error code %d)\n", host.lastError.empty() ? "download failed" : host.lastError.c_str(),
                  host.lastCode);
+    if (!cause.empty())
+        std::fprintf(stderr, "dlcli: %s: %s\n", address.c_str(), cause.c_str());
     return 1;
 }
