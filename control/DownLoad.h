@@ -86,6 +86,21 @@ private:
         bool busy = false; // handlers of this event are running
     };
 
+    // Where DownLoad writes, and whether the file there is replaced or
+    // written over in place.
+    struct Target {
+        std::u16string path;
+        bool replace = false;
+    };
+
+    // A reference held for as long as a long method runs: a host may release
+    // the control from one of its event handlers.
+    com::Ptr<DownLoad> hold()
+    {
+        addRef();
+        return com::Ptr<DownLoad>::adopt(this);
+    }
+
     PlatformServices& services();
     Transfer& transfer();
     void raise(com::DispId id, std::span<com::Variant> args);
@@ -97,10 +112,11 @@ private:
     std::int16_t CheckConnection();
     std::optional<std::int32_t> startLoop();
     void waitForReply();
-    std::u16string settleTarget(std::u16string target);
+    Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
+    // `firstChunk` runs once the first chunk is in hand, before it is written.
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
-                      bool countByReference);
+                      bool countByReference, const std::function<void()>& firstChunk);
     void complete(files::OutputFile& file);
     void failDownload(files::OutputFile& file);
 
@@ -132,6 +148,9 @@ private:
     float secondsLeft_ = 0;
     float currentRate_ = 0;
     std::unique_ptr<Transfer> i1_;
+    // The last header request succeeded and no byte of its body has been read:
+    // the only reply DownLoad may write into a file.
+    bool replyUnread_ = false;
 };
 
 // Private procedures of the control, exposed for their own tests.

@@ -2,6 +2,7 @@
 // write it and report progress after every chunk.
 #include "control/DownLoad.h"
 #include "control/RateText.h"
+#include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
 #include "control/transfer/Transfer.h"
 #include "platform/runtime/Numbers.h"
@@ -58,43 +59,6 @@ std::size_t findDot(const std::u16string& s)
     return pos == std::u16string::npos ? 0 : pos + 1;
 }
 
-struct ContentRange {
-    std::optional<std::int64_t> first, last, total;
-};
-
-std::optional<std::int64_t> parseNumber(std::u16string_view s)
-{
-    if (s.empty() || s.size() > 18)
-        return std::nullopt;
-    std::int64_t v = 0;
-    for (char16_t c : s) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        v = v * 10 + (c - u'0');
-    }
-    return v;
-}
-
-// "bytes 1500-3999/4000" or "bytes */4000".
-ContentRange parseContentRange(std::u16string_view v)
-{
-    ContentRange r;
-    if (v.substr(0, 6) != u"bytes ")
-        return r;
-    v.remove_prefix(6);
-    const auto slash = v.find(u'/');
-    if (slash == std::u16string_view::npos)
-        return r;
-    r.total = parseNumber(v.substr(slash + 1));
-    const std::u16string_view range = v.substr(0, slash);
-    const auto dash = range.find(u'-');
-    if (range != u"*" && dash != std::u16string_view::npos) {
-        r.first = parseNumber(range.substr(0, dash));
-        r.last = parseNumber(range.substr(dash + 1));
-    }
-    return r;
-}
-
 // A value that can stand in a request header line as it is: a stored value
 // with line breaks would add lines of its own to the request.
 bool isHeaderValue(std::string_view v)
@@ -105,13 +69,42 @@ bool isHeaderValue(std::string_view v)
     });
 }
 
+bool isAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z'); }
+
+// Letters and digits, in parts between dots ("gz", "b.cd"): never a slash, a
+// colon or a query of the address.
+bool isExtension(std::u16string_view e)
+{
+    bool partEmpty = true;
+    for (char16_t c : e) {
+        if (c == u'.') {
+            if (partEmpty)
+                return false;
+            partEmpty = true;
+        } else if (isAsciiAlnum(c)) {
+            partEmpty = false;
+        } else {
+            return false;
+        }
+    }
+    return !partEmpty;
+}
+
 } // namespace
 
 std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation)
 {
     const std::size_t p = findDot(strUrl);
-    const std::u16string extension = strUrl.substr(p);
-    const std::size_t q = findDot(strLocation);
+    std::size_t q = findDot(strLocation);
+    const std::u16string extension = p == 0 ? std::u16string() : strUrl.substr(p);
+    if (!isExtension(extension))
+        return strLocation; // nothing that names a type: the location as asked for
+    // A dot in a folder's name is not the file's.
+    const auto slash = strLocation.rfind(u'/');
+    if (q != 0 && slash != std::u16string::npos && q - 1 < slash)
+        q = 0;
+    if (q == 0)
+        return strLocation + u"." + extension;
     return strLocation.substr(0, q) + extension;
 }
 
@@ -120,6 +113,7 @@ std::optional<std::int32_t> DownLoad::startLoop()
     if (onlineCheck_.isTrue() && connected_.value == 0) {
         raiseFailure(Failure::NoConnection);
         transfer().cancel();
+        replyUnread_ = false;
         return std::nullopt;
     }
     transfer().setUrl(url_);
@@ -138,20 +132,21 @@ void DownLoad::waitForReply()
         services().pumpMessages(10);
 }
 
-std::u16string DownLoad::settleTarget(std::u16string target)
+// The existing file is only marked for replacing here: it goes when the
+// first chunk of the new body is in hand.
+DownLoad::Target DownLoad::settleTarget(std::u16string target)
 {
     if (!files::visibleFileExists(target))
-        return target;
-    if (!promptOverwrite_.isTrue()) {
-        files::removeFile(target);
-        return target;
-    }
+        return {std::move(target), false};
+    if (!promptOverwrite_.isTrue())
+        return {std::move(target), true};
     PlatformServices& s = services();
+    // Boxes nobody can answer would fall through to writing over the file.
+    if (!s.canAsk())
+        throw std::runtime_error("nobody can answer whether to overwrite " + toUtf8(target));
     if (s.messageBox(u"Would you like to overwrite the file at: " + target + u" ?", u"Overwrite?",
-                     box::kStyleYesNo + box::kIconInformation) == box::kYes) {
-        files::removeFile(target);
-        return target;
-    }
+                     box::kStyleYesNo + box::kIconInformation) == box::kYes)
+        return {std::move(target), true};
     for (;;) {
         std::u16string answer = s.inputBox(u"Please type in a new file path and name.\r\nExample: C:\\File2.txt",
                                            u"New File...", target);
@@ -163,16 +158,17 @@ std::u16string DownLoad::settleTarget(std::u16string target)
             if (s.messageBox(u"You typed in the same file! Would you like type in a different file?", u"Try Again?",
                              box::kStyleYesNo + box::kIconError) == box::kYes)
                 continue;
-            return target; // written over in place, without a deletion
+            return {std::move(target), false}; // written over in place, without a deletion
         }
-        return answer;
+        return {std::move(answer), false};
     }
 }
 
 void DownLoad::recordOrigin(std::u16string_view path)
 {
     // Best effort: a file system without extended attributes still downloads.
-    files::setAttribute(path, kOriginUrlAttribute, toUtf8(url_));
+    // Without the user name and password: anyone who can read the file can read this.
+    files::setAttribute(path, kOriginUrlAttribute, toUtf8(withoutUserInfo(url_)));
     const std::u16string etag = transfer().getHeader(u"ETag");
     std::u16string validator;
     if (!etag.empty() && etag.substr(0, 2) != u"W/")
@@ -186,17 +182,20 @@ void DownLoad::recordOrigin(std::u16string_view path)
 }
 
 DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
-                                      bool countByReference)
+                                      bool countByReference, const std::function<void()>& firstChunk)
 {
     std::int32_t count = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (cCancel_.isTrue()) {
             cCancel_ = kFalse;
             file.close();
             raiseFailure(Failure::Cancelled);
             return LoopEnd::Cancelled;
         }
+        replyUnread_ = false; // a reply read in part is never offered again
         const std::vector<std::uint8_t> chunk = transfer().getChunk(chunkSize);
+        if (first && firstChunk)
+            firstChunk();
         file.write(chunk);
         count = addLong(count, static_cast<std::int64_t>(chunk.size()));
         const std::int32_t total = addLong(existingLength, count);
@@ -261,6 +260,7 @@ void DownLoad::failDownload(OutputFile& file)
 
 void DownLoad::downLoad()
 {
+    const auto self = hold();
     if (cCancel_.isTrue())
         return;
     OutputFile file;
@@ -268,16 +268,25 @@ void DownLoad::downLoad()
         const auto chunkSize = startLoop();
         if (!chunkSize)
             return;
-        std::u16string target = saveLocation_;
+        // Only the reply of a header request that succeeded, and none of it
+        // read yet, is the file: anything else would wipe the target for nothing.
+        if (!replyUnread_)
+            throw TransferError("no unread reply of a successful header request");
+        std::u16string path = saveLocation_;
         if (keepType_.isTrue())
-            target = KeepUrlExtension(url_, target);
-        target = settleTarget(std::move(target));
+            path = KeepUrlExtension(url_, path);
+        const Target target = settleTarget(std::move(path));
 
-        file = OutputFile::create(target);
-        recordOrigin(target);
-        raiseStatus(u"Opening " + target + u" For DATA Input.");
+        // Opened now, so an unwritable target fails before "Opening"; the old
+        // file goes only when the first chunk is in hand.
+        file = target.replace ? OutputFile::replacing(target.path) : OutputFile::rewrite(target.path);
+        raiseStatus(u"Opening " + target.path + u" For DATA Input.");
         inDL_ = kTrue;
-        if (chunkLoop(file, *chunkSize, 0, true) == LoopEnd::Completed)
+        const auto firstChunk = [&] {
+            file.claim();
+            recordOrigin(target.path);
+        };
+        if (chunkLoop(file, *chunkSize, 0, true, firstChunk) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
         failDownload(file);
@@ -286,6 +295,7 @@ void DownLoad::downLoad()
 
 void DownLoad::dlResume()
 {
+    const auto self = hold();
     if (cCancel_.isTrue())
         return;
     OutputFile file;
@@ -308,23 +318,43 @@ void DownLoad::dlResume()
         std::u16string request = u"Range: bytes=" + fromUtf8(std::to_string(existing)) + u"-\r\n";
         // With the validator of the first part, a server whose file changed
         // sends the whole new file instead of a range of it.
-        if (auto validator = files::getAttribute(location, kValidatorAttribute); validator && isHeaderValue(*validator))
-            request += u"If-Range: " + fromUtf8(*validator) + u"\r\n";
+        std::optional<std::u16string> validator;
+        if (auto v = files::getAttribute(location, kValidatorAttribute); v && isHeaderValue(*v)) {
+            validator = fromUtf8(*v);
+            request += u"If-Range: " + *validator + u"\r\n";
+        }
+        replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
         waitForReply();
+        std::u16string code = mid(t.getHeader(), 10, 3);
+        if (code == u"206" && validator && !sameVersion(*validator, t)) {
+            // The server ignored If-Range and sent a range of another version:
+            // fetch that version whole.
+            t.execute(u"GET", u"");
+            waitForReply();
+            code = mid(t.getHeader(), 10, 3);
+            if (code != u"200")
+                throw TransferError("the file changed on the server and could not be fetched anew");
+        }
+        if (hasContradictoryLengths(t))
+            throw TransferError("the reply gives both a Content-Length and a transfer coding");
 
         // Only the partial content asked for may be appended; anything else
         // would splice two different bodies.
-        const std::u16string code = mid(t.getHeader(), 10, 3);
         const ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
         std::int32_t startAt = existing;
-        if (code == u"206" && range.first == existing) {
+        std::function<void()> firstChunk;
+        if (code == u"206" && isTailFrom(range, existing)) {
             file = OutputFile::openAt(location, existing);
         } else if (code == u"200") {
+            // The whole file anew; the part on disk stays until its first chunk is in hand.
             startAt = 0;
-            file = OutputFile::create(location);
-            recordOrigin(location);
-        } else if (code == u"416" && !range.first && range.total == existing) {
+            file = OutputFile::rewrite(location);
+            firstChunk = [&] {
+                file.claim();
+                recordOrigin(location);
+            };
+        } else if (code == u"416" && range.valid && !range.hasRange && range.total == existing) {
             complete(file); // the file is whole already: nothing to write
             return;
         } else {
@@ -333,7 +363,7 @@ void DownLoad::dlResume()
 
         raiseStatus(u"Opening " + location + u" For DATA Input.");
         inDL_ = kTrue;
-        if (chunkLoop(file, *chunkSize, startAt, false) == LoopEnd::Completed)
+        if (chunkLoop(file, *chunkSize, startAt, false, firstChunk) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
         failDownload(file);

@@ -1,6 +1,7 @@
 // GetFileInformation: the optional connection test, the GET and its reply
 // headers. The request stays open for the download loop to read the body.
 #include "control/DownLoad.h"
+#include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
 #include "control/transfer/Transfer.h"
 #include "platform/runtime/Numbers.h"
@@ -38,6 +39,8 @@ bool isStatusCode(std::u16string_view code)
 
 void DownLoad::getFileInformation()
 {
+    const auto self = hold();
+    replyUnread_ = false;
     if (cCancel_.isTrue())
         cCancel_ = kFalse; // a cancel made before the call is forgotten
 
@@ -86,7 +89,10 @@ void DownLoad::getFileInformation()
             return;
         }
         // An error page or a redirect that was not followed is no file to save.
-        if (isStatusCode(code) && code[0] != u'2') {
+        // Nor is a part of one, nor a body whose end the headers contradict.
+        if ((isStatusCode(code) && code[0] != u'2') ||
+            (code == u"206" && !isWholeEntity(parseContentRange(t.getHeader(u"Content-Range")))) ||
+            hasContradictoryLengths(t)) {
             t.cancel();
             raiseFailure(Failure::Headers);
             return;
@@ -102,6 +108,7 @@ void DownLoad::getFileInformation()
         if (!size)
             throw TransferError("no usable Content-Length");
         fileSize_ = *size;
+        replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {
         raiseFailure(Failure::Headers);

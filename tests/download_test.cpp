@@ -5,6 +5,8 @@
 #include "support/TempDir.h"
 #include "support/TestServer.h"
 
+#include "platform/services/Files.h"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -136,17 +138,241 @@ TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
     }
 }
 
-TEST(DownloadLoop, AFileSizeOfZeroFailsAtThePercentage)
+TEST(DownloadLoop, WithoutAnUnreadReplyNoFileIsTouched)
 {
-    // Without a Content-Length the header request fails and FileSize stays 0,
-    // but the reply stays open for a host that downloads anyway.
+    const std::string body = generatedBytes(4, 0, 3000);
+    const std::string kept = "the copy the user already has";
+    const std::string refused = [] {
+        TestServer gone;
+        return gone.url("/f");
+    }();
+    using Step = std::function<void(DownloadFixture&)>;
+    auto headerRequest = [](Reply r) -> Step {
+        return [r](DownloadFixture& f) {
+            f.server.reply("/f", r);
+            f.control->getFileInformation();
+        };
+    };
+    auto afterADownload = [body](bool cancelled) -> Step {
+        return [body, cancelled](DownloadFixture& f) {
+            f.server.reply("/f", {.body = body});
+            if (cancelled)
+                f.log.handler = [&f](com::DispId id, std::span<com::Variant>) {
+                    if (id == ids::event::kPercent)
+                        f.control->cancel();
+                };
+            f.control->getFileInformation();
+            f.control->downLoad();
+            f.log.handler = nullptr;
+        };
+    };
+    struct Case {
+        const char* name;
+        Step before; // what the host did ahead of DownLoad
+    };
+    const Case cases[] = {
+        {"no header request", [](DownloadFixture&) {}},
+        {"401", headerRequest({.status = "HTTP/1.1 401 Unauthorized", .body = "no"})},
+        {"403", headerRequest({.status = "HTTP/1.1 403 Forbidden", .body = "no"})},
+        {"404", headerRequest({.status = "HTTP/1.1 404 Not Found", .body = "none"})},
+        {"500", headerRequest({.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"})},
+        {"no Content-Length", headerRequest({.body = body, .contentLength = false})},
+        {"206 part of the file",
+         headerRequest({.status = "HTTP/1.1 206 Partial Content", .headers = {{"Content-Range", "bytes 0-499/4000"}},
+                        .body = body.substr(0, 500)})},
+        {"Content-Length and chunked",
+         headerRequest({.headers = {{"Content-Length", "4000"}}, .body = body.substr(0, 100), .chunked = true})},
+        {"refused connection",
+         [&](DownloadFixture& f) {
+             f.setUrl(refused);
+             f.control->getFileInformation();
+         }},
+        {"header request cancelled",
+         [](DownloadFixture& f) {
+             f.server.reply("/f", {.body = "abc", .headerDelay = std::chrono::milliseconds(100)});
+             f.services.onPump = [&f](int n) {
+                 if (n == 0)
+                     f.control->cancel();
+             };
+             f.control->getFileInformation();
+             f.services.onPump = nullptr;
+         }},
+        {"a completed download", afterADownload(false)},
+        {"a cancelled download: its body was read in part", afterADownload(true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.setUrl(f.server.url("/f"));
+        f.setSaveLocation(f.target);
+        c.before(f);
+        writeFile(f.target, kept);
+        f.log.clear();
+        f.control->downLoad();
+        const std::string url = narrow(f.get(ids::disp::kUrl).toText());
+        EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Error Downloading File from : " + url,
+                                                         "StatusChange:Download Aborted Due To Error In Download!",
+                                                         "DLECode:1"}));
+        EXPECT_EQ(readFile(f.target), kept);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    }
+}
+
+TEST(DownloadLoop, TheOldFileStaysUntilTheFirstChunkIsInHand)
+{
+    const std::string body = generatedBytes(6, 0, 3000);
+    const std::string old = "an older copy of the file";
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool yesToOverwrite; // PromptOverwrite, answered Yes; else deleted without a question
+        bool cancelAtOpening;
+        const char* ending;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"body broken before its first byte", {.body = body, .closeAfter = 0}, false, false, "DLECode:1", false},
+        {"the same after Yes", {.body = body, .closeAfter = 0}, true, false, "DLECode:1", false},
+        {"cancel before the first chunk", {.body = body}, false, true, "StatusChange:Cancelled.", false},
+        {"cancel before the first chunk after Yes", {.body = body}, true, true, "StatusChange:Cancelled.", false},
+        {"the whole body", {.body = body}, false, false, "StatusChange:Download Successful!", true},
+        {"the whole body after Yes", {.body = body}, true, false, "StatusChange:Download Successful!", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        writeFile(f.target, old);
+        if (c.yesToOverwrite) {
+            f.let(ids::disp::kPromptOverwrite, com::kTrue);
+            f.services.boxAnswers = {box::kYes};
+        }
+        if (c.cancelAtOpening)
+            f.log.handler = [&](com::DispId, std::span<com::Variant> args) {
+                if (narrow(args[0].toText()).rfind("Opening ", 0) == 0)
+                    f.control->cancel();
+            };
+        f.fetch(c.reply);
+        EXPECT_EQ(f.log.events.front(), "StatusChange:Opening " + f.target + " For DATA Input.");
+        EXPECT_EQ(f.log.events.back(), c.ending);
+        EXPECT_TRUE(readFile(f.target) == (c.replaced ? body : old));
+        // Nothing is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
+    }
+}
+
+TEST(DownloadLoop, RateAndTimeLeftOnTheScriptedClock)
+{
+    // The clock stands still at `headerClock` for the header request and at
+    // `loopClock` for the loop; the body is 2048 bytes in chunks of 1024.
+    struct Case {
+        const char* name;
+        float headerClock, loopClock;
+        std::vector<std::string> texts; // Rate and TimeLeft of every turn
+        bool fails;
+    };
+    const Case cases[] = {
+        {"origin one second before the headers", 1000, 1000,
+         {"Rate:1 KB/S", "TimeLeft:1 sec", "Rate:2 KB/S", "TimeLeft:0 sec", "Rate:2 KB/S", "TimeLeft:0 sec"}, false},
+        {"two seconds after the origin", 1000, 1001,
+         {"Rate:512 Bytes/S", "TimeLeft:2 sec", "Rate:1 KB/S", "TimeLeft:0 sec", "Rate:1 KB/S", "TimeLeft:0 sec"},
+         false},
+        {"past midnight: the speed turns negative", 86399, 0.5f,
+         {"Rate:", "TimeLeft:-24 hr 0 min", "Rate:", "TimeLeft:0 sec", "Rate:", "TimeLeft:0 sec"}, false},
+        {"the clock equal to the start", 1000, 999, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.services.clockStep = 0;
+        f.services.clock = c.headerClock;
+        f.server.reply("/f", {.body = std::string(2048, 't')});
+        f.setUrl(f.server.url("/f"));
+        f.setSaveLocation(f.target);
+        f.control->getFileInformation();
+        f.services.clock = c.loopClock;
+        f.log.clear();
+        f.control->downLoad();
+        EXPECT_EQ(f.log.only({"Rate", "TimeLeft"}), c.texts);
+        EXPECT_EQ(f.log.events.back(), c.fails ? "DLECode:1" : "StatusChange:Download Successful!");
+    }
+}
+
+TEST(DownloadLoop, AHostMayReleaseTheControlFromAHandler)
+{
+    struct Case {
+        const char* name;
+        void (DownLoad::*method)();
+        const char* releaseAt; // the event whose handler drops the host's last reference
+        const char* lastEvent;
+    };
+    const Case cases[] = {
+        {"GetFileInformation", &DownLoad::getFileInformation, "StatusChange:Initiating Connection.",
+         "StatusChange:Retrieving File Information Complete!"},
+        {"DownLoad", &DownLoad::downLoad, "Percent:34", "StatusChange:Download Successful!"},
+        {"DLResume", &DownLoad::dlResume, "RecievedBytes:1524", "StatusChange:Download Successful!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        const std::string body = generatedBytes(8, 0, 3000);
+        Resource r;
+        r.body = body;
+        f.server.resource("/f", r);
+        f.setUrl(f.server.url("/f"));
+        f.setSaveLocation(f.target);
+        if (c.method != &DownLoad::getFileInformation) {
+            writeFile(f.target, body.substr(0, 500)); // the part a resume continues
+            f.control->getFileInformation();
+        }
+        const int live = DownLoad::liveObjects();
+        bool aliveAfterRelease = false;
+        f.log.handler = [&](com::DispId, std::span<com::Variant>) {
+            if (f.log.events.back() == c.releaseAt) {
+                f.control = {};
+                aliveAfterRelease = DownLoad::liveObjects() == live;
+            }
+        };
+        DownLoad* control = f.control.get();
+        (control->*c.method)();
+        EXPECT_TRUE(aliveAfterRelease);
+        EXPECT_EQ(f.log.events.back(), c.lastEvent);
+        EXPECT_EQ(DownLoad::liveObjects(), live - 1); // gone once the method returned
+        if (c.method != &DownLoad::getFileInformation)
+            EXPECT_TRUE(readFile(f.target) == body);
+    }
+}
+
+TEST(DownloadLoop, NobodyToAskLeavesTheFileAsItIs)
+{
     DownloadFixture f;
-    f.fetch({.body = std::string(3000, 'c'), .chunked = true});
-    EXPECT_EQ(shape(f.log.events),
-              (std::vector<std::string>{"StatusChange:Opening " + f.target + " For DATA Input.", "Rate", "TimeLeft",
-                                        "RecievedBytes:1024", f.errorEvents()[0], f.errorEvents()[1],
-                                        f.errorEvents()[2]}));
-    EXPECT_EQ(readFile(f.target), std::string(1024, 'c'));
+    writeFile(f.target, "the user's copy");
+    f.let(ids::disp::kPromptOverwrite, com::kTrue);
+    f.services.answerable = false;
+    // What boxes nobody can answer fall through to: No, the default path, No.
+    f.services.boxAnswers = {box::kNo, box::kNo};
+    f.services.inputAnswers = {fromUtf8(f.target)};
+    f.fetchBody("a new body");
+    EXPECT_EQ(f.log.events, f.errorEvents());
+    EXPECT_EQ(readFile(f.target), "the user's copy");
+    EXPECT_TRUE(f.services.boxes.empty());
+    EXPECT_TRUE(f.services.inputs.empty());
+}
+
+TEST(DownloadLoop, TheRecordedOriginHoldsNoPassword)
+{
+    DownloadFixture f;
+    std::string url = f.server.url("/f");
+    url.insert(url.find("//") + 2, "user:secret@");
+    f.server.reply("/f", {.body = "payload"});
+    f.setUrl(url);
+    f.setSaveLocation(f.target);
+    f.control->getFileInformation();
+    f.control->downLoad();
+    ASSERT_EQ(readFile(f.target), "payload");
+    const auto origin = files::getAttribute(fromUtf8(f.target), kOriginUrlAttribute);
+    if (!origin)
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    EXPECT_EQ(*origin, f.server.url("/f"));
 }
 
 TEST(DownloadLoop, ChunkBelowTwoFailsBeforeAnyFileIsTouched)

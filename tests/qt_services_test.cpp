@@ -36,6 +36,7 @@ void whenModal(std::function<void(QWidget*)> act)
 TEST(QtServices, MessageBoxReturnsTheButtonCodes)
 {
     QtServices s;
+    EXPECT_TRUE(s.canAsk());
     struct Case {
         int style;
         QMessageBox::StandardButton press;

@@ -1,6 +1,7 @@
 // The Rate and TimeLeft texts and the extension rule, as tables.
 #include "control/DownLoad.h"
 #include "control/RateText.h"
+#include "control/ReplyChecks.h"
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 
@@ -78,8 +79,16 @@ TEST(KeepUrlExtension, Table)
         {"http://h/files/page.html", "C:\\Temp\\File1.tmp", "C:\\Temp\\File1.html"},
         {"http://h/files/archive.tar.gz", "C:\\Temp\\a.tmp", "C:\\Temp\\a.gz"},
         {"http://h/files/a.b.cd", "C:\\Temp\\a.tmp", "C:\\Temp\\a.b.cd"},
-        {"http://h/download", "C:\\Temp\\a.tmp", "C:\\Temp\\a.http://h/download"},
-        {"http://h/files/setup.exe", "C:\\Temp\\setup", "exe"},
+        // No extension to carry: the location as it is.
+        {"http://h/download", "C:\\Temp\\a.tmp", "C:\\Temp\\a.tmp"},
+        {"http://h/a.b?x=1", "/tmp/a.tmp", "/tmp/a.tmp"},
+        {"http://h/f?a.exe#x", "/tmp/a.tmp", "/tmp/a.tmp"},
+        {"http://h/a.tar.", "/tmp/a.tmp", "/tmp/a.tmp"},
+        {"http://h/b/a.", "/tmp/a.tmp", "/tmp/a.tmp"},
+        // A location without a dot of its own gets one.
+        {"http://h/files/setup.exe", "C:\\Temp\\setup", "C:\\Temp\\setup.exe"},
+        {"http://h/files/setup.exe", "/tmp/dir.d/setup", "/tmp/dir.d/setup.exe"},
+        {"http://h/files/setup.exe", "/tmp/x.y/ab", "/tmp/x.y/ab.exe"},
         {"http://h/files/setup.exe", "C:\\Temp\\my.file.dat", "C:\\Temp\\my.file.exe"},
         {"http://h/FILE.EXE", "/home/u/My Downloaded Files/a.tmp", "/home/u/My Downloaded Files/a.EXE"},
     };
@@ -89,6 +98,25 @@ TEST(KeepUrlExtension, Table)
     EXPECT_THROW(KeepUrlExtension(u"a.exe", u"C:\\Temp\\a.tmp"), std::out_of_range);
     EXPECT_THROW(KeepUrlExtension(u"http://h/a.exe", u"a.tmp"), std::out_of_range);
     EXPECT_EQ(toUtf8(KeepUrlExtension(u"ab.exe", u"xy.tmp")), "xy.exe"); // six characters is enough
+    EXPECT_THROW(KeepUrlExtension(u"http://h/download", u"a.tmp"), std::out_of_range); // also without an extension
+}
+
+TEST(OriginAddress, LosesItsUserInfoOnly)
+{
+    struct Case {
+        const char* url;
+        const char* recorded;
+    } cases[] = {
+        {"http://user:secret@h/x", "http://h/x"},
+        {"https://user@h:8443/x?y=@z", "https://h:8443/x?y=@z"},
+        {"http://a@b:c@h/", "http://h/"},
+        {"http://h/a@b", "http://h/a@b"},
+        {"http://h?q=u:p@x", "http://h?q=u:p@x"},
+        {"user:pw@h/x", "h/x"},
+        {"http://h/x", "http://h/x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8(withoutUserInfo(fromUtf8(c.url))), c.recorded) << c.url;
 }
 
 TEST(RateTexts, GivesTheTextsOfTheFormatFunctionsWhateverCameBefore)

@@ -138,8 +138,17 @@ TEST(Resume, RepliesOtherThanThePartAskedFor)
         Reply reply;
         bool completes;
         std::string result; // the file afterwards; "" means as it was
+        std::int32_t firstCount = 1024; // RecievedBytes of the first turn, when it completes
     } cases[] = {
         {"200: the whole entity from the first byte", {.body = whole}, true, whole},
+        {"206 to an unknown total", {.status = "HTTP/1.1 206 Partial Content",
+                                     .headers = {{"Content-Range", "bytes 1500-3999/*"}}, .body = whole.substr(1500)},
+         true, whole, 2524},
+        {"206 ending before the end", {.status = "HTTP/1.1 206 Partial Content",
+                                       .headers = {{"Content-Range", "bytes 1500-1599/4000"}},
+                                       .body = whole.substr(1500, 100)}, false, ""},
+        {"200 with Content-Length and chunked", {.headers = {{"Content-Length", "4000"}}, .body = whole.substr(0, 100),
+                                                 .chunked = true}, false, ""},
         {"416 with another total", {.status = "HTTP/1.1 416 Range Not Satisfiable",
                                     .headers = {{"Content-Range", "bytes */9999"}}}, false, ""},
         {"206 starting elsewhere", {.status = "HTTP/1.1 206 Partial Content",
@@ -163,7 +172,7 @@ TEST(Resume, RepliesOtherThanThePartAskedFor)
         EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1500-\r\n");
         if (c.completes) {
             EXPECT_EQ(f.log.events.back(), kSuccess);
-            EXPECT_EQ(f.log.only({"RecievedBytes"}).front(), "RecievedBytes:1024"); // a fresh download
+            EXPECT_EQ(f.log.only({"RecievedBytes"}).front(), "RecievedBytes:" + std::to_string(c.firstCount));
         } else {
             EXPECT_EQ(std::vector<std::string>(f.log.events.end() - 3, f.log.events.end()), f.errorEvents());
             EXPECT_EQ(f.log.only({"DLComplete"}).size(), 0u);
@@ -206,6 +215,65 @@ TEST(Resume, TheValidatorOfTheFirstPartGuardsAgainstSplicing)
     EXPECT_EQ(resumeInNewControl(f.server.url("/file"), f.target).back(), kSuccess);
     EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=3000-\r\nIf-Range: \"v2\"\r\n");
     EXPECT_TRUE(readFile(f.target) == changed);
+}
+
+TEST(Resume, ARangeOfAnotherVersionIsNeverAppended)
+{
+    // A server that ignores If-Range answers the range of whatever it has now.
+    const std::string changed = generatedBytes(13, 0, 5000);
+    struct Case {
+        const char* name;
+        const char* recorded; // the validator on the file
+        const char* etag;     // the server's now
+        const char* lastModified;
+        bool sameVersion;
+    } cases[] = {
+        {"another ETag", "\"v1\"", "\"v2\"", "", false},
+        {"a weak ETag for a strong one", "\"v1\"", "W/\"v1\"", "", false},
+        {"another date", "Tue, 22 Dec 2026 10:00:00 GMT", "", "Wed, 23 Dec 2026 10:00:00 GMT", false},
+        {"the same ETag", "\"v2\"", "\"v2\"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeFixture f;
+        const std::string part = c.sameVersion ? changed.substr(0, 1500) : f.source.substr(0, 1500);
+        writeFile(f.target, part);
+        if (!files::setAttribute(fromUtf8(f.target), kValidatorAttribute, c.recorded))
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        Resource now;
+        now.body = changed;
+        now.etag = c.etag;
+        now.lastModified = c.lastModified;
+        f.server.handle("/file", [now](const RecordedRequest& req) {
+            RecordedRequest ignored = req;
+            std::erase_if(ignored.headers, [](const auto& h) { return h.first == "If-Range"; });
+            return serveResource(now, ignored);
+        });
+        f.resume();
+        EXPECT_EQ(f.log.events.back(), kSuccess);
+        EXPECT_TRUE(readFile(f.target) == changed) << readFile(f.target).size();
+        // The header request, the range, and for another version the whole file anew.
+        EXPECT_EQ(f.server.requestCount(), c.sameVersion ? 2u : 3u);
+        EXPECT_EQ(f.lastRequest().header("Range").has_value(), c.sameVersion);
+    }
+}
+
+TEST(Resume, ACancelBeforeTheFirstChunkOfANewWholeFileKeepsThePart)
+{
+    ResumeFixture f;
+    const std::string part = f.source.substr(0, 1500);
+    writeFile(f.target, part);
+    f.control->getFileInformation();
+    f.server.reply("/file", {.body = f.source, .headerDelay = std::chrono::milliseconds(100)});
+    f.services.onPump = [&](int) {
+        if (f.flag(ids::disp::kCCancel) == 0)
+            f.control->cancel();
+    };
+    f.log.clear();
+    f.control->dlResume();
+    EXPECT_THAT(std::vector<std::string>(f.log.events.end() - 2, f.log.events.end()),
+                ::testing::ElementsAre("DLECode:4", "StatusChange:Cancelled."));
+    EXPECT_EQ(readFile(f.target), part);
 }
 
 TEST(Resume, AStoredValidatorThatWouldAddRequestLinesIsNotSent)

@@ -21,6 +21,8 @@ bool haveGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()
 
 } // namespace
 
+bool QtServices::canAsk() { return haveGui(); }
+
 void QtServices::pumpMessages(int maxWaitMs)
 {
     if (!QCoreApplication::instance()) {

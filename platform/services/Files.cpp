@@ -3,6 +3,7 @@
 
 #include "platform/runtime/Text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,18 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err)
 {
     throw FileError(what + " " + path + ": " + std::strerror(err));
+}
+
+// A name in the folder of `path` that the existence test does not see.
+std::string hiddenSibling(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Room for the prefix and suffix within the usual 255-byte name limit.
+    return folder + "." + name.substr(0, 200) + ".part-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++);
 }
 
 } // namespace
@@ -60,9 +73,12 @@ std::int64_t fileLength(std::u16string_view path)
     return st.st_size;
 }
 
-OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), buffer_(std::move(o.buffer_))
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), buffer_(std::move(o.buffer_)), pending_(o.pending_),
+      tempPath_(std::move(o.tempPath_))
 {
     o.fd_ = -1;
+    o.pending_ = Pending::None;
 }
 
 OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
@@ -70,10 +86,14 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
     if (this != &o) {
         if (fd_ >= 0)
             ::close(fd_);
+        dropUnclaimed();
         fd_ = o.fd_;
         path_ = std::move(o.path_);
         buffer_ = std::move(o.buffer_);
+        pending_ = o.pending_;
+        tempPath_ = std::move(o.tempPath_);
         o.fd_ = -1;
+        o.pending_ = Pending::None;
     }
     return *this;
 }
@@ -87,6 +107,14 @@ OutputFile::~OutputFile()
         }
         ::close(fd_);
     }
+    dropUnclaimed();
+}
+
+void OutputFile::dropUnclaimed() noexcept
+{
+    if (pending_ == Pending::Replace)
+        ::unlink(tempPath_.c_str());
+    pending_ = Pending::None;
 }
 
 OutputFile OutputFile::create(std::u16string_view path)
@@ -113,10 +141,52 @@ OutputFile OutputFile::openAt(std::u16string_view path, std::int64_t offset)
     return f;
 }
 
+OutputFile OutputFile::rewrite(std::u16string_view path)
+{
+    OutputFile f;
+    f.path_ = nativePath(path);
+    f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (f.fd_ < 0)
+        fail("cannot open", f.path_, errno);
+    f.pending_ = Pending::Cut;
+    f.buffer_.reserve(kBufferBytes);
+    return f;
+}
+
+OutputFile OutputFile::replacing(std::u16string_view path)
+{
+    OutputFile f;
+    f.path_ = nativePath(path);
+    // O_EXCL with the usual mode: the new file gets the permissions a deleted
+    // and recreated one would.
+    for (int attempt = 0; f.fd_ < 0; ++attempt) {
+        f.tempPath_ = hiddenSibling(f.path_);
+        f.fd_ = ::open(f.tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (f.fd_ < 0 && (errno != EEXIST || attempt == 100))
+            fail("cannot create a file beside", f.path_, errno);
+    }
+    f.pending_ = Pending::Replace;
+    f.buffer_.reserve(kBufferBytes);
+    return f;
+}
+
+void OutputFile::claim()
+{
+    if (fd_ < 0)
+        throw FileError("claim of a closed file");
+    if (pending_ == Pending::Cut && ::ftruncate(fd_, 0) != 0)
+        fail("cannot cut", path_, errno);
+    if (pending_ == Pending::Replace && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
+        fail("cannot replace", path_, errno);
+    pending_ = Pending::None;
+}
+
 void OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (fd_ < 0)
         throw FileError("write to a closed file");
+    if (pending_ != Pending::None)
+        claim();
     if (buffer_.size() + bytes.size() > kBufferBytes)
         flush();
     if (bytes.size() >= kBufferBytes) {
@@ -157,6 +227,13 @@ void OutputFile::close()
 {
     if (fd_ < 0)
         return;
+    if (pending_ != Pending::None) {
+        // Closed before any new byte: the old file stays as it was.
+        ::close(fd_);
+        fd_ = -1;
+        dropUnclaimed();
+        return;
+    }
     try {
         flush();
     } catch (...) {

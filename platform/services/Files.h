@@ -41,18 +41,34 @@ public:
     static OutputFile create(std::u16string_view path);
     // Opens an existing file without cutting it; writing starts at `offset`.
     static OutputFile openAt(std::u16string_view path, std::int64_t offset);
+    // Opens the file for writing from its first byte, creating it when absent;
+    // its old bytes stay until claim() cuts them.
+    static OutputFile rewrite(std::u16string_view path);
+    // A new file that takes the place of `path` at claim(); until then the old
+    // file stays as it is. It is made beside the old one, under a hidden name,
+    // and removed again when closed unclaimed.
+    static OutputFile replacing(std::u16string_view path);
 
     bool isOpen() const { return fd_ >= 0; }
+    // Puts the new content in place of the old: cuts a rewritten file, moves a
+    // replacing one over its target. Meant for when the first new bytes are in
+    // hand; write() claims first. Does nothing for other files.
+    void claim();
     void write(std::span<const std::uint8_t> bytes);
     // Flushes and closes; throws FileError when the bytes did not reach the file.
     void close();
 
 private:
+    enum class Pending { None, Cut, Replace };
+
     void flush();
     void writeAll(std::span<const std::uint8_t> bytes);
+    void dropUnclaimed() noexcept;
     int fd_ = -1;
     std::string path_;
     std::vector<std::uint8_t> buffer_;
+    Pending pending_ = Pending::None;
+    std::string tempPath_; // the hidden new file while it replaces nothing yet
 };
 
 // Extended attributes; a file system without them makes set return false and

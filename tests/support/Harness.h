@@ -30,6 +30,7 @@ public:
     int pumps = 0;
     int waitingPumps = 0; // pumps allowed to wait for the next message
 
+    bool answerable = true; // what canAsk() says
     std::deque<int> boxAnswers;
     std::vector<BoxCall> boxes;
     std::deque<std::u16string> inputAnswers;
@@ -49,6 +50,7 @@ public:
         if (onPump)
             onPump(n);
     }
+    bool canAsk() override { return answerable; }
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override
     {
         boxes.push_back({narrow(text), narrow(title), style});
@@ -136,7 +138,8 @@ struct ControlFixture {
     }
     ~ControlFixture()
     {
-        control->unadvise(&log);
+        if (control) // a test may have released it from a handler
+            control->unadvise(&log);
         control = {}; // the transfer goes before the services it pumps through
     }
     com::Variant get(com::DispId id)

@@ -4,11 +4,14 @@
 #include "platform/runtime/Text.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <string>
 
 namespace dl {
+
+bool ConsoleServices::canAsk() { return in_ && ::isatty(::fileno(in_)) && !std::feof(in_); }
 
 void ConsoleServices::pumpMessages(int maxWaitMs)
 {

@@ -17,6 +17,8 @@ public:
     // Run at every pump, so an interrupt reaches the control inside a wait.
     std::function<void()> onPump;
 
+    // Only a terminal that is not at its end can answer a prompt.
+    bool canAsk() override;
     void pumpMessages(int maxWaitMs) override;
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
     std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,

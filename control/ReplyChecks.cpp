@@ -1,0 +1,114 @@
+#include "control/ReplyChecks.h"
+
+#include "control/transfer/Transfer.h"
+
+namespace dl {
+
+namespace {
+
+std::u16string_view trim(std::u16string_view s)
+{
+    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::int64_t> parseNumber(std::u16string_view s)
+{
+    s = trim(s);
+    if (s.empty() || s.size() > 18)
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (char16_t c : s) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+bool startsWithBytes(std::u16string_view v)
+{
+    if (v.size() < 6)
+        return false;
+    for (std::size_t i = 0; i < 5; ++i)
+        if ((v[i] | 0x20) != u"bytes"[i])
+            return false;
+    return v[5] == u' ';
+}
+
+} // namespace
+
+ContentRange parseContentRange(std::u16string_view v)
+{
+    ContentRange r;
+    v = trim(v);
+    if (!startsWithBytes(v))
+        return r;
+    v = trim(v.substr(6));
+    const auto slash = v.find(u'/');
+    if (slash == std::u16string_view::npos)
+        return r;
+    const std::u16string_view total = trim(v.substr(slash + 1));
+    if (total != u"*") {
+        r.total = parseNumber(total);
+        if (!r.total)
+            return r;
+    }
+    const std::u16string_view range = trim(v.substr(0, slash));
+    if (range == u"*") {
+        r.valid = r.total.has_value();
+        return r;
+    }
+    const auto dash = range.find(u'-');
+    if (dash == std::u16string_view::npos)
+        return r;
+    const auto first = parseNumber(range.substr(0, dash));
+    const auto last = parseNumber(range.substr(dash + 1));
+    if (!first || !last || *first > *last || (r.total && *last >= *r.total))
+        return r;
+    r.first = *first;
+    r.last = *last;
+    r.hasRange = true;
+    r.valid = true;
+    return r;
+}
+
+bool isWholeEntity(const ContentRange& r)
+{
+    return r.valid && r.hasRange && r.first == 0 && r.total && r.last + 1 == *r.total;
+}
+
+bool isTailFrom(const ContentRange& r, std::int64_t existing)
+{
+    return r.valid && r.hasRange && r.first == existing && (!r.total || r.last + 1 == *r.total);
+}
+
+bool hasContradictoryLengths(Transfer& t)
+{
+    return !t.getHeader(u"Transfer-Encoding").empty() && !t.getHeader(u"Content-Length").empty();
+}
+
+bool sameVersion(std::u16string_view recorded, Transfer& t)
+{
+    // Only strong ETags are recorded; anything else recorded is a date.
+    const bool isETag = !recorded.empty() && recorded.front() == u'"';
+    const std::u16string now = t.getHeader(isETag ? u"ETag" : u"Last-Modified");
+    return now.empty() || now == recorded;
+}
+
+std::u16string withoutUserInfo(std::u16string_view url)
+{
+    const auto scheme = url.find(u"://");
+    const bool hasScheme = scheme != std::u16string_view::npos && scheme < url.find_first_of(u"/?#");
+    const std::size_t start = hasScheme ? scheme + 3 : 0;
+    const std::size_t end = std::min(url.find_first_of(u"/?#", start), url.size());
+    const auto at = url.substr(start, end - start).rfind(u'@');
+    if (at == std::u16string_view::npos)
+        return std::u16string(url);
+    return std::u16string(url.substr(0, start)) + std::u16string(url.substr(start + at + 1));
+}
+
+} // namespace dl

@@ -1,0 +1,43 @@
+// What the control checks in a reply before it writes a byte of it: the range
+// a 206 covers, lengths that contradict each other, whether a range belongs to
+// the version of the file already on disk; and the address as it is recorded
+// on a file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dl {
+
+class Transfer;
+
+// A Content-Range value: "bytes 1500-3999/4000", "bytes 1500-3999/*" or "bytes */4000".
+struct ContentRange {
+    bool valid = false;
+    bool hasRange = false; // false for "bytes */total"
+    std::int64_t first = 0, last = 0;
+    std::optional<std::int64_t> total; // nullopt for "*"
+};
+
+ContentRange parseContentRange(std::u16string_view value);
+
+// The range is the whole entity, from its first byte to the last of a known total.
+bool isWholeEntity(const ContentRange& r);
+// The range starts at `existing` and, when the total is known, runs to its end.
+bool isTailFrom(const ContentRange& r, std::int64_t existing);
+
+// Both a Content-Length and a transfer coding: the HTTP standard calls such a
+// message an error, and the two disagree about where the body ends.
+bool hasContradictoryLengths(Transfer& t);
+
+// False when the reply's validator shows another version than `recorded`
+// (a strong ETag, or a Last-Modified date, as recorded on the file). A reply
+// without a validator of that kind gives no evidence either way.
+bool sameVersion(std::u16string_view recorded, Transfer& t);
+
+// `url` without the user name and password of its authority.
+std::u16string withoutUserInfo(std::u16string_view url);
+
+} // namespace dl
