@@ -1,0 +1,150 @@
+// dlprops end to end: the control and its pages come from the registered
+// library, the frame is driven as a developer would, and the bag it writes is
+// read back from the file.
+#include "control/Identifiers.h"
+#include "platform/runtime/PropertyBag.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "tools/dlprops/DlProps.h"
+#include "tools/dlprops/PropertyFrame.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace dl;
+using namespace dl::test;
+
+namespace {
+
+// Runs `act` on the frame once it is shown modally, then lets dlprops go on.
+void whenFrameShown(std::function<void(props::PropertyFrame*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* frame = qobject_cast<props::PropertyFrame*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(frame);
+        }
+    });
+    timer->start(5);
+}
+
+QPushButton* frameButton(props::PropertyFrame* frame, QDialogButtonBox::StandardButton which)
+{
+    return frame->findChild<QDialogButtonBox*>()->button(which);
+}
+
+int dlprops(QStringList args)
+{
+    args.prepend(QStringLiteral("dlprops"));
+    return props::runDlprops(args);
+}
+
+} // namespace
+
+class DlpropsTest : public QObject {
+    Q_OBJECT
+    TempDir dir_;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("DL_REGISTRY_FILE", QByteArray::fromStdString(dir_.file("registry.ini")));
+        const RunResult r = runProcess({DLREG, DOWNLOADER_LIBRARY}, {{"DL_REGISTRY_FILE", dir_.file("registry.ini")}});
+        QVERIFY2(r.status == 0, r.err.c_str());
+    }
+
+    void aNewBagHoldsJustTheChangedSettings()
+    {
+        const std::string bag = dir_.file("new.bag");
+        bool shown = false;
+        whenFrameShown([&](props::PropertyFrame* frame) {
+            shown = true;
+            QCOMPARE(frame->tabs()->tabText(0), QStringLiteral("DownLoad_Properties"));
+            QCOMPARE(frame->tabs()->tabText(1), QStringLiteral("About"));
+            QLineEdit* chunk = frame->findChild<QComboBox*>("ChunkCombo")->lineEdit();
+            chunk->selectAll();
+            QTest::keyClicks(chunk, "4096");
+            auto* keep = frame->findChild<QCheckBox*>("Chkpreserve");
+            QTest::mouseClick(keep, Qt::LeftButton, {}, QPoint(4, keep->height() / 2));
+            QVERIFY(frameButton(frame, QDialogButtonBox::Apply)->isEnabled());
+            QTest::mouseClick(frameButton(frame, QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        QCOMPARE(dlprops({QString::fromStdString(bag)}), 0);
+        QVERIFY(shown);
+        const com::MemoryPropertyBag saved = com::loadPropertyBagFile(bag);
+        QCOMPARE(saved.entries().size(), std::size_t(2));
+        QCOMPARE(saved.entries()[0].first, std::u16string(u"CHUNK"));
+        QVERIFY(saved.entries()[0].second == com::Variant(4096));
+        QCOMPARE(saved.entries()[1].first, std::u16string(u"KeepType"));
+        QVERIFY(saved.entries()[1].second == com::Variant(com::kTrue));
+        QVERIFY(!std::filesystem::exists(bag + ".tmp"));
+
+        // Opened again, the frame shows what was saved.
+        whenFrameShown([&](props::PropertyFrame* frame) {
+            QCOMPARE(frame->findChild<QComboBox*>("ChunkCombo")->currentText(), QStringLiteral("4096"));
+            QVERIFY(frame->findChild<QCheckBox*>("Chkpreserve")->isChecked());
+            QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        QCOMPARE(dlprops({QString::fromStdString(bag)}), 1);
+    }
+
+    void cancelWritesNothing()
+    {
+        const std::string bag = dir_.file("cancelled.bag");
+        whenFrameShown([&](props::PropertyFrame* frame) {
+            QTest::keyClicks(frame->findChild<QLineEdit*>("txtUrl"), "x");
+            QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        QCOMPARE(dlprops({QString::fromStdString(bag)}), 1);
+        QVERIFY(!std::filesystem::exists(bag));
+    }
+
+    void opensOnThePageAPropertyLeadsTo_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("CHUNK") << "CHUNK" << 0;
+        QTest::newRow("any case") << "saveLocation" << 0;
+        QTest::newRow("no page") << "ROLLBACK" << 0;
+    }
+    void opensOnThePageAPropertyLeadsTo()
+    {
+        QFETCH(QString, property);
+        QFETCH(int, tab);
+        int seen = -1;
+        whenFrameShown([&](props::PropertyFrame* frame) {
+            seen = frame->tabs()->currentIndex();
+            QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        QCOMPARE(dlprops({"--property", property, QString::fromStdString(dir_.file("p.bag"))}), 1);
+        QCOMPARE(seen, tab);
+    }
+
+    void filesThatCannotBeOpenedShowNoFrame()
+    {
+        const std::string broken = dir_.file("broken.bag");
+        writeFile(broken, "\"CHUNK\" Long\n");
+        QCOMPARE(dlprops({QString::fromStdString(broken)}), 2);
+        QCOMPARE(readFile(broken), std::string("\"CHUNK\" Long\n"));
+        QCOMPARE(dlprops({"--property", "Nothing", QString::fromStdString(dir_.file("x.bag"))}), 2);
+        QCOMPARE(dlprops({QString::fromStdString(dir_.file("twice.bag")),
+                          QString::fromStdString(dir_.path().string() + "/./twice.bag")}),
+                 2);
+        QCOMPARE(dlprops({}), 2);
+    }
+};
+
+QTEST_MAIN(DlpropsTest)
+#include "tst_dlprops.moc"
