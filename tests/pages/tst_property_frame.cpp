@@ -151,18 +151,6 @@ private slots:
         QVERIFY(f.frame->isVisible());
     }
 
-    void screenshotsOfEachTab()
-    {
-        Frame f;
-        const QString dir = qEnvironmentVariable("DL_ARTIFACTS");
-        if (dir.isEmpty())
-            QSKIP("DL_ARTIFACTS not set");
-        for (int i = 0; i < f.frame->tabs()->count(); ++i) {
-            f.frame->tabs()->setCurrentIndex(i);
-            QVERIFY(f.frame->grab().save(dir + QStringLiteral("/offscreen-tab%1.png").arg(i)));
-        }
-    }
-
     void cancelStoresNothing()
     {
         Frame f;
