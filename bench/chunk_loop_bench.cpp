@@ -1,8 +1,9 @@
 // Cost of one turn of the DownLoad chunk loop without the network: a transfer
 // that hands out bytes from memory, the five events to a host that stores
-// them, the rate and time-left texts, and the buffered write to a file in
-// tmpfs. One benchmark iteration is one whole download of kTurns chunks;
-// "per_chunk" is the time of one turn.
+// them, the rate and time-left texts, and the buffered write, to /dev/null
+// (our part alone) or to a file in tmpfs (with the kernel's). One benchmark
+// iteration is one whole download of kTurns chunks; "per_chunk" is the time
+// of one turn.
 #include "control/DownLoad.h"
 #include "control/Identifiers.h"
 #include "control/transfer/Transfer.h"
@@ -47,9 +48,14 @@ public:
     }
     std::vector<std::uint8_t> getChunk(std::int32_t size) override
     {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, size_ - offset_));
         std::vector<std::uint8_t> out;
-        out.reserve(n);
+        readChunk(size, out);
+        return out;
+    }
+    void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) override
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, size_ - offset_));
+        out.clear();
         while (out.size() < n) {
             const std::size_t at = static_cast<std::size_t>(offset_) % pattern_.size();
             const std::size_t take = std::min(n - out.size(), pattern_.size() - at);
@@ -57,7 +63,6 @@ public:
                        pattern_.begin() + static_cast<std::ptrdiff_t>(at + take));
             offset_ += static_cast<std::int64_t>(take);
         }
-        return out;
     }
     void checkBodyComplete() override {}
     void cancel() noexcept override {}
@@ -110,7 +115,8 @@ void BM_ChunkLoopTurn(benchmark::State& state)
 {
     const auto chunk = static_cast<std::int32_t>(state.range(0));
     const std::int64_t body = kTurns * chunk;
-    const std::string target = scratchFile();
+    const bool toFile = state.range(1) != 0;
+    const std::string target = toFile ? scratchFile() : std::string("/dev/null");
     Host host(body);
     auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
     control->setClientSite(&host);
@@ -134,9 +140,13 @@ void BM_ChunkLoopTurn(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body);
     control->unadvise(&host);
     control = {};
-    std::filesystem::remove(target);
+    if (toFile)
+        std::filesystem::remove(target);
 }
-BENCHMARK(BM_ChunkLoopTurn)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkLoopTurn)
+    ->ArgNames({"chunk", "tmpfs"})
+    ->ArgsProduct({{1024, 65536}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 
 #include "control/ErrorTable.h"
 #include "control/Identifiers.h"
+#include "control/RateText.h"
 #include "platform/runtime/Component.h"
 #include "platform/services/PlatformServices.h"
 
@@ -128,6 +129,7 @@ private:
     std::vector<com::PropertyNotifySink*> notifySinks_;
     com::SizeTwips extent_ = kSize;
     ReusedArg statusArg_, rateArg_, timeLeftArg_;
+    RateTexts rateTexts_;
 
     // Instance state.
     com::Flag resumeSupported_;

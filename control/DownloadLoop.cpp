@@ -185,6 +185,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
                                       bool countByReference, const std::function<void()>& firstChunk)
 {
     std::int32_t count = 0;
+    std::vector<std::uint8_t> chunk; // its room is reused from chunk to chunk
     for (bool first = true;; first = false) {
         if (cCancel_.isTrue()) {
             cCancel_ = kFalse;
@@ -193,7 +194,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             return LoopEnd::Cancelled;
         }
         replyUnread_ = false; // a reply read in part is never offered again
-        const std::vector<std::uint8_t> chunk = transfer().getChunk(chunkSize);
+        transfer().readChunk(chunkSize, chunk);
         if (first && firstChunk)
             firstChunk();
         file.write(chunk);
@@ -204,10 +205,8 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
         currentRate_ = toSingle(divide(count, elapsed));
         secondsLeft_ = toSingle(divide(static_cast<double>(fileSize_) - total, currentRate_));
 
-        Variant rate{FormatRate(static_cast<double>(currentRate_))};
-        raise(ids::event::kRate, {&rate, 1});
-        Variant timeLeft{FormatTimeLeft(secondsLeft_)};
-        raise(ids::event::kTimeLeft, {&timeLeft, 1});
+        raiseText(ids::event::kRate, rateArg_, rateTexts_.rate(static_cast<double>(currentRate_)));
+        raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
 
         Variant received{total};
         raise(ids::event::kRecievedBytes, {&received, 1});

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -127,8 +127,11 @@ struct Request {
     std::string finalHeader;
     int finalStatus = 0;
 
-    std::deque<std::vector<std::uint8_t>> chunks;
-    std::size_t frontOffset = 0; // bytes of chunks.front() already handed out
+    // Body bytes not yet handed out, in a circular buffer made once per
+    // request: [ringHead, ringHead + buffered) modulo its size. Only the
+    // worker writes it, only outside that range, and only the worker grows it.
+    std::vector<std::uint8_t> ring;
+    std::size_t ringHead = 0;
     std::size_t buffered = 0;
     std::uint64_t received = 0;
     bool paused = false;        // our write callback paused the transfer
@@ -252,8 +255,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         r->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    r->chunks.emplace_back(reinterpret_cast<std::uint8_t*>(data),
-                           reinterpret_cast<std::uint8_t*>(data) + length);
+    if (r->ring.size() < r->buffered + length) {
+        // Once per request, or for one piece larger than the whole buffer.
+        std::vector<std::uint8_t> grown(std::max(r->bufferLimit, r->buffered + length));
+        for (std::size_t i = 0; i < r->buffered; ++i)
+            grown[i] = r->ring[(r->ringHead + i) % r->ring.size()];
+        r->ring.swap(grown);
+        r->ringHead = 0;
+    }
+    const std::size_t capacity = r->ring.size();
+    const std::size_t tail = (r->ringHead + r->buffered) % capacity;
+    const std::size_t first = std::min(length, capacity - tail);
+    std::memcpy(r->ring.data() + tail, data, first);
+    std::memcpy(r->ring.data(), data + first, length - first);
     r->buffered += length;
     r->received += length;
     r->lastByte = Clock::now();
@@ -357,6 +371,9 @@ public:
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_USERAGENT, "Downloader/" DL_VERSION);
+        // Larger reads than libcurl's 16 KiB: fewer system calls, callbacks and wake-ups.
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                         static_cast<long>(std::clamp<std::size_t>(r->bufferLimit / 8, 16 * 1024, 512 * 1024)));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings_.caFile.empty())
@@ -414,6 +431,14 @@ public:
 
     std::vector<std::uint8_t> getChunk(std::int32_t size) override
     {
+        std::vector<std::uint8_t> out;
+        readChunk(size, out);
+        return out;
+    }
+
+    void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) override
+    {
+        out.clear();
         if (!current_)
             throw TransferError("No request is open");
         if (size <= 0)
@@ -421,7 +446,6 @@ public:
         // The pump may cancel or replace the request; this keeps ours alive.
         const std::shared_ptr<Request> r = current_;
         const std::size_t wanted = static_cast<std::size_t>(size);
-        std::vector<std::uint8_t> out;
         out.reserve(std::min<std::size_t>(wanted, 4u << 20));
 
         for (;;) {
@@ -445,7 +469,7 @@ public:
                             lock.unlock();
                             curl_multi_wakeup(multi_);
                         }
-                        return out;
+                        return;
                     }
                     if (wake) {
                         lock.unlock();
@@ -461,7 +485,7 @@ public:
             if (wake)
                 curl_multi_wakeup(multi_);
             if (out.size() == wanted)
-                return out;
+                return;
             if (waited && Clock::now() - lastPump_ >= kWaitSlice)
                 pumpFor(r);
         }
@@ -504,18 +528,16 @@ private:
 
     static void take(Request& r, std::vector<std::uint8_t>& out, std::size_t wanted)
     {
-        while (out.size() < wanted && !r.chunks.empty()) {
-            std::vector<std::uint8_t>& front = r.chunks.front();
-            std::size_t n = std::min(front.size() - r.frontOffset, wanted - out.size());
-            out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(r.frontOffset),
-                       front.begin() + static_cast<std::ptrdiff_t>(r.frontOffset + n));
-            r.frontOffset += n;
-            r.buffered -= n;
-            if (r.frontOffset == front.size()) {
-                r.chunks.pop_front();
-                r.frontOffset = 0;
-            }
-        }
+        const std::size_t n = std::min(r.buffered, wanted - out.size());
+        if (n == 0)
+            return;
+        const std::size_t size = r.ring.size();
+        const std::size_t first = std::min(n, size - r.ringHead);
+        const std::uint8_t* ring = r.ring.data();
+        out.insert(out.end(), ring + r.ringHead, ring + r.ringHead + first);
+        out.insert(out.end(), ring, ring + (n - first));
+        r.ringHead = (r.ringHead + n) % size;
+        r.buffered -= n;
     }
 
     // Worker thread: starts, resumes, times out and ends requests, and lets

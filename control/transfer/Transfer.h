@@ -56,6 +56,8 @@ public:
     // the rest, then an empty vector. Throws TransferError when the body broke off
     // before its end (after handing out every byte that did arrive).
     virtual std::vector<std::uint8_t> getChunk(std::int32_t size) = 0;
+    // The same into `out`, whose room is reused: no allocation per chunk.
+    virtual void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) { out = getChunk(size); }
 
     // After getChunk() returned a short chunk: throws TransferError unless the
     // body ended cleanly, so a caller that stops at a short chunk never takes
