@@ -72,14 +72,14 @@ std::string libraryPath()
 template <class Fn> HResult updateRegistry(Fn change)
 {
     try {
-        const auto path = registryPath();
-        Registry reg = Registry::load(path);
-        for (const auto& r : registrationRecords(libraryPath()))
-            change(reg, r);
-        reg.save(path);
+        const std::string lib = libraryPath();
+        Registry::update(registryPath(), [&](Registry& reg) {
+            for (const auto& r : registrationRecords(lib))
+                change(reg, r);
+        });
         return hr::kOk;
     } catch (...) {
-        return hr::kFail;
+        return hr::kFail; // the caller finds the cause itself (dlreg reads the file)
     }
 }
 

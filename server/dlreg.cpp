@@ -1,34 +1,89 @@
 // dlreg: registers (or with -u unregisters) a component library in the
-// per-user component registry.
+// per-user component registry, or with --system in the system-wide one.
 #include "platform/runtime/Component.h"
 #include "platform/runtime/Registry.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 using namespace dl::com;
 
+namespace {
+
+const char kUsage[] =
+    "Usage: dlreg [-u] [--system] LIBRARY\n"
+    "Registers the component library LIBRARY for this user, so hosts such as dlcli\n"
+    "can create its classes by name.\n"
+    "\n"
+    "  -u, --unregister  remove the library's records instead\n"
+    "      --system      use the system-wide registry (the first folder of\n"
+    "                    $XDG_CONFIG_DIRS, default /etc/xdg), read after every\n"
+    "                    user's own\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "The per-user registry is $XDG_CONFIG_HOME/dl-components/registry.ini (else\n"
+    "~/.config/...); DL_REGISTRY_FILE names another file.\n";
+
+int usageError(const std::string& what)
+{
+    std::fprintf(stderr, "dlreg: %s\nTry 'dlreg --help' for more information.\n", what.c_str());
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    bool unregister = false;
+    bool unregister = false, system = false;
     const char* lib = nullptr;
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-u"))
+        const std::string a = argv[i];
+        if (!optionsEnd && (a == "-u" || a == "--unregister"))
             unregister = true;
-        else if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-            std::printf("usage: dlreg [-u] LIBRARY\n  registers LIBRARY in %s; -u unregisters it\n",
-                        registryPath().c_str());
+        else if (!optionsEnd && a == "--system")
+            system = true;
+        else if (!optionsEnd && (a == "-h" || a == "--help")) {
+            std::fputs(kUsage, stdout);
             return 0;
-        } else
+        } else if (!optionsEnd && a == "--")
+            optionsEnd = true;
+        else if (!optionsEnd && a.size() > 1 && a[0] == '-')
+            return usageError("unknown option '" + a + "'");
+        else if (lib)
+            return usageError("one LIBRARY at a time");
+        else
             lib = argv[i];
     }
-    if (!lib) {
-        std::fprintf(stderr, "usage: dlreg [-u] LIBRARY\n");
-        return 2;
+    if (!lib)
+        return usageError("no LIBRARY given");
+
+    if (system) {
+        ::unsetenv("DL_REGISTRY_FILE");
+        const auto paths = systemRegistryPaths();
+        if (paths.empty()) {
+            std::fprintf(stderr, "dlreg: $XDG_CONFIG_DIRS names no absolute folder\n");
+            return 1;
+        }
+        // The library writes where DL_REGISTRY_FILE points.
+        ::setenv("DL_REGISTRY_FILE", paths.front().c_str(), 1);
     }
+    const std::filesystem::path target = registryPath();
+    // A broken file would fail the library's update: say where and why.
+    try {
+        Registry::load(target);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dlreg: %s\n", e.what());
+        return 1;
+    }
+
     std::error_code ec;
     const std::string path = std::filesystem::absolute(lib, ec).string();
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -44,9 +99,18 @@ int main(int argc, char** argv)
     }
     const HResult r = fn();
     if (!hr::succeeded(r)) {
-        std::fprintf(stderr, "dlreg: %s failed (0x%08X) for %s\n", entry, static_cast<unsigned>(r), path.c_str());
+        // The library returns a bare code; find the cause where it lies.
+        std::string cause = "cannot update " + target.string();
+        try {
+            Registry::load(target);
+            if (::access(target.parent_path().c_str(), W_OK) != 0)
+                cause += ": " + std::string(std::strerror(errno));
+        } catch (const std::exception& e) {
+            cause = e.what();
+        }
+        std::fprintf(stderr, "dlreg: %s failed for %s: %s\n", entry, path.c_str(), cause.c_str());
         return 1;
     }
-    std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered", path.c_str(), registryPath().c_str());
+    std::printf("%s %s in %s\n", unregister ? "unregistered" : "registered", path.c_str(), target.c_str());
     return 0;
 }

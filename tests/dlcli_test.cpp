@@ -261,3 +261,55 @@ TEST_F(Cli, HelpVersionAndRegistrationErrors)
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Downloader.DownLoad is not registered"));
 }
+
+TEST(Dlreg, TwentyAtOnceAllSucceedAndEachRecordIsThereOnce)
+{
+    TempDir dir;
+    const std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")}};
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 20; ++i)
+        pids.push_back(spawnProcess({DLREG, DOWNLOADER_LIBRARY}, env, dir.file("out" + std::to_string(i)),
+                                    dir.file("err" + std::to_string(i))));
+    for (int i = 0; i < 20; ++i) {
+        const auto status = waitProcess(pids[i], std::chrono::seconds(30));
+        EXPECT_EQ(status.value_or(-1), 0) << readFile(dir.file("err" + std::to_string(i)));
+    }
+    const std::string text = readFile(dir.file("registry.ini"));
+    const std::string key = "[Downloader.DownLoad\\CLSID]";
+    EXPECT_NE(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find(key), text.rfind(key));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) // no temporary file left behind
+        EXPECT_THAT(e.path().filename().string(),
+                    ::testing::AnyOf("registry.ini", "registry.ini.lock", ::testing::StartsWith("out"),
+                                     ::testing::StartsWith("err")));
+}
+
+TEST(Dlreg, SaysWhyItFailed)
+{
+    TempDir dir;
+    writeFile(dir.file("registry.ini"), "[Good]\n@=\"x\"\nbroken line\n");
+    RunResult r = runProcess({DLREG, DOWNLOADER_LIBRARY}, {{"DL_REGISTRY_FILE", dir.file("registry.ini")}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("line 3"));
+    r = runProcess({DLREG, "--bogus", DOWNLOADER_LIBRARY});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("unknown option '--bogus'"));
+}
+
+TEST(Dlreg, SystemRegistrationServesEveryUser)
+{
+    TempDir dir;
+    TestServer server;
+    server.reply("/s.bin", {.body = "for everyone"});
+    // No DL_REGISTRY_FILE: the user's own registry under HOME is empty.
+    const std::map<std::string, std::string> env{{"HOME", dir.file("home")},
+                                                 {"XDG_CONFIG_HOME", dir.file("home/.config")},
+                                                 {"XDG_CONFIG_DIRS", dir.file("etc") + ":" + dir.file("etc2")}};
+    RunResult r = runProcess({DLREG, "--system", DOWNLOADER_LIBRARY}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("etc/dl-components/registry.ini")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/.config/dl-components/registry.ini")));
+    r = runProcess({DLCLI, "-q", server.url("/s.bin"), dir.file("s.bin")}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("s.bin")), "for everyone");
+}

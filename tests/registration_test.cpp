@@ -2,7 +2,7 @@
 #include "control/Identifiers.h"
 #include "platform/runtime/Registry.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <dlfcn.h>
 
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace dl;
 using namespace dl::com;
@@ -148,4 +149,32 @@ TEST(Registration, ABrokenRegistryIsAClearError)
     c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
     EXPECT_EQ(c.hr, hr::kFail);
     EXPECT_NE(c.error.find("line 1"), std::string::npos) << c.error;
+}
+
+TEST(Registration, SystemRegistriesAreReadAfterTheUsersOwn)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dlreg-sys-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "first").string().append(":relative:").append((dir / "second").string()).c_str(), 1);
+    const auto paths = systemRegistryPaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], dir / "first" / "dl-components" / "registry.ini");
+    {
+        RegistryFile user; // DL_REGISTRY_FILE set: that file alone
+        EXPECT_TRUE(systemRegistryPaths().empty());
+    }
+    ::unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(systemRegistryPaths(), std::vector<std::filesystem::path>{"/etc/xdg/dl-components/registry.ini"});
+
+    Registry user, system;
+    user.add({"K", "", "user"});
+    system.add({"K", "", "system"});
+    system.add({"K", "Other", "system"});
+    system.add({"Only.System", "", "s"});
+    user.mergeFrom(system);
+    EXPECT_EQ(user.value("K"), "user");
+    EXPECT_EQ(user.value("K", "Other"), "system");
+    EXPECT_EQ(user.value("Only.System"), "s");
+    std::filesystem::remove_all(dir);
 }

@@ -2,9 +2,15 @@
 #include "platform/runtime/Registry.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,6 +30,25 @@ std::filesystem::path registryPath()
     else
         base = "/tmp";
     return base / "dl-components" / "registry.ini";
+}
+
+std::vector<std::filesystem::path> systemRegistryPaths()
+{
+    std::vector<std::filesystem::path> out;
+    if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
+        return out;
+    std::string dirs = "/etc/xdg";
+    if (const char* x = std::getenv("XDG_CONFIG_DIRS"); x && *x)
+        dirs = x;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') // relative entries are to be ignored
+            out.push_back(std::filesystem::path(dir) / "dl-components" / "registry.ini");
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string Registry::fold(const std::string& key)
@@ -142,17 +167,80 @@ void Registry::save(const std::filesystem::path& path) const
         for (const auto& [name, value] : key.values)
             out << (name.empty() ? std::string("@") : quote(name)) << '=' << quote(value) << '\n';
     }
-    const auto tmp = path.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << out.str();
-        f.flush();
-        if (!f)
-            throw std::runtime_error("cannot write the registry file " + tmp);
+    const std::string text = out.str();
+    // A name of its own: two writers must never share a temporary file.
+    std::string tmp = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot write the registry file " + path.string() + ": " + std::strerror(errno));
+    auto fail = [&](const std::string& what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw std::runtime_error(what + " " + tmp + ": " + std::strerror(err));
+    };
+    ::fchmod(fd, 0644); // a system-wide registry is read by everyone
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot write the registry file");
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        fail("cannot flush the registry file");
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write the registry file " + tmp);
     }
     std::filesystem::rename(tmp, path, ec);
-    if (ec)
+    if (ec) {
+        ::unlink(tmp.c_str());
         throw std::runtime_error("cannot replace the registry file " + path.string() + ": " + ec.message());
+    }
+    // The rename itself reaches the disk with the folder.
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void Registry::update(const std::filesystem::path& path, const std::function<void(Registry&)>& change)
+{
+    std::error_code ec;
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path(), ec);
+    const std::string lockPath = path.string() + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot lock the registry file " + path.string() + ": " + std::strerror(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot lock the registry file " + path.string() + ": " + std::strerror(err));
+        }
+    }
+    try {
+        Registry reg = load(path);
+        change(reg);
+        reg.save(path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd); // unlocks
+}
+
+void Registry::mergeFrom(const Registry& other)
+{
+    for (const auto& [folded, key] : other.keys_) {
+        auto [it, inserted] = keys_.try_emplace(folded, key);
+        if (!inserted)
+            it->second.values.insert(key.values.begin(), key.values.end()); // ours win
+    }
 }
 
 void Registry::add(const RegistryRecord& r)
@@ -232,12 +320,21 @@ CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid,
     return {};
 }
 
+// The per-user registry with the system-wide ones beneath it.
+Registry loadRegistries()
+{
+    Registry reg = Registry::load(registryPath());
+    for (const auto& p : systemRegistryPaths())
+        reg.mergeFrom(Registry::load(p));
+    return reg;
+}
+
 } // namespace
 
 CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
 {
     try {
-        return createFrom(Registry::load(registryPath()), clsid, iid, out, "class " + clsid.toString());
+        return createFrom(loadRegistries(), clsid, iid, out, "class " + clsid.toString());
     } catch (const std::exception& e) {
         *out = nullptr;
         return {hr::kFail, e.what()};
@@ -248,7 +345,7 @@ CreateResult createInstance(std::string_view progId, const Guid& iid, void** out
 {
     *out = nullptr;
     try {
-        const Registry reg = Registry::load(registryPath());
+        const Registry reg = loadRegistries();
         const std::string name(progId);
         auto clsidText = reg.value(name + "\\CLSID");
         auto clsid = clsidText ? Guid::parse(*clsidText) : std::nullopt;

@@ -12,6 +12,7 @@
 #include "platform/runtime/Component.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ namespace dl::com {
 // $DL_REGISTRY_FILE when set, else $XDG_CONFIG_HOME/dl-components/registry.ini,
 // else ~/.config/dl-components/registry.ini.
 std::filesystem::path registryPath();
+// The system-wide registries read after the per-user one, so that a package
+// can register a library for everyone: dl-components/registry.ini in each
+// folder of $XDG_CONFIG_DIRS (default /etc/xdg), most important first. None
+// when $DL_REGISTRY_FILE is set: that file is then the whole registry.
+std::vector<std::filesystem::path> systemRegistryPaths();
 
 struct RegistryRecord {
     std::string key;
@@ -34,8 +40,14 @@ public:
     // A missing file is an empty registry. Throws std::runtime_error on a
     // malformed or unreadable file.
     static Registry load(const std::filesystem::path& path);
-    // Written to a temporary file and renamed over the old one.
+    // Written to a temporary file of its own, flushed to disk and renamed
+    // over the old one, so a reader sees the old file or the new one whole.
     void save(const std::filesystem::path& path) const;
+    // Load, change and save under an exclusive lock (a ".lock" file beside
+    // it), so that concurrent updates all land. Throws std::runtime_error.
+    static void update(const std::filesystem::path& path, const std::function<void(Registry&)>& change);
+    // Adds the keys and values of `other` that this registry lacks.
+    void mergeFrom(const Registry& other);
 
     void add(const RegistryRecord& r);
     // Removes the value (or the key when the record names none) and then every
@@ -59,7 +71,7 @@ struct CreateResult {
     std::string error; // what went wrong, for the user
 };
 
-// Looks the programmatic name up in the registry, loads the server library,
+// Looks the programmatic name up in the registries (the per-user one first), loads the server library,
 // gets its class object and creates an instance, returning the interface
 // `iid` in `out`.
 CreateResult createInstance(std::string_view progId, const Guid& iid, void** out);
