@@ -1,10 +1,11 @@
 // dlprops end to end: the control and its pages come from the registered
 // library, the frame is driven as a developer would, and the bag it writes is
-// read back from the file.
+// read back from the file and used by dlcli.
 #include "control/Identifiers.h"
 #include "platform/runtime/PropertyBag.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
+#include "support/TestServer.h"
 #include "tools/dlprops/DlProps.h"
 #include "tools/dlprops/PropertyFrame.h"
 
@@ -20,6 +21,8 @@
 
 #include <cstdlib>
 #include <functional>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace dl;
 using namespace dl::test;
@@ -75,7 +78,7 @@ private slots:
             QCOMPARE(frame->tabs()->tabText(1), QStringLiteral("About"));
             QLineEdit* chunk = frame->findChild<QComboBox*>("ChunkCombo")->lineEdit();
             chunk->selectAll();
-            QTest::keyClicks(chunk, "4096");
+            QTest::keyClicks(chunk, "300");
             auto* keep = frame->findChild<QCheckBox*>("Chkpreserve");
             QTest::mouseClick(keep, Qt::LeftButton, {}, QPoint(4, keep->height() / 2));
             QVERIFY(frameButton(frame, QDialogButtonBox::Apply)->isEnabled());
@@ -86,18 +89,32 @@ private slots:
         const com::MemoryPropertyBag saved = com::loadPropertyBagFile(bag);
         QCOMPARE(saved.entries().size(), std::size_t(2));
         QCOMPARE(saved.entries()[0].first, std::u16string(u"CHUNK"));
-        QVERIFY(saved.entries()[0].second == com::Variant(4096));
+        QVERIFY(saved.entries()[0].second == com::Variant(300));
         QCOMPARE(saved.entries()[1].first, std::u16string(u"KeepType"));
         QVERIFY(saved.entries()[1].second == com::Variant(com::kTrue));
         QVERIFY(!std::filesystem::exists(bag + ".tmp"));
 
         // Opened again, the frame shows what was saved.
         whenFrameShown([&](props::PropertyFrame* frame) {
-            QCOMPARE(frame->findChild<QComboBox*>("ChunkCombo")->currentText(), QStringLiteral("4096"));
+            QCOMPARE(frame->findChild<QComboBox*>("ChunkCombo")->currentText(), QStringLiteral("300"));
             QVERIFY(frame->findChild<QCheckBox*>("Chkpreserve")->isChecked());
             QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
         });
         QCOMPARE(dlprops({QString::fromStdString(bag)}), 1);
+
+        // The settings reach a running download: dlcli reads 300 bytes a
+        // chunk (its progress lines fall on whole chunks) and gives the file
+        // the address's extension.
+        TestServer server;
+        const std::string body = generatedBytes(7, 0, 1000);
+        server.reply("/f.bin", {.body = body});
+        const RunResult r = runProcess({DLCLI, "--bag", bag, server.url("/f.bin"), dir_.file("got.dat")},
+                                       {{"DL_REGISTRY_FILE", dir_.file("registry.ini")}});
+        QVERIFY2(r.status == 0, r.err.c_str());
+        for (const char* line : {"30% 300 B of 1000 B", "60% 600 B of 1000 B", "90% 900 B of 1000 B"})
+            QVERIFY2(r.err.find(line) != std::string::npos, r.err.c_str());
+        QVERIFY(readFile(dir_.file("got.bin")) == body);
+        QVERIFY(!std::filesystem::exists(dir_.file("got.dat")));
     }
 
     void cancelWritesNothing()
