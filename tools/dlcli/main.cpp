@@ -81,12 +81,12 @@ public:
         case kDLComplete: completed = true; break;
         case kDLError: lastError = text(); break;
         case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-        case kRate: rate_ = text(); break;
-        case kTimeLeft: timeLeft_ = text(); break;
+        case kRate: keep(rate_, args); break;
+        case kTimeLeft: keep(timeLeft_, args); break;
         case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
         case kPercent: progress(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
         case kStatusChange:
-        case kConnectionState: status(text()); break;
+        case kConnectionState: status(args); break;
         default: break;
         }
     }
@@ -107,14 +107,30 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void status(const std::string& text)
+    // Texts come after every chunk but are shown a few times a second at
+    // most: keep them as they come, and convert only what is printed.
+    void keep(std::u16string& into, std::span<Variant> args)
+    {
+        if (quiet_ || args.empty())
+            return;
+        if (const auto* t = args[0].get<std::u16string>())
+            into.assign(*t); // reuses the room of the last text
+        else
+            into = args[0].toText();
+    }
+    void status(std::span<Variant> args)
     {
         // The per-chunk status repeats after every chunk: show it once.
-        if (quiet_ || text.empty() || text == lastStatus_)
+        if (quiet_ || args.empty())
+            return;
+        const auto* t = args[0].get<std::u16string>();
+        const std::u16string other = t ? std::u16string() : args[0].toText();
+        const std::u16string& text = t ? *t : other;
+        if (text.empty() || text == lastStatus_)
             return;
         lastStatus_ = text;
         finishLine();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
     }
     void received(std::int64_t n)
     {
@@ -130,13 +146,13 @@ private:
     std::string speed(double seconds) const
     {
         if (!rate_.empty())
-            return rate_;
+            return toUtf8(rate_);
         return seconds > 0 ? humanBytes(static_cast<double>(bytes_ - startBytes_) / seconds) + "/s" : std::string();
     }
     std::string left(double seconds) const
     {
         if (!timeLeft_.empty())
-            return timeLeft_;
+            return toUtf8(timeLeft_);
         const double done = static_cast<double>(bytes_ - startBytes_);
         if (total_ <= 0 || seconds <= 0 || done <= 0)
             return {};
@@ -176,7 +192,7 @@ private:
     std::int32_t lastQuarter_ = 0;
     std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
     Clock::time_point start_{}, lastDraw_{};
-    std::string lastStatus_, rate_, timeLeft_;
+    std::u16string lastStatus_, rate_, timeLeft_;
 };
 
 int usageError(const std::string& what)
