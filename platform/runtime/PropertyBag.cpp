@@ -1,7 +1,10 @@
 // Property bags in memory and in their text file form.
 #include "platform/runtime/PropertyBag.h"
 
+#include "platform/runtime/FileReplace.h"
 #include "platform/runtime/Text.h"
+
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdio>
@@ -257,18 +260,10 @@ MemoryPropertyBag loadPropertyBagFile(const std::filesystem::path& path)
 
 void savePropertyBagFile(const std::filesystem::path& path, const MemoryPropertyBag& bag)
 {
-    const auto tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << serializePropertyBag(bag);
-        out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + tmp);
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec)
-        throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+    // A bag keeps the permissions it had; a new one is readable by all.
+    struct stat st{};
+    const ::mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    replaceFile(path, serializePropertyBag(bag), mode, "the property bag");
 }
 
 } // namespace dl::com

@@ -1,6 +1,8 @@
 // The per-user registry file and creation of registered classes.
 #include "platform/runtime/Registry.h"
 
+#include "platform/runtime/FileReplace.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,44 +169,8 @@ void Registry::save(const std::filesystem::path& path) const
         for (const auto& [name, value] : key.values)
             out << (name.empty() ? std::string("@") : quote(name)) << '=' << quote(value) << '\n';
     }
-    const std::string text = out.str();
-    // A name of its own: two writers must never share a temporary file.
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error("cannot write the registry file " + path.string() + ": " + std::strerror(errno));
-    auto fail = [&](const std::string& what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(what + " " + tmp + ": " + std::strerror(err));
-    };
-    ::fchmod(fd, 0644); // a system-wide registry is read by everyone
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail("cannot write the registry file");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail("cannot flush the registry file");
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write the registry file " + tmp);
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot replace the registry file " + path.string() + ": " + ec.message());
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // A system-wide registry is read by everyone.
+    replaceFile(path, out.str(), 0644, "the registry file");
 }
 
 void Registry::update(const std::filesystem::path& path, const std::function<void(Registry&)>& change)
