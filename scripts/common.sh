@@ -4,9 +4,11 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 
-# What building and running need. No web server here: installing one starts
+# What building and running need (fonts, or the window shows no text; libssl
+# for scripts/run's demo server). No web server here: installing one starts
 # it on port 80 on many desktops.
-BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates)
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates
+                fonts-dejavu-core fonts-liberation2 libssl-dev)
 # What the test suite adds.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                xvfb xdotool imagemagick fonts-dejavu-core)

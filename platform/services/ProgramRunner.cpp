@@ -1,0 +1,106 @@
+// The program runner on Linux: parsing of the command lines, and xdg-open
+// started with posix_spawn.
+#include "platform/services/ProgramRunner.h"
+
+#include "platform/runtime/Text.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace dl {
+
+namespace {
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool startsWithVerb(std::u16string_view line, std::u16string_view verb)
+{
+    if (line.size() < verb.size())
+        return false;
+    for (std::size_t i = 0; i < verb.size(); ++i)
+        if (lower(line[i]) != verb[i])
+            return false;
+    return true;
+}
+
+std::u16string_view trim(std::u16string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+std::optional<ProgramCommand> parseCommandLine(std::u16string_view line)
+{
+    ProgramCommand cmd;
+    if (startsWithVerb(line, u"start ")) {
+        cmd.kind = ProgramCommand::Kind::Open;
+        line.remove_prefix(6);
+    } else if (startsWithVerb(line, u"explorer ")) {
+        cmd.kind = ProgramCommand::Kind::Browse;
+        line.remove_prefix(9);
+    } else {
+        return std::nullopt;
+    }
+    line = trim(line);
+    if (!line.empty() && line.front() == u'"') {
+        // The closing quote is the line's last character: a quote inside the
+        // argument belongs to it, it does not end it.
+        if (line.size() < 2 || line.back() != u'"')
+            return std::nullopt;
+        line = line.substr(1, line.size() - 2);
+    }
+    if (line.empty())
+        return std::nullopt;
+    cmd.argument = std::u16string(line);
+    return cmd;
+}
+
+bool spawnDetached(const std::string& program, const std::string& argument)
+{
+    if (argument.find('\0') != std::string::npos)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The opener must not read the window's terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string arg0 = program, arg1 = argument;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    // Waited for off the window's thread, so no zombie stays and nothing blocks.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+bool DesktopRunner::run(std::u16string_view commandLine, int)
+{
+    const auto cmd = parseCommandLine(commandLine);
+    if (!cmd)
+        return false;
+    const auto arg = toUtf8Strict(cmd->argument);
+    if (!arg)
+        return false;
+    return spawnDetached("xdg-open", *arg);
+}
+
+} // namespace dl

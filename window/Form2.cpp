@@ -1,0 +1,454 @@
+// Form2: its widgets from the layout table, the start-up sequence, the
+// control's events, the timer and the commands.
+#include "window/Form2.h"
+
+#include "control/Identifiers.h"
+#include "platform/runtime/Registry.h"
+#include "platform/runtime/Text.h"
+#include "window/Commands.h"
+#include "window/Display.h"
+#include "window/HandOff.h"
+#include "window/Layout.h"
+#include "window/SingleProgress.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace dl::window {
+
+using namespace dl::com;
+
+namespace {
+
+QString qs(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
+std::u16string us(const QString& s) { return s.toStdU16String(); }
+
+const QColor kGreenText(0, 128, 0);
+const QColor kBlueText(0, 0, 255);
+
+void setTextColour(QWidget* w, const QColor& c)
+{
+    QPalette p = w->palette();
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(role, c);
+    w->setPalette(p);
+}
+
+} // namespace
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* e)
+{
+    QLabel::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked();
+}
+
+Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
+{
+    setObjectName("Form2");
+    buildControls();
+
+    timer1_.setObjectName("Timer1");
+    timer1_.setInterval(500);
+    connect(&timer1_, &QTimer::timeout, this, &Form2::Tick);
+    timer1_.start();
+
+    // DownLoad1 comes with the window, as any host of the registered library
+    // would get it: by its programmatic name.
+    const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, DownLoad1_.put());
+    if (!hr::succeeded(created.hr) || !DownLoad1_) {
+        controlError_ = created.error.empty() ? std::string("the control could not be created") : created.error;
+        DownLoad1_ = {};
+        return;
+    }
+    site_ = DownLoad1_.query<Control>(kIidControl);
+    if (site_) {
+        site_->setClientSite(this);
+        site_->advise(this);
+    }
+    // The window stores none of the control's settings: it runs with its defaults.
+    if (auto persist = DownLoad1_.query<PersistPropertyBag>(kIidPersistPropertyBag))
+        persist->initNew();
+}
+
+Form2::~Form2()
+{
+    timer1_.stop();
+    if (site_) {
+        site_->unadvise(this);
+        site_->setClientSite(nullptr);
+    }
+    site_ = {};
+    DownLoad1_ = {};
+}
+
+void Form2::buildControls()
+{
+    const QScreen* s = screen();
+    const double dpi = s ? s->logicalDotsPerInch() : 96.0;
+    auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+
+    setWindowTitle("Download");
+    setWindowIcon(QIcon(":/fetchpane/fetchpane.png"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(px(kClientWidth), px(kClientHeight));
+
+    // The window's default font: a sans serif of the width and size the
+    // layout was drawn for, so the captions fit their twips.
+    const QString fallback = QApplication::font().family();
+    QFont base(QStringList{"Liberation Sans", "Arimo", "Arial", fallback});
+    base.setPointSizeF(8);
+    setFont(base);
+    QFont marked(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial", fallback});
+    marked.setPointSizeF(7.8);
+
+    for (const ControlSpec& c : kForm2Controls) {
+        QWidget* parent = c.parent ? findChild<QWidget*>(c.parent) : this;
+        QWidget* w = nullptr;
+        switch (c.kind) {
+        case Kind::Picture: {
+            auto* l = new QLabel(parent);
+            l->setPixmap(QPixmap(std::string_view(c.name) == "Image2" ? ":/fetchpane/browser.png" : ":/fetchpane/fetchpane.png"));
+            l->setScaledContents(true);
+            w = l;
+            break;
+        }
+        case Kind::Frame: {
+            auto* f = new QFrame(parent);
+            f->setFrameStyle(QFrame::Box | QFrame::Sunken);
+            w = f;
+            break;
+        }
+        case Kind::Label:
+        case Kind::Link: {
+            QLabel* l = c.kind == Kind::Link ? new ClickLabel(parent) : new QLabel(parent);
+            // Texts come from the hand-off file and the control: never markup.
+            l->setTextFormat(Qt::PlainText);
+            l->setText(qs(c.text));
+            l->setWordWrap(!(c.look & look::kAutoSize));
+            Qt::Alignment a = Qt::AlignTop;
+            a |= c.look & look::kRight ? Qt::AlignRight : c.look & look::kCentre ? Qt::AlignHCenter : Qt::AlignLeft;
+            l->setAlignment(a);
+            l->setAutoFillBackground(!(c.look & look::kTransparent));
+            w = l;
+            break;
+        }
+        case Kind::Progress:
+            w = progress_ = new SingleProgress(parent);
+            break;
+        case Kind::CheckBox:
+            Check1_ = new QCheckBox(qs(c.text), parent);
+            Check1_->setTristate(true);
+            Check1_->setCheckState(Qt::Unchecked);
+            w = Check1_;
+            break;
+        case Kind::Button: {
+            auto* b = new QPushButton(qs(c.text), parent);
+            b->setAutoDefault(false);
+            w = b;
+            break;
+        }
+        }
+        w->setObjectName(c.name);
+        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+        if (c.look & look::kGreen)
+            setTextColour(w, kGreenText);
+        if (c.look & look::kBlue)
+            setTextColour(w, kBlueText);
+        if (c.look & (look::kBold | look::kUnderline)) {
+            QFont f = marked;
+            f.setBold(c.look & look::kBold);
+            f.setUnderline(c.look & look::kUnderline);
+            w->setFont(f);
+        }
+        if (c.look & look::kHand)
+            w->setCursor(Qt::PointingHandCursor);
+        if (c.look & look::kBorder)
+            if (auto* f = qobject_cast<QFrame*>(w))
+                f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (c.look & look::kAutoSize)
+            w->adjustSize();
+    }
+
+    Command1_ = findChild<QPushButton*>("Command1");
+    Command2_ = findChild<QPushButton*>("Command2");
+    Command3_ = findChild<QPushButton*>("Command3");
+    connect(Command1_, &QPushButton::clicked, this, &Form2::Command1Click);
+    connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
+    connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
+    connect(findChild<ClickLabel*>("Command4"), &ClickLabel::clicked, this, &Form2::Command4Click);
+    connect(findChild<ClickLabel*>("Label8"), &ClickLabel::clicked, this, &Form2::Label8Click);
+}
+
+// The check box's value as the settings file knows it: 0 unchecked,
+// 1 checked, 2 grayed.
+int Form2::Check1Value() const
+{
+    switch (Check1_->checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+    }
+}
+
+void Form2::setCheck1Value(int value)
+{
+    static constexpr Qt::CheckState kStates[] = {Qt::Unchecked, Qt::Checked, Qt::PartiallyChecked};
+    if (value >= 0 && value <= 2)
+        Check1_->setCheckState(kStates[value]);
+}
+
+QLabel* Form2::label(const char* name) const { return findChild<QLabel*>(name); }
+
+void Form2::setText(QLabel* l, const QString& text)
+{
+    // Per-chunk events repeat their texts: an unchanged text costs nothing.
+    if (l && l->text() != text)
+        l->setText(text);
+}
+
+// ---- Start-up ----
+
+void Form2::Load()
+{
+    if (controlError_)
+        return;
+    const auto handOff = window::ReadHandOff(options_.folder / kHandOffName);
+    if (!handOff) {
+        Unload(); // the window is never shown
+        return;
+    }
+    if (handOff->CurURL)
+        setText(label("CurURL"), qs(*handOff->CurURL));
+    if (handOff->CurFile)
+        setText(label("CurFile"), qs(*handOff->CurFile));
+    if (handOff->CurUSER)
+        setText(label("CurUSER"), qs(*handOff->CurUSER));
+
+    setCheck1Value(ReadSettings(options_.folder / kSettingsName, Check1Value()));
+
+    show();
+    shown_ = true;
+
+    let(ids::disp::kUrl, us(label("CurURL")->text()));
+    call(ids::disp::kGetFileInformation);
+    if (unloaded_)
+        return;
+    showErrorCause();
+
+    if (auto size = get(ids::disp::kFileSize))
+        fileSize_ = size->toLong().value_or(fileSize_);
+
+    const std::filesystem::path folder = options_.folder / "My Downloaded Files";
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec); // an existing folder stays as it is
+    QLabel* saveTo = label("SaveTo");
+    setText(saveTo, QString::fromStdString(folder.string()));
+    let(ids::disp::kSaveLocation, us(saveTo->text() + "/" + label("CurFile")->text()));
+    setText(saveTo, "Save To: " + saveTo->text());
+
+    progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
+
+    call(ids::disp::kDownLoad);
+    if (unloaded_)
+        return;
+    showErrorCause();
+}
+
+void Form2::closeEvent(QCloseEvent* e)
+{
+    Unload();
+    e->accept();
+}
+
+void Form2::Unload()
+{
+    unloaded_ = true;
+    timer1_.stop();
+    call(ids::disp::kCancel);
+}
+
+// ---- Calls on DownLoad1 ----
+
+void Form2::call(DispId id)
+{
+    if (DownLoad1_)
+        DownLoad1_->invoke(id, InvokeKind::Method, {}, nullptr);
+}
+
+void Form2::let(DispId id, Variant v)
+{
+    if (DownLoad1_)
+        DownLoad1_->invoke(id, InvokeKind::Let, {&v, 1}, nullptr);
+}
+
+std::optional<Variant> Form2::get(DispId id)
+{
+    Variant result;
+    if (!DownLoad1_ || !hr::succeeded(DownLoad1_->invoke(id, InvokeKind::Get, {}, &result)))
+        return std::nullopt;
+    return result;
+}
+
+void Form2::showErrorCause()
+{
+    // A control without the member answers member-not-found: nothing to show.
+    if (auto cause = get(ids::disp::kErrorCause)) {
+        const std::u16string text = cause->toText();
+        if (!text.empty())
+            label("Label6")->setToolTip(qs(text));
+    }
+}
+
+// ---- Events ----
+
+void Form2::onEvent(DispId id, std::span<Variant> args)
+{
+    if (unloaded_)
+        return; // events after the window closed change nothing
+    const std::u16string text = args.empty() ? std::u16string() : args[0].toText();
+    switch (id) {
+    case ids::event::kRecievedBytes:
+        if (!args.empty())
+            if (auto n = args[0].toLong())
+                RecievedBytes(*n);
+        break;
+    case ids::event::kStatusChange: setText(label("Label6"), qs(text)); break;
+    case ids::event::kRate: Speed_ = text; break;
+    case ids::event::kTimeLeft: TLeft_ = text; break;
+    case ids::event::kDLComplete: DLComplete(); break;
+    default: break;
+    }
+}
+
+void Form2::RecievedBytes(std::int32_t lnumBYTES)
+{
+    progress_->setSingleValue(static_cast<float>(lnumBYTES));
+    Read_ = lnumBYTES;
+    setText(label("Percent"), qs(percentText(progress_->value(), progress_->max())));
+}
+
+void Form2::DLComplete()
+{
+    Command3_->setEnabled(true);
+    if (Check1Value() == 1) {
+        WriteSettings(options_.folder / kSettingsName, 1);
+        close();
+        return;
+    }
+    WriteSettings(options_.folder / kSettingsName, 0);
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    Command1_->setText("Close");
+}
+
+// ---- Timer ----
+
+void Form2::Tick()
+{
+    const QString file = label("CurFile")->text();
+    switch (openButtonRule(us(file), us(Command1_->text()))) {
+    case OpenButton::Enable: Command3_->setEnabled(true); break;
+    case OpenButton::Disable: Command3_->setEnabled(false); break;
+    case OpenButton::Leave: break;
+    }
+    const QString point = QLocale().decimalPoint();
+    const char16_t dp = point.isEmpty() ? u'.' : static_cast<char16_t>(point.at(0).unicode());
+    setText(label("BytesRead"), qs(byteCountText(Read_.value_or(0), dp)));
+    const float left = progress_->max() - progress_->value();
+    setText(label("BytesLeft"), qs(byteCountText(left, dp)));
+    setText(label("CurSpeed"), qs(speedText(Speed_)));
+    setText(label("TimeLeft"), qs(TLeft_));
+    const QString caption = qs(captionText(us(label("Percent")->text()), us(file)));
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
+}
+
+// ---- Commands ----
+
+QString Form2::folderPath() const { return label("SaveTo")->text().mid(9); }
+
+void Form2::run(const std::u16string& commandLine, int windowStyle)
+{
+    if (options_.runner)
+        options_.runner->run(commandLine, windowStyle); // a command that cannot start is ignored
+}
+
+void Form2::Command1Click()
+{
+    call(ids::disp::kCancel);
+    close();
+}
+
+void Form2::Command2Click()
+{
+    run(openFolderCommand(us(folderPath())), windowStyle::kNormalFocus);
+    close();
+}
+
+void Form2::Command3Click()
+{
+    run(openFileCommand(us(folderPath()), us(label("CurFile")->text())), windowStyle::kHidden);
+}
+
+void Form2::Command4Click()
+{
+    if (auto cmd = browserCommand(us(label("CurURL")->text())))
+        run(*cmd, windowStyle::kHidden);
+}
+
+void Form2::Label8Click() { run(codePageCommand(options_.codePage), windowStyle::kHidden); }
+
+// ---- The program ----
+
+std::filesystem::path programFolder(const std::filesystem::path& executableFolder)
+{
+    if (::access(executableFolder.c_str(), W_OK) == 0)
+        return executableFolder;
+    std::filesystem::path data;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
+        data = x;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        data = std::filesystem::path(home) / ".local/share";
+    else
+        return executableFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(data / "Fetchpane", ec);
+    return data / "Fetchpane";
+}
+
+int runFetchpane(Form2Options options)
+{
+    PlatformServices* services = options.services;
+    const std::u16string registerCommand = options.registerCommand;
+    Form2 form(std::move(options));
+    if (form.controlError()) {
+        if (services)
+            services->messageBox(u"Fetchpane cannot start: the download control Downloader.DownLoad could not be created (" +
+                                     fromUtf8(*form.controlError()) +
+                                     u").\n\nRegister the Downloader library for this user, then start Fetchpane again:\n\n" +
+                                     registerCommand,
+                                 u"Fetchpane", box::kStyleOk | box::kIconError);
+        return 1;
+    }
+    form.Load();
+    if (form.isUnloaded())
+        return 0;
+    return QApplication::exec();
+}
+
+} // namespace dl::window

@@ -1,0 +1,130 @@
+// Form2, Fetchpane's one window: it reads the hand-off and settings files,
+// drives one DownLoad control (created by its programmatic name and reached
+// only through its dispatch and event interfaces), shows the progress and
+// offers the window's commands.
+#pragma once
+
+#include "platform/runtime/Component.h"
+#include "platform/services/PlatformServices.h"
+#include "platform/services/ProgramRunner.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QPushButton;
+
+namespace dl::window {
+
+class SingleProgress;
+
+// A label that answers clicks, for the link-styled labels.
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+struct Form2Options {
+    std::filesystem::path folder;        // holds DINFO.tmp, DSETT.ini and My Downloaded Files
+    ProgramRunner* runner = nullptr;     // starts the "start " and "Explorer " command lines
+    PlatformServices* services = nullptr; // handed to the control through its site
+    std::u16string codePage;             // the address behind Label8
+    std::u16string registerCommand;      // shown when the control cannot be created
+};
+
+class Form2 : public QWidget, private com::ControlSite, private com::EventSink {
+    Q_OBJECT
+public:
+    explicit Form2(Form2Options options, QWidget* parent = nullptr);
+    ~Form2() override;
+
+    // DownLoad1 could not be created: why, for the user.
+    const std::optional<std::string>& controlError() const { return controlError_; }
+
+    // The start-up sequence; returns when the download is over or the window
+    // has been closed.
+    void Load();
+    // True once the Unload handler has run: the program ends.
+    bool isUnloaded() const { return unloaded_; }
+
+    SingleProgress& Progress() const { return *progress_; }
+    QTimer& Timer1() { return timer1_; }
+    std::int32_t FileSize() const { return fileSize_; }
+
+    int Check1Value() const;
+    void setCheck1Value(int value);
+
+    // The timer's work, in its six steps.
+    void Tick();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    // ControlSite, EventSink
+    PlatformServices* services() override { return options_.services; }
+    void onEvent(com::DispId id, std::span<com::Variant> args) override;
+
+    void buildControls();
+    QLabel* label(const char* name) const;
+    void setText(QLabel* l, const QString& text);
+
+    void Unload();
+
+    // Calls on DownLoad1 by dispatch identifier; failures are ignored.
+    void call(com::DispId id);
+    void let(com::DispId id, com::Variant v);
+    std::optional<com::Variant> get(com::DispId id);
+    void showErrorCause();
+
+    void RecievedBytes(std::int32_t lnumBYTES);
+    void DLComplete();
+
+    void Command1Click();
+    void Command2Click();
+    void Command3Click();
+    void Command4Click();
+    void Label8Click();
+    QString folderPath() const;
+    void run(const std::u16string& commandLine, int windowStyle);
+
+    Form2Options options_;
+    com::Ptr<com::Dispatch> DownLoad1_;
+    com::Ptr<com::Control> site_;
+    std::optional<std::string> controlError_;
+    bool unloaded_ = false;
+    bool shown_ = false;
+
+    QTimer timer1_;
+    SingleProgress* progress_ = nullptr;
+    QCheckBox* Check1_ = nullptr;
+    QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
+
+    // Window variables.
+    std::int32_t fileSize_ = 0;
+    std::optional<std::int32_t> Read_;
+    std::u16string Speed_, TLeft_;
+};
+
+// The folder of the running program; where it is not writable, the per-user
+// data folder ($XDG_DATA_HOME/Fetchpane, else ~/.local/share/Fetchpane),
+// created when missing.
+std::filesystem::path programFolder(const std::filesystem::path& executableFolder);
+
+// The whole program: the message for a control that cannot be created (exit
+// status 1), else the start-up sequence and the window's message loop.
+int runFetchpane(Form2Options options);
+
+} // namespace dl::window

@@ -1,0 +1,253 @@
+// Reading and writing of the hand-off and settings files.
+#include "window/HandOff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+
+namespace dl::window {
+
+namespace {
+
+// A launcher writes a few short lines; more than this is no hand-off file and
+// is not read into memory.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+bool validUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int extra = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size())
+            return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+void appendUtf8(std::u16string& out, std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k <= extra; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += extra + 1;
+    }
+}
+
+// 0x80 to 0x9F of Windows-1252; its five unassigned bytes keep their C1 code.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The value of a key line, when the line's key is `key`.
+std::optional<std::u16string> valueFor(std::u16string_view line, std::u16string_view key)
+{
+    if (line.size() < 3 || line.substr(0, 3) != key || line.size() == 3)
+        return std::nullopt; // exactly the key: no value, nothing changes
+    return std::u16string(line.substr(4));
+}
+
+} // namespace
+
+std::u16string decodeAnsi(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    if (validUtf8(bytes)) {
+        appendUtf8(out, bytes);
+        return out;
+    }
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
+    }
+    return out;
+}
+
+std::vector<std::u16string> splitLines(std::u16string_view text)
+{
+    std::vector<std::u16string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::optional<std::vector<std::u16string>> readLines(const std::filesystem::path& path)
+{
+    // Non-blocking, so a FIFO of that name cannot hold the window up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        return std::vector<std::u16string>{};
+    }
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[16384];
+        while (bytes.size() < kMaxFileBytes) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // a read error ends the reading like the end of the file
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        if (bytes.size() > kMaxFileBytes)
+            bytes.resize(kMaxFileBytes);
+    }
+    ::close(fd);
+    return splitLines(decodeAnsi(bytes));
+}
+
+HandOff parseHandOff(const std::vector<std::u16string>& lines)
+{
+    HandOff h;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::u16string& line = lines[i];
+        if (auto v = valueFor(line, u"URL"))
+            h.CurURL = std::move(*v);
+        if (auto v = valueFor(line, u"FLE")) {
+            const auto cut = v->find_last_of(u"\\/");
+            h.CurFile = cut == std::u16string::npos ? std::move(*v) : v->substr(cut + 1);
+        }
+        if (auto v = valueFor(line, u"USR"))
+            h.CurUSER = u"Current User: " + *v;
+    }
+    return h;
+}
+
+std::optional<HandOff> ReadHandOff(const std::filesystem::path& path)
+{
+    const auto lines = readLines(path);
+    if (!lines)
+        return std::nullopt;
+    ::unlink(path.c_str()); // unlink, not remove: a folder of that name stays
+    return parseHandOff(*lines);
+}
+
+double leadingNumber(std::u16string_view text)
+{
+    std::string s;
+    for (const char16_t c : text) {
+        if (c == u' ' || c == u'\t')
+            continue;
+        const bool digit = c >= u'0' && c <= u'9';
+        const bool sign = c == u'+' || c == u'-';
+        const bool point = c == u'.';
+        const bool exponent = c == u'e' || c == u'E' || c == u'd' || c == u'D';
+        if (!digit && !sign && !point && !exponent)
+            break;
+        if (sign && !s.empty() && s.back() != 'e')
+            break;
+        if (point && (s.find('.') != std::string::npos || s.find('e') != std::string::npos))
+            break;
+        if (exponent && (s.find('e') != std::string::npos || s.find_first_of("0123456789") == std::string::npos))
+            break;
+        s.push_back(exponent ? 'e' : static_cast<char>(c));
+    }
+    // from_chars, unlike strtod, never reads the locale's decimal separator.
+    std::string_view n = s;
+    if (!n.empty() && n.front() == '+')
+        n.remove_prefix(1);
+    double d = 0;
+    const auto r = std::from_chars(n.data(), n.data() + n.size(), d);
+    if (r.ec == std::errc::result_out_of_range)
+        return std::nan(""); // too large for any state: refused
+    return r.ec == std::errc() ? d : 0.0;
+}
+
+int parseSettings(const std::vector<std::u16string>& lines, int checkState)
+{
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto v = valueFor(lines[i], u"CLS");
+        if (!v)
+            continue;
+        const double rounded = std::nearbyint(leadingNumber(*v)); // halves to even
+        if (rounded >= 0 && rounded <= 2)
+            checkState = static_cast<int>(rounded);
+    }
+    return checkState;
+}
+
+int ReadSettings(const std::filesystem::path& path, int checkState)
+{
+    const auto lines = readLines(path);
+    if (!lines)
+        return 0;
+    return parseSettings(*lines, checkState);
+}
+
+std::string settingsBytes(int digit)
+{
+    return std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n";
+}
+
+bool WriteSettings(const std::filesystem::path& path, int digit)
+{
+    // Written beside the old file and renamed over it, so a failed write
+    // leaves the earlier settings in place.
+    std::string temp = path.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const std::string bytes = settingsBytes(digit);
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace dl::window

@@ -1,0 +1,87 @@
+// The controls of Form2 as the designer lays them out: name, kind, parent,
+// position and size in twips, initial text and look. Form2 builds its widgets
+// from this table in one loop; tests walk the same table.
+#pragma once
+
+#include <array>
+
+namespace dl::window {
+
+enum class Kind { Picture, Frame, Label, Link, Progress, CheckBox, Button };
+
+namespace look {
+constexpr unsigned kGreen = 1u << 0;
+constexpr unsigned kBlue = 1u << 1;
+constexpr unsigned kRight = 1u << 2;
+constexpr unsigned kCentre = 1u << 3;
+constexpr unsigned kTransparent = 1u << 4;
+constexpr unsigned kBold = 1u << 5;
+constexpr unsigned kUnderline = 1u << 6;
+constexpr unsigned kHand = 1u << 7;
+constexpr unsigned kBorder = 1u << 8;
+constexpr unsigned kAutoSize = 1u << 9;
+} // namespace look
+
+struct ControlSpec {
+    const char* name;
+    Kind kind;
+    const char* parent; // nullptr: the window itself
+    int left, top, width, height; // twips
+    const char16_t* text;
+    unsigned look;
+};
+
+// Texts the program chooses itself.
+inline constexpr char16_t kSaveToPlaceholder[] = u"Save To: ~/My Downloaded Files";
+inline constexpr char16_t kCreditLine[] =
+    u"Thanks to the authors of the Downloader control, which fetches this file for you.";
+inline constexpr char16_t kCodeLink[] = u"Downloader control: source";
+
+// Client area of the window, twips.
+inline constexpr int kClientWidth = 5628;
+inline constexpr int kClientHeight = 3540;
+
+using namespace look;
+inline constexpr std::array<ControlSpec, 29> kForm2Controls{{
+    {"Image1", Kind::Picture, nullptr, 96, 96, 516, 516, u"", kBorder},
+    {"Frame2", Kind::Frame, nullptr, 672, 0, 2652, 636, u"", 0},
+    {"Label3", Kind::Label, "Frame2", 96, 144, 1500, 252, u"Current Speed:", 0},
+    {"CurSpeed", Kind::Label, "Frame2", 1056, 144, 1452, 252, u"0.00 k/sec", kGreen | kRight | kTransparent},
+    {"Label7", Kind::Label, "Frame2", 96, 384, 2172, 204, u"Estimated Time Left:", 0},
+    {"TimeLeft", Kind::Label, "Frame2", 1056, 384, 1452, 252, u"0:00", kGreen | kRight | kTransparent},
+    {"Frame3", Kind::Frame, nullptr, 3360, 0, 2220, 636, u"", 0},
+    {"Label5", Kind::Label, "Frame3", 96, 144, 1164, 252, u"Bytes Read:", 0},
+    {"BytesRead", Kind::Label, "Frame3", 1200, 144, 876, 300, u"0", kGreen | kRight | kTransparent},
+    {"Label4", Kind::Label, "Frame3", 96, 384, 1116, 204, u"Bytes Left:", 0},
+    {"BytesLeft", Kind::Label, "Frame3", 1200, 384, 876, 252, u"0", kGreen | kRight | kTransparent},
+    {"Frame1", Kind::Frame, nullptr, 48, 624, 5532, 1068, u"", 0},
+    {"Label2", Kind::Label, "Frame1", 144, -500, 444, 156, u"URL:", 0},
+    {"CurURL", Kind::Label, "Frame1", 576, -500, 4860, 204, u"", 0},
+    {"Label1", Kind::Label, "Frame1", 144, 240, 924, 204, u"Current File:", kGreen},
+    {"CurFile", Kind::Label, "Frame1", 1104, 240, 4332, 204, u"", kGreen},
+    {"SaveTo", Kind::Label, "Frame1", 144, 528, 5292, 204, kSaveToPlaceholder, kGreen},
+    {"CurUSER", Kind::Label, "Frame1", 144, 816, 4860, 204, u"Current User:", kGreen},
+    {"Frame4", Kind::Frame, nullptr, 48, 1632, 5532, 444, u"", 0},
+    {"Progress", Kind::Progress, "Frame4", 48, 144, 4956, 252, u"", 0},
+    {"Percent", Kind::Label, "Frame4", 4992, 144, 492, 252, u"0%", kCentre | kTransparent | kBold},
+    {"Label6", Kind::Label, nullptr, 48, 2112, 5532, 540, kCreditLine, kGreen | kBorder},
+    {"Check1", Kind::CheckBox, nullptr, 48, 2688, 5532, 204, u"Close this window when download is completed.",
+     kBlue | kBold | kHand},
+    {"Label8", Kind::Link, nullptr, 2736, 2928, 2856, 192, kCodeLink,
+     kBlue | kUnderline | kAutoSize | kTransparent | kHand},
+    {"Command4", Kind::Link, nullptr, 48, 3120, 1500, 396, u"Download With Internet Explorer",
+     kBlue | kUnderline | kRight | kTransparent | kHand},
+    {"Image2", Kind::Picture, nullptr, 48, 3168, 336, 336, u"", 0},
+    {"Command3", Kind::Button, nullptr, 1584, 3168, 1308, 348, u"Open", 0},
+    {"Command2", Kind::Button, nullptr, 2928, 3168, 1308, 348, u"Open Folder", 0},
+    {"Command1", Kind::Button, nullptr, 4272, 3168, 1308, 348, u"Cancel", 0},
+}};
+
+// Twips to pixels: 15 twips a pixel at 96 dots per inch.
+constexpr int twipsToPixels(int twips, double logicalDpi)
+{
+    const double px = twips * logicalDpi / 1440.0;
+    return static_cast<int>(px < 0 ? px - 0.5 : px + 0.5);
+}
+
+} // namespace dl::window

@@ -1,0 +1,63 @@
+// Fetchpane: the download window a launcher starts after leaving DINFO.tmp in
+// the program's folder. It takes no arguments.
+#include "platform/qt/QtServices.h"
+#include "platform/runtime/Text.h"
+#include "platform/services/ProgramRunner.h"
+#include "window/Form2.h"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path executableFolder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+// In the build tree dlreg and the library sit in server/ beside window/;
+// installed, dlreg is on PATH and the library in the library folder.
+std::u16string registerCommand(const fs::path& exeFolder)
+{
+    const fs::path built = exeFolder.parent_path() / "server";
+    if (fs::exists(built / "dlreg"))
+        return dl::fromUtf8((built / "dlreg").string() + " " + (built / "libDownloader.so").string());
+    return dl::fromUtf8("dlreg " + (exeFolder.parent_path() / FETCHPANE_LIBDIR / "libDownloader.so").string());
+}
+
+// The page where the control's code is published: the setting, else the
+// documentation installed beside the program, else the source tree's.
+std::u16string codePage(const fs::path& exeFolder)
+{
+    if (*FETCHPANE_CODE_PAGE)
+        return dl::fromUtf8(FETCHPANE_CODE_PAGE);
+    const fs::path installed = exeFolder.parent_path() / FETCHPANE_DOCDIR / "README.md";
+    return dl::fromUtf8("file://" + (fs::exists(installed) ? installed.string() : std::string(FETCHPANE_SOURCE_README)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Fetchpane");
+    QApplication::setDesktopFileName("fetchpane");
+    Q_INIT_RESOURCE(fetchpane);
+
+    dl::QtServices services;
+    dl::DesktopRunner runner;
+    const fs::path exeFolder = executableFolder();
+    dl::window::Form2Options options;
+    options.folder = dl::window::programFolder(exeFolder);
+    options.runner = &runner;
+    options.services = &services;
+    options.codePage = codePage(exeFolder);
+    options.registerCommand = registerCommand(exeFolder);
+    return dl::window::runFetchpane(std::move(options));
+}
