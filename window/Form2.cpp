@@ -120,6 +120,7 @@ void Form2::buildControls()
         switch (c.kind) {
         case Kind::Picture: {
             auto* l = new QLabel(parent);
+            l->setTextFormat(Qt::PlainText);
             l->setPixmap(QPixmap(std::string_view(c.name) == "Image2" ? ":/fetchpane/browser.png" : ":/fetchpane/fetchpane.png"));
             l->setScaledContents(true);
             w = l;

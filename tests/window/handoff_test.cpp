@@ -1,0 +1,180 @@
+// The hand-off and settings files, as small files on disk.
+#include "window/HandOff.h"
+
+#include "platform/runtime/Text.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+using namespace dl::window;
+using dl::test::TempDir;
+
+namespace {
+
+std::string narrow(const std::optional<std::u16string>& s) { return s ? dl::toUtf8(*s) : std::string("<unset>"); }
+
+struct HandOffCase {
+    const char* name;
+    std::string bytes;
+    std::string url, file, user; // "<unset>": the label keeps its text
+};
+
+const HandOffCase kHandOffCases[] = {
+    {"ordinary", "launcher\r\nURL:http://h/a.zip\r\nFLE:a.zip\r\nUSR:ann\r\n", "http://h/a.zip", "a.zip",
+     "Current User: ann"},
+    {"first line is never read", "URL:http://first/\r\nFLE:x\r\n", "<unset>", "x", "<unset>"},
+    {"empty file", "", "<unset>", "<unset>", "<unset>"},
+    {"other case and leading blank ignored", "x\r\nurl:http://a/\r\n URL:http://b/\r\nUrl:c\r\n", "<unset>", "<unset>",
+     "<unset>"},
+    {"any fourth character is dropped", "x\r\nURL=http://h/\r\n", "http://h/", "<unset>", "<unset>"},
+    {"no separator loses the first character", "x\r\nURLhttp://h/\r\n", "ttp://h/", "<unset>", "<unset>"},
+    {"exactly the key changes nothing", "x\r\nURL:http://h/\r\nURL\r\n", "http://h/", "<unset>", "<unset>"},
+    {"the key and one character empties it", "x\r\nURL:http://h/\r\nURL:\r\n", "", "<unset>", "<unset>"},
+    {"the last line wins", "x\r\nFLE:one.bin\r\nFLE:two.bin\r\n", "<unset>", "two.bin", "<unset>"},
+    {"folder part cut at backslash", "x\r\nFLE:C:\\dl\\sub\\f.iso\r\n", "<unset>", "f.iso", "<unset>"},
+    {"folder part cut at slash", "x\r\nFLE:../../etc/passwd\r\n", "<unset>", "passwd", "<unset>"},
+    {"value kept with its blanks", "x\r\nUSR: two  words \r\n", "<unset>", "<unset>", "Current User:  two  words "},
+    {"last line without a line end", "x\r\nFLE:tail.bin", "<unset>", "tail.bin", "<unset>"},
+    {"LF only", "x\nURL:http://h/\nFLE:f.bin\n", "http://h/", "f.bin", "<unset>"},
+    {"CR only", "x\rURL:http://h/\rFLE:f.bin\r", "http://h/", "f.bin", "<unset>"},
+    {"mixed line ends", "x\r\n\rURL:http://h/\n\nFLE:f.bin", "http://h/", "f.bin", "<unset>"},
+    {"Windows-1252 bytes", "x\r\nFLE:caf\xE9 \x80\x93.txt\r\nUSR:J\xFCrgen\r\n", "<unset>", "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C.txt",
+     "Current User: J\xC3\xBCrgen"},
+    {"UTF-8 bytes", "x\r\nFLE:caf\xC3\xA9.txt\r\n", "<unset>", "caf\xC3\xA9.txt", "<unset>"},
+};
+
+class HandOffFile : public ::testing::TestWithParam<HandOffCase> {};
+
+} // namespace
+
+TEST_P(HandOffFile, PutsTheKeyLinesInPlaceAndIsDeleted)
+{
+    TempDir dir;
+    const auto path = dir.path() / kHandOffName;
+    dl::test::writeFile(path.string(), GetParam().bytes);
+    const auto h = ReadHandOff(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(narrow(h->CurURL), GetParam().url);
+    EXPECT_EQ(narrow(h->CurFile), GetParam().file);
+    EXPECT_EQ(narrow(h->CurUSER), GetParam().user);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandOffFile, ::testing::ValuesIn(kHandOffCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+});
+
+TEST(HandOff, AbsentFileIsReportedAndNothingIsDeleted)
+{
+    TempDir dir;
+    EXPECT_FALSE(ReadHandOff(dir.path() / kHandOffName));
+    EXPECT_FALSE(ReadHandOff(dir.path() / "no-such-folder" / kHandOffName));
+}
+
+TEST(HandOff, AFileThatCannotBeReadEndsLikeAnEmptyOne)
+{
+    TempDir dir;
+    // A folder of that name: present, unreadable, and not removed.
+    std::filesystem::create_directory(dir.path() / kHandOffName);
+    dl::test::writeFile((dir.path() / kHandOffName / "keep").string(), "x");
+    auto h = ReadHandOff(dir.path() / kHandOffName);
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->CurURL || h->CurFile || h->CurUSER);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / kHandOffName / "keep"));
+
+    // A FIFO nobody writes to must not hold the reader up.
+    const auto fifo = dir.path() / "fifo" / kHandOffName;
+    std::filesystem::create_directory(dir.path() / "fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    h = ReadHandOff(fifo);
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(h->CurURL || h->CurFile || h->CurUSER);
+}
+
+namespace {
+
+struct SettingsCase {
+    const char* value; // the "CLS" line's text after "CLS:"
+    int start;         // the check box's state before
+    int expected;
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"1", 0, 1},  {" 1", 0, 1}, {"1.5", 0, 2}, {"2.5", 0, 2}, {"0.5", 1, 0}, {"", 1, 0},
+    {"9", 1, 1},  {"-1", 2, 2}, {"2", 0, 2},   {"1 ", 0, 1},  {"1x", 0, 1},  {"abc", 2, 0},
+    {"\t2", 0, 2}, {"1e0", 0, 1}, {"1e999", 1, 1}, {".5", 1, 0}, {"1.49", 0, 1},
+};
+
+} // namespace
+
+TEST(Settings, ClsValuesAreReadRoundedAndRefusedOutsideTheStates)
+{
+    for (const auto& c : kSettingsCases) {
+        const std::vector<std::u16string> lines{u"\"", u"CLS:" + dl::fromUtf8(c.value), u"\""};
+        EXPECT_EQ(parseSettings(lines, c.start), c.expected) << "CLS:" << c.value;
+    }
+}
+
+TEST(Settings, FileReading)
+{
+    TempDir dir;
+    const auto path = dir.path() / kSettingsName;
+    EXPECT_EQ(ReadSettings(path, 2), 0) << "absent: unchecked";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "and not created";
+
+    dl::test::writeFile(path.string(), "CLS:1\r\n");
+    EXPECT_EQ(ReadSettings(path, 0), 0) << "an only line is the first line";
+
+    dl::test::writeFile(path.string(), "\"\r\nCLS:2\r\nCLS:1\r\n\"\r\n");
+    EXPECT_EQ(ReadSettings(path, 0), 1) << "the last line wins";
+    dl::test::writeFile(path.string(), "\"\ncls:1\n");
+    EXPECT_EQ(ReadSettings(path, 0), 0);
+}
+
+TEST(Settings, WrittenByteForByteAndReadBack)
+{
+    TempDir dir;
+    const auto path = dir.path() / kSettingsName;
+    const std::string close("\x22\x0D\x0A\x43\x4C\x53\x3A\x31\x0D\x0A\x22\x0D\x0A", 13);
+    const std::string stay("\x22\x0D\x0A\x43\x4C\x53\x3A\x30\x0D\x0A\x22\x0D\x0A", 13);
+
+    dl::test::writeFile(path.string(), "an older, longer settings file\r\nCLS:2\r\n");
+    ASSERT_TRUE(WriteSettings(path, 1));
+    EXPECT_EQ(dl::test::readFile(path.string()), close);
+    EXPECT_EQ(ReadSettings(path, 0), 1);
+
+    ASSERT_TRUE(WriteSettings(path, 0));
+    EXPECT_EQ(dl::test::readFile(path.string()), stay);
+    EXPECT_EQ(ReadSettings(path, 2), 0);
+    // Nothing but the settings file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(Settings, AFileThatCannotBeWrittenLeavesTheEarlierOne)
+{
+    TempDir dir;
+    const auto path = dir.path() / kSettingsName;
+    // A folder in its place cannot be replaced by a file.
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(WriteSettings(path, 1));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    EXPECT_FALSE(WriteSettings(dir.path() / "missing-folder" / kSettingsName, 1));
+}
+
+TEST(HandOffText, InvalidUtf8FallsBackToWindows1252)
+{
+    EXPECT_EQ(decodeAnsi("\xC3\xA9"), u"\u00E9");         // valid UTF-8
+    EXPECT_EQ(decodeAnsi("\xC3\x28"), u"\u00C3(");        // not UTF-8: each byte on its own
+    EXPECT_EQ(decodeAnsi("\xED\xA0\x80"), u"\u00ED\u00A0\u20AC"); // an encoded surrogate is no UTF-8
+    EXPECT_EQ(decodeAnsi("\x81\x8D"), u"\u0081\u008D");   // unassigned bytes keep their codes
+    EXPECT_EQ(decodeAnsi("\xF0\x9F\x98\x80"), u"\U0001F600");
+}
