@@ -44,7 +44,7 @@ struct Form2Options {
     std::u16string registerCommand;      // shown when the control cannot be created
 };
 
-class Form2 : public QWidget, private com::ControlSite, private com::EventSink {
+class Form2 : public QWidget, public com::ControlSite, public com::EventSink {
     Q_OBJECT
 public:
     explicit Form2(Form2Options options, QWidget* parent = nullptr);
@@ -72,10 +72,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
 
-private:
-    // ControlSite, EventSink
+public:
+    // DownLoad1's site and the sink of its events.
     PlatformServices* services() override { return options_.services; }
     void onEvent(com::DispId id, std::span<com::Variant> args) override;
+
+private:
 
     void buildControls();
     QLabel* label(const char* name) const;

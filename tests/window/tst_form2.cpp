@@ -228,7 +228,8 @@ private slots:
     }
 
     // Without a usable size the bar keeps its maximum of 100 and refuses
-    // every count above it; percent and bytes left keep their values.
+    // every count above it; percent and bytes left keep their values while
+    // the bytes read show the count.
     void refusedMaximumKeepsTheBarAt100()
     {
         TempDir dir;
@@ -236,15 +237,23 @@ private slots:
         server.reply("/n.bin", {.body = std::string(5000, 'x'), .contentLength = false});
         writeHandOff(dir, server.url("/n.bin"), "n.bin");
         Window win(dir);
-        std::vector<float> values;
         win.form->Load();
         QCOMPARE(win.form->FileSize(), 0);
         QCOMPARE(win.form->Progress().max(), 100.0f);
-        QCOMPARE(win.form->Progress().value(), 0.0f);
-        QCOMPARE(win.text("Percent"), QString("0%"));
+
+        // The counts arrive as the control raises them.
+        auto received = [&](std::int32_t n) {
+            com::Variant v(n);
+            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+        };
+        received(40);
+        QCOMPARE(win.text("Percent"), QString("40%"));
+        received(1024);
+        QCOMPARE(win.form->Progress().value(), 40.0f);
+        QCOMPARE(win.text("Percent"), QString("40%"));
         win.form->Tick();
-        QCOMPARE(win.text("BytesLeft"), QString("100 bytes"));
-        QVERIFY(win.text("BytesRead") != "0 bytes"); // the count itself is shown
+        QCOMPARE(win.text("BytesRead"), QLocale().toString(1.02) + " kb");
+        QCOMPARE(win.text("BytesLeft"), QString("60 bytes"));
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 
@@ -344,7 +353,8 @@ private slots:
         }
     }
 
-    // A fast loopback download: the timer ticks and Cancel stops it early.
+    // A fast loopback download: a click on Cancel is served inside the
+    // transfer and stops it early (the throttled cases above show the ticks).
     void cancelDuringAFastDownload()
     {
         TempDir dir;
@@ -353,15 +363,14 @@ private slots:
         server.reply("/fast.bin", {.generatedSize = size});
         writeHandOff(dir, server.url("/fast.bin"), "fast.bin");
         Window win(dir);
-        QSignalSpy ticks(&win.form->Timer1(), &QTimer::timeout);
-        whenReady(win.form.get(), [&] { return ticks.count() >= 2; },
+        whenReady(win.form.get(), [&] { return win.form->Progress().value() > 4e6f; },
                   [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); });
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin");
         QVERIFY(part > 0);
         QVERIFY(part < size);
-        QVERIFY(!win.text("BytesRead").startsWith("0 "));
+        QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 
     void commandsAfterCompletion()
