@@ -4,6 +4,7 @@
 #include "control/Identifiers.h"
 #include "pages/AboutPage.h"
 #include "pages/PropertiesPage.h"
+#include "platform/runtime/ClassFactory.h"
 
 #include <QPointer>
 
@@ -128,40 +129,14 @@ private:
     QPointer<Form> form_;
 };
 
-class PageFactory final : public ClassFactory {
-public:
-    explicit PageFactory(Guid clsid) : clsid_(clsid) {}
-    HResult queryInterface(const Guid& iid, void** out) override
-    {
-        if (!out)
-            return hr::kPointer;
-        if (iid == kIidUnknown || iid == kIidClassFactory) {
-            *out = static_cast<ClassFactory*>(this);
-            return hr::kOk;
-        }
-        *out = nullptr;
-        return hr::kNoInterface;
-    }
-    // Static factories, alive as long as the library.
-    std::uint32_t addRef() override { return 2; }
-    std::uint32_t release() override { return 1; }
-    HResult createInstance(Unknown* outer, const Guid& iid, void** out) override
-    {
-        if (!out)
-            return hr::kPointer;
-        *out = nullptr;
-        if (outer)
-            return hr::kNoAggregation;
-        return createPage(clsid_, desktopPageServices(), iid, out);
-    }
-    HResult lockServer(bool) override { return hr::kOk; }
+// The pages the library hands out use the desktop's services.
+template <const Guid& clsid> HResult createDesktopPage(const Guid& iid, void** out)
+{
+    return createPage(clsid, desktopPageServices(), iid, out);
+}
 
-private:
-    Guid clsid_;
-};
-
-PageFactory g_propertiesFactory{ids::kClsidPropertiesPage};
-PageFactory g_aboutFactory{ids::kClsidAboutPage};
+StaticClassFactory g_propertiesFactory{createDesktopPage<ids::kClsidPropertiesPage>};
+StaticClassFactory g_aboutFactory{createDesktopPage<ids::kClsidAboutPage>};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The in-process server entry points of the Downloader library.
 #include "control/DownLoad.h"
+#include "platform/runtime/ClassFactory.h"
 #include "server/QtModule.h"
 #include "server/Registration.h"
 
@@ -19,45 +20,13 @@ namespace {
 
 std::atomic<int> g_serverLocks{0};
 
-class DownLoadFactory final : public ClassFactory {
-public:
-    HResult queryInterface(const Guid& iid, void** out) override
-    {
-        if (!out)
-            return hr::kPointer;
-        if (iid == kIidUnknown || iid == kIidClassFactory) {
-            *out = static_cast<ClassFactory*>(this);
-            return hr::kOk;
-        }
-        *out = nullptr;
-        return hr::kNoInterface;
-    }
-    // One static factory for the life of the library.
-    std::uint32_t addRef() override { return 2; }
-    std::uint32_t release() override { return 1; }
+HResult createDownLoad(const Guid& iid, void** out)
+{
+    Ptr<DownLoad> control = DownLoad::create(defaultServices);
+    return control->queryInterface(iid, out);
+}
 
-    HResult createInstance(Unknown* outer, const Guid& iid, void** out) override
-    {
-        if (!out)
-            return hr::kPointer;
-        *out = nullptr;
-        if (outer)
-            return hr::kNoAggregation;
-        try {
-            Ptr<DownLoad> control = DownLoad::create(defaultServices);
-            return control->queryInterface(iid, out);
-        } catch (...) {
-            return hr::kFail;
-        }
-    }
-    HResult lockServer(bool lock) override
-    {
-        g_serverLocks += lock ? 1 : -1;
-        return hr::kOk;
-    }
-};
-
-DownLoadFactory g_factory;
+StaticClassFactory g_factory{createDownLoad, &g_serverLocks};
 
 std::string libraryPath()
 {
