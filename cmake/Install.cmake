@@ -1,0 +1,41 @@
+# Install rules: the console tools, the control library and its Qt module, the
+# man pages, and a CMake package with the headers for C++ hosts that embed the
+# control. The window's own rules live in window/CMakeLists.txt.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(DOWNLOADER_MODULE_DIR ${CMAKE_INSTALL_LIBDIR}/downloader)
+
+install(TARGETS dlcli dlreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Loaded by path from the registry, never linked: modules in a folder of their
+# own. The Qt module must sit beside the library.
+install(TARGETS Downloader LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR} NAMELINK_SKIP)
+install(TARGETS DownloaderQt LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR})
+install(FILES man/dlcli.1 man/dlreg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# For hosts: the component runtime (creation by name, variants, dispatch,
+# events, property bags) and the control's identifiers.
+set_target_properties(dl_runtime PROPERTIES EXPORT_NAME runtime OUTPUT_NAME downloader-runtime)
+target_include_directories(dl_runtime INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/downloader>)
+target_compile_features(dl_runtime INTERFACE cxx_std_20)
+install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(_headers ${CMAKE_INSTALL_INCLUDEDIR}/downloader)
+install(FILES
+    platform/runtime/Component.h
+    platform/runtime/Numbers.h
+    platform/runtime/PropertyBag.h
+    platform/runtime/Registry.h
+    platform/runtime/Text.h
+    platform/runtime/Variant.h
+    DESTINATION ${_headers}/platform/runtime)
+install(FILES platform/services/PlatformServices.h DESTINATION ${_headers}/platform/services)
+install(FILES control/Identifiers.h DESTINATION ${_headers}/control)
+
+set(_package ${CMAKE_INSTALL_LIBDIR}/cmake/Downloader)
+install(EXPORT DownloaderTargets NAMESPACE Downloader:: DESTINATION ${_package})
+configure_package_config_file(cmake/DownloaderConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfig.cmake
+    INSTALL_DESTINATION ${_package} PATH_VARS DOWNLOADER_MODULE_DIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVersion.cmake
+    DESTINATION ${_package})
