@@ -5,11 +5,7 @@
 #include "pages/PageSettings.h"
 #include "platform/runtime/Text.h"
 
-#if __has_include("platform/services/ProgramRunner.h")
 #include "platform/services/ProgramRunner.h"
-#else
-#include "pages/ProgramRunnerInterim.h"
-#endif
 
 #include <QCursor>
 #include <QImage>

@@ -3,12 +3,7 @@
 
 #include "pages/PageLayout.h"
 
-#if __has_include("platform/services/ProgramRunner.h")
 #include "platform/services/ProgramRunner.h"
-#define DL_HAVE_DESKTOP_RUNNER 1
-#else
-#include "pages/ProgramRunnerInterim.h"
-#endif
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -47,9 +42,7 @@ PageServices desktopPageServices()
     PageServices s;
     s.saveDialog = runSaveDialog;
     s.showMessage = showMessageBox;
-#ifdef DL_HAVE_DESKTOP_RUNNER
     s.runner = std::make_shared<DesktopRunner>();
-#endif
     return s;
 }
 

@@ -7,11 +7,7 @@
 #include "platform/qt/QtServices.h"
 #include "platform/runtime/Text.h"
 
-#if __has_include("platform/services/ProgramRunner.h")
 #include "platform/services/ProgramRunner.h"
-#else
-#include "pages/ProgramRunnerInterim.h"
-#endif
 
 #include <QString>
 

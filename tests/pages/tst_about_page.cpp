@@ -90,6 +90,11 @@ private slots:
             {u"Start https://vote.example/?id=1 2", windowStyle::kHidden},
         };
         QCOMPARE(p.recorded.runner->runs, expected);
+        // What the desktop's runner makes of them: the addresses, opened.
+        const std::u16string urls[] = {u"https://home.example/", u"https://vote.example/?id=1 2"};
+        for (std::size_t i = 0; i < 2; ++i)
+            QVERIFY(parseCommandLine(p.recorded.runner->runs[i].first) ==
+                    (ProgramCommand{ProgramCommand::Kind::Open, urls[i]}));
         QCOMPARE(p.colour("Label2"), kBlue);
     }
 
