@@ -126,8 +126,20 @@ void DownLoad::raiseText(DispId id, ReusedArg& arg, std::u16string_view text)
 
 void DownLoad::raiseStatus(std::u16string_view text) { raiseText(ids::event::kStatusChange, statusArg_, text); }
 
-void DownLoad::raiseFailure(Failure f)
+void DownLoad::raiseFailure(Failure f, std::u16string cause)
 {
+    if (cause.empty()) {
+        switch (f) {
+        case Failure::CancelledHeaders:
+        case Failure::Cancelled: cause = u"Cancelled"; break;
+        case Failure::NoConnection: cause = u"No network connection found"; break;
+        case Failure::ResumeFileMissing: cause = u"No file to resume: " + saveLocation_; break;
+        case Failure::ResumeUnsupported: cause = u"The server did not speak HTTP/1.1, so it cannot resume"; break;
+        default: cause = u"Unknown failure"; break;
+        }
+    }
+    // Set before the events, so their handlers can read it.
+    errorCause_ = std::move(cause);
     const ErrorInfo& info = errorInfo(f);
     for (ErrorEvent e : info.events()) {
         switch (e) {
@@ -317,6 +329,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kUrl: return get(url_);
         case kChunk: return get(chunk_);
         case kSaveLocation: return get(saveLocation_);
+        case kErrorCause: return get(errorCause_);
         default: break;
         }
     }

@@ -107,7 +107,8 @@ private:
     void raise(com::DispId id, std::span<com::Variant> args);
     void raiseText(com::DispId id, ReusedArg& arg, std::u16string_view text);
     void raiseStatus(std::u16string_view text);
-    void raiseFailure(Failure f);
+    // `cause` becomes the ErrorCause line; empty gives the failure's own.
+    void raiseFailure(Failure f, std::u16string cause = {});
     void notifyChanged(com::DispId id, std::u16string_view name);
 
     std::int16_t CheckConnection();
@@ -119,7 +120,7 @@ private:
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
                       bool countByReference, const std::function<void()>& firstChunk);
     void complete(files::OutputFile& file);
-    void failDownload(files::OutputFile& file);
+    void failDownload(files::OutputFile& file, std::u16string cause);
 
     std::atomic<std::uint32_t> refs_{1};
     ServicesFactory defaultServicesFactory_;
@@ -153,6 +154,7 @@ private:
     // The last header request succeeded and no byte of its body has been read:
     // the only reply DownLoad may write into a file.
     bool replyUnread_ = false;
+    std::u16string errorCause_; // why the last long method failed; empty after a success
 };
 
 // Private procedures of the control, exposed for their own tests.

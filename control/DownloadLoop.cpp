@@ -24,20 +24,21 @@ namespace {
 
 class DivisionByZero : public std::runtime_error {
 public:
-    DivisionByZero() : std::runtime_error("division by zero") {}
+    explicit DivisionByZero(const std::string& what) : std::runtime_error(what + " (division by zero)") {}
 };
 
-double divide(double a, double b)
+// `what` says, for the cause line, which figure was zero.
+double divide(double a, double b, const char* what)
 {
     if (b == 0)
-        throw DivisionByZero();
+        throw DivisionByZero(what);
     return a / b;
 }
 
 float toSingle(double d)
 {
     if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
-        throw OverflowError("overflow");
+        throw OverflowError("A speed or time left beyond the Single range (overflow)");
     return static_cast<float>(d);
 }
 
@@ -45,7 +46,7 @@ std::int32_t addLong(std::int64_t a, std::int64_t b)
 {
     const std::int64_t s = a + b;
     if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min())
-        throw OverflowError("overflow");
+        throw OverflowError("More than 2147483647 bytes (overflow)");
     return static_cast<std::int32_t>(s);
 }
 
@@ -53,7 +54,7 @@ std::int32_t addLong(std::int64_t a, std::int64_t b)
 std::size_t findDot(const std::u16string& s)
 {
     if (s.size() <= 5)
-        throw std::out_of_range("text too short for the extension rule");
+        throw std::out_of_range("The address or the save location is too short to carry an extension");
     const std::size_t start = s.size() - 5;
     const std::size_t pos = s.find(u'.', start - 1);
     return pos == std::u16string::npos ? 0 : pos + 1;
@@ -202,8 +203,9 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
         const std::int32_t total = addLong(existingLength, count);
 
         const float elapsed = services().clockSeconds() - startTime_;
-        currentRate_ = toSingle(divide(count, elapsed));
-        secondsLeft_ = toSingle(divide(static_cast<double>(fileSize_) - total, currentRate_));
+        currentRate_ = toSingle(divide(count, elapsed, "The clock stands at the start time"));
+        secondsLeft_ =
+            toSingle(divide(static_cast<double>(fileSize_) - total, currentRate_, "No bytes arrived, the speed is 0"));
 
         raiseText(ids::event::kRate, rateArg_, rateTexts_.rate(static_cast<double>(currentRate_)));
         raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
@@ -220,7 +222,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             shown = count;
         }
 
-        Variant percent{toLongRounded(divide(shown, fileSize_) * 100)};
+        Variant percent{toLongRounded(divide(shown, fileSize_, "The file size is 0") * 100)};
         raise(ids::event::kPercent, {&percent, 1});
         raiseStatus(u"Recieving File, Inputting DATA to File.");
 
@@ -246,13 +248,13 @@ void DownLoad::complete(OutputFile& file)
     transfer().cancel();
 }
 
-void DownLoad::failDownload(OutputFile& file)
+void DownLoad::failDownload(OutputFile& file, std::u16string cause)
 {
     try {
         file.close(); // what was written stays on disk, and is all there
     } catch (const files::FileError&) {
     }
-    raiseFailure(Failure::Download);
+    raiseFailure(Failure::Download, std::move(cause));
     if (i1_)
         i1_->cancel();
 }
@@ -262,6 +264,7 @@ void DownLoad::downLoad()
     const auto self = hold();
     if (cCancel_.isTrue())
         return;
+    errorCause_.clear();
     OutputFile file;
     try {
         const auto chunkSize = startLoop();
@@ -270,7 +273,7 @@ void DownLoad::downLoad()
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
         if (!replyUnread_)
-            throw TransferError("no unread reply of a successful header request");
+            throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read");
         std::u16string path = saveLocation_;
         if (keepType_.isTrue())
             path = KeepUrlExtension(url_, path);
@@ -288,7 +291,7 @@ void DownLoad::downLoad()
         if (chunkLoop(file, *chunkSize, 0, true, firstChunk) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
-        failDownload(file);
+        failDownload(file, currentExceptionCause());
     }
 }
 
@@ -297,6 +300,7 @@ void DownLoad::dlResume()
     const auto self = hold();
     if (cCancel_.isTrue())
         return;
+    errorCause_.clear();
     OutputFile file;
     try {
         const auto chunkSize = startLoop();
@@ -333,10 +337,11 @@ void DownLoad::dlResume()
             waitForReply();
             code = mid(t.getHeader(), 10, 3);
             if (code != u"200")
-                throw TransferError("the file changed on the server and could not be fetched anew");
+                throw TransferError(toUtf8(replyProblem(t, u"The file changed on the server; fetched anew: " +
+                                                               statusCause(t.getHeader()))));
         }
         if (hasContradictoryLengths(t))
-            throw TransferError("the reply gives both a Content-Length and a transfer coding");
+            throw TransferError("The reply gives both a Content-Length and a Transfer-Encoding");
 
         // Only the partial content asked for may be appended; anything else
         // would splice two different bodies.
@@ -357,7 +362,10 @@ void DownLoad::dlResume()
             complete(file); // the file is whole already: nothing to write
             return;
         } else {
-            throw TransferError("the server did not send the part asked for");
+            std::u16string what = statusCause(t.getHeader());
+            if (code == u"206")
+                what += u" of another part: Content-Range \"" + t.getHeader(u"Content-Range") + u"\"";
+            throw TransferError(toUtf8(replyProblem(t, std::move(what))));
         }
 
         raiseStatus(u"Opening " + location + u" For DATA Input.");
@@ -365,7 +373,7 @@ void DownLoad::dlResume()
         if (chunkLoop(file, *chunkSize, startAt, false, firstChunk) == LoopEnd::Completed)
             complete(file);
     } catch (...) {
-        failDownload(file);
+        failDownload(file, currentExceptionCause());
     }
 }
 

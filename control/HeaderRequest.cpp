@@ -5,6 +5,7 @@
 #include "control/TextUtil.h"
 #include "control/transfer/Transfer.h"
 #include "platform/runtime/Numbers.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 
@@ -41,6 +42,7 @@ void DownLoad::getFileInformation()
 {
     const auto self = hold();
     replyUnread_ = false;
+    errorCause_.clear();
     if (cCancel_.isTrue())
         cCancel_ = kFalse; // a cancel made before the call is forgotten
 
@@ -74,7 +76,7 @@ void DownLoad::getFileInformation()
         const std::u16string header = t.getHeader();
         const std::u16string code = mid(header, 10, 3);
         if (code == u"401" || code == u"403") {
-            raiseFailure(code == u"401" ? Failure::Unauthorized : Failure::Forbidden);
+            raiseFailure(code == u"401" ? Failure::Unauthorized : Failure::Forbidden, statusCause(header));
             resumeSupported_ = kFalse;
             fileExists_ = kTrue;
             fileSize_ = 0;
@@ -82,7 +84,7 @@ void DownLoad::getFileInformation()
             return;
         }
         if (code == u"404") {
-            raiseFailure(Failure::NotFound);
+            raiseFailure(Failure::NotFound, statusCause(header));
             fileExists_ = kFalse;
             fileSize_ = 0;
             t.cancel();
@@ -90,11 +92,17 @@ void DownLoad::getFileInformation()
         }
         // An error page or a redirect that was not followed is no file to save.
         // Nor is a part of one, nor a body whose end the headers contradict.
-        if ((isStatusCode(code) && code[0] != u'2') ||
-            (code == u"206" && !isWholeEntity(parseContentRange(t.getHeader(u"Content-Range")))) ||
-            hasContradictoryLengths(t)) {
+        std::u16string refused;
+        if (isStatusCode(code) && code[0] != u'2')
+            refused = statusCause(header);
+        else if (code == u"206" && !isWholeEntity(parseContentRange(t.getHeader(u"Content-Range"))))
+            refused = statusCause(header) + u" of only a part: Content-Range \"" + t.getHeader(u"Content-Range") +
+                      u"\"";
+        else if (hasContradictoryLengths(t))
+            refused = u"The reply gives both a Content-Length and a Transfer-Encoding";
+        if (!refused.empty()) {
             t.cancel();
-            raiseFailure(Failure::Headers);
+            raiseFailure(Failure::Headers, std::move(refused));
             return;
         }
         if (cCancel_.isTrue())
@@ -106,12 +114,12 @@ void DownLoad::getFileInformation()
         startTime_ = services().clockSeconds() - 1.0f;
         const auto size = parseLong(t.getHeader(u"Content-Length"));
         if (!size)
-            throw TransferError("no usable Content-Length");
+            throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
         fileSize_ = *size;
         replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {
-        raiseFailure(Failure::Headers);
+        raiseFailure(Failure::Headers, currentExceptionCause());
     }
 }
 

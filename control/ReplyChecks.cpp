@@ -1,6 +1,9 @@
 #include "control/ReplyChecks.h"
 
 #include "control/transfer/Transfer.h"
+#include "platform/runtime/Text.h"
+
+#include <exception>
 
 namespace dl {
 
@@ -97,6 +100,33 @@ bool sameVersion(std::u16string_view recorded, Transfer& t)
     const bool isETag = !recorded.empty() && recorded.front() == u'"';
     const std::u16string now = t.getHeader(isETag ? u"ETag" : u"Last-Modified");
     return now.empty() || now == recorded;
+}
+
+std::u16string statusCause(std::u16string_view header)
+{
+    std::u16string_view line = header.substr(0, header.find(u'\r'));
+    const auto space = line.find(u' ');
+    if (line.substr(0, 5) != u"HTTP/" || space == std::u16string_view::npos)
+        return u"The server sent no usable reply";
+    return u"HTTP " + std::u16string(trim(line.substr(space + 1)));
+}
+
+std::u16string replyProblem(Transfer& t, std::u16string otherwise)
+{
+    const std::string failed = t.failure();
+    return failed.empty() ? otherwise : fromUtf8(failed);
+}
+
+std::u16string currentExceptionCause()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        const std::u16string text = fromUtf8(e.what());
+        return text.empty() ? u"Unknown failure" : text;
+    } catch (...) {
+        return u"Unknown failure";
+    }
 }
 
 std::u16string withoutUserInfo(std::u16string_view url)

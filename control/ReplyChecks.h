@@ -37,6 +37,13 @@ bool hasContradictoryLengths(Transfer& t);
 // without a validator of that kind gives no evidence either way.
 bool sameVersion(std::u16string_view recorded, Transfer& t);
 
+// "HTTP 500 Internal Server Error" from a reply's header text.
+std::u16string statusCause(std::u16string_view header);
+// The transfer's own failure when its request failed, else `otherwise`.
+std::u16string replyProblem(Transfer& t, std::u16string otherwise);
+// The message of the exception being handled, for a cause line.
+std::u16string currentExceptionCause();
+
 // `url` without the user name and password of its authority.
 std::u16string withoutUserInfo(std::u16string_view url);
 

@@ -502,6 +502,14 @@ public:
             throw TransferError(current_->error);
     }
 
+    std::string failure() override
+    {
+        if (!current_)
+            return {};
+        std::lock_guard lock(shared_.mutex);
+        return current_->done ? current_->error : std::string();
+    }
+
     void cancel() noexcept override
     {
         if (!current_)

@@ -66,6 +66,9 @@ public:
 
     // Ends the current request; never fails.
     virtual void cancel() noexcept = 0;
+
+    // Why the current request failed, in one line; empty while it has not.
+    virtual std::string failure() { return {}; }
 };
 
 // `pump` is run while getChunk() waits and at least every 50 ms during a fast

@@ -15,9 +15,10 @@ namespace dl::files {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const std::string& path, int err)
+// "Permission denied: /srv/x.bin": the reason first, as a cause line reads.
+[[noreturn]] void fail(const std::string& path, int err)
 {
-    throw FileError(what + " " + path + ": " + std::strerror(err));
+    throw FileError(std::string(std::strerror(err)) + ": " + path);
 }
 
 // A name in the folder of `path` that the existence test does not see.
@@ -37,12 +38,12 @@ std::string hiddenSibling(const std::string& path)
 std::string nativePath(std::u16string_view path)
 {
     if (path.empty())
-        throw FileError("empty file path");
+        throw FileError("No file path is set");
     if (path.find(u'\0') != std::u16string_view::npos)
-        throw FileError("file path holds a NUL character");
+        throw FileError("The file path holds a NUL character");
     auto p = toNativeBytes(path);
     if (!p)
-        throw FileError("file path is not valid text");
+        throw FileError("The file path is not valid text");
     return *p;
 }
 
@@ -61,7 +62,7 @@ void removeFile(std::u16string_view path)
 {
     const std::string p = nativePath(path);
     if (::unlink(p.c_str()) != 0)
-        fail("cannot delete", p, errno);
+        fail(p, errno);
 }
 
 std::int64_t fileLength(std::u16string_view path)
@@ -69,7 +70,7 @@ std::int64_t fileLength(std::u16string_view path)
     const std::string p = nativePath(path);
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0)
-        fail("cannot read the length of", p, errno);
+        fail(p, errno);
     return st.st_size;
 }
 
@@ -123,7 +124,7 @@ OutputFile OutputFile::create(std::u16string_view path)
     f.path_ = nativePath(path);
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (f.fd_ < 0)
-        fail("cannot open", f.path_, errno);
+        fail(f.path_, errno);
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
@@ -134,9 +135,9 @@ OutputFile OutputFile::openAt(std::u16string_view path, std::int64_t offset)
     f.path_ = nativePath(path);
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (f.fd_ < 0)
-        fail("cannot open", f.path_, errno);
+        fail(f.path_, errno);
     if (::lseek(f.fd_, offset, SEEK_SET) < 0)
-        fail("cannot seek in", f.path_, errno);
+        fail(f.path_, errno);
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
@@ -147,7 +148,7 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
     f.path_ = nativePath(path);
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (f.fd_ < 0)
-        fail("cannot open", f.path_, errno);
+        fail(f.path_, errno);
     f.pending_ = Pending::Cut;
     f.buffer_.reserve(kBufferBytes);
     return f;
@@ -163,7 +164,7 @@ OutputFile OutputFile::replacing(std::u16string_view path)
         f.tempPath_ = hiddenSibling(f.path_);
         f.fd_ = ::open(f.tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (f.fd_ < 0 && (errno != EEXIST || attempt == 100))
-            fail("cannot create a file beside", f.path_, errno);
+            fail(f.path_, errno);
     }
     f.pending_ = Pending::Replace;
     f.buffer_.reserve(kBufferBytes);
@@ -175,9 +176,9 @@ void OutputFile::claim()
     if (fd_ < 0)
         throw FileError("claim of a closed file");
     if (pending_ == Pending::Cut && ::ftruncate(fd_, 0) != 0)
-        fail("cannot cut", path_, errno);
+        fail(path_, errno);
     if (pending_ == Pending::Replace && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        fail("cannot replace", path_, errno);
+        fail(path_, errno);
     pending_ = Pending::None;
 }
 
@@ -217,7 +218,7 @@ void OutputFile::writeAll(std::span<const std::uint8_t> bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write", path_, errno);
+            fail(path_, errno);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -244,7 +245,7 @@ void OutputFile::close()
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)
-        fail("cannot close", path_, errno);
+        fail(path_, errno);
 }
 
 bool setAttribute(std::u16string_view path, const char* name, std::string_view value)
