@@ -9,8 +9,6 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-#include <cmath>
-
 namespace dl::pages {
 
 namespace {
@@ -64,24 +62,12 @@ public:
 
 } // namespace
 
-int twipsToPixels(int twips, int logicalDpi)
-{
-    return static_cast<int>(std::lround(static_cast<double>(twips) * logicalDpi / 1440.0));
-}
-
 QRect twipsRect(const QWidget* widget, int left, int top, int width, int height)
 {
     const int dpi = widget->logicalDpiX();
     return QRect(twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
                  twipsToPixels(height, dpi));
 }
-
-QString qs(std::u16string_view s)
-{
-    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
-
-std::u16string u16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 
 void usePageFont(QWidget* page)
 {

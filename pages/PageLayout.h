@@ -2,8 +2,9 @@
 // widget, built by one loop, with the one twips-to-pixels rule.
 #pragma once
 
+#include "platform/qt/QtText.h"
+
 #include <QRect>
-#include <QString>
 
 #include <span>
 
@@ -11,12 +12,7 @@ class QWidget;
 
 namespace dl::pages {
 
-// 1440 twips to the inch: 15 twips a pixel at 96 dots per inch.
-int twipsToPixels(int twips, int logicalDpi);
 QRect twipsRect(const QWidget* widget, int left, int top, int width, int height);
-
-QString qs(std::u16string_view s);
-std::u16string u16(const QString& s);
 
 enum class ItemKind { Label, TextBox, Combo, CheckBox, Button };
 

@@ -1,6 +1,8 @@
 // Qt implementations of the pump and the boxes.
 #include "platform/qt/QtServices.h"
 
+#include "platform/qt/QtText.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QInputDialog>
@@ -14,8 +16,6 @@
 namespace dl {
 
 namespace {
-
-QString qs(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
 
 bool haveGui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 

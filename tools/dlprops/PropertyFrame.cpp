@@ -1,6 +1,8 @@
 // The property-page frame.
 #include "tools/dlprops/PropertyFrame.h"
 
+#include "platform/qt/QtText.h"
+
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,13 +13,7 @@ namespace dl::props {
 
 namespace {
 
-QString qs(std::u16string_view s)
-{
-    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
-
-// 15 twips a pixel at 96 dots per inch.
-int pixels(int twips, const QWidget* w) { return (twips * w->logicalDpiX() + 720) / 1440; }
+int pixels(int twips, const QWidget* w) { return twipsToPixels(twips, w->logicalDpiX()); }
 
 } // namespace
 
