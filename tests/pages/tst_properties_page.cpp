@@ -1,9 +1,13 @@
 // DownLoad_Properties on the offscreen platform against real DownLoad controls.
 #include "PageTestSupport.h"
+#include "support/TempDir.h"
 
 #include "pages/PropertiesPage.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -39,6 +43,20 @@ struct Page {
         page.setSelection(std::move(d));
     }
 };
+
+// Acts on the modal dialog once it is shown.
+void whenModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start(5);
+}
 
 const std::vector<std::u16string> kAppliedOrder = {u"SaveLocation", u"CHUNK",       u"Url",
                                                     u"KeepType",     u"OnlineCheck", u"PromptOverwrite"};
@@ -255,6 +273,39 @@ private slots:
         p.child<QPushButton>("CSD")->click();
         QCOMPARE(location->text(), QStringLiteral("/home/dev/out.iso"));
         QCOMPARE(p.notices.count(), before + 1);
+    }
+
+    void theDesktopSaveDialog()
+    {
+        const auto saveDialog = pages::desktopPageServices().saveDialog;
+        TempDir dir;
+        const QString chosen = QString::fromStdString(dir.file("picked.iso"));
+        struct Case {
+            bool accept;
+            QString expected;
+        } cases[] = {{false, QString()}, {true, chosen}};
+        for (const Case& c : cases) {
+            bool seen = false;
+            whenModal([&](QWidget* w) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                QVERIFY(dialog);
+                seen = true;
+                QCOMPARE(dialog->windowTitle(), QStringLiteral("Please choose a place to save."));
+                QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                // One filter, shown by its description; every file matches.
+                QCOMPARE(dialog->nameFilters(), QStringList{"(*.*) All Files (*)"});
+                QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
+                if (c.accept) {
+                    dialog->selectFile(chosen);
+                    static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+                } else {
+                    dialog->reject();
+                }
+            });
+            const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*");
+            QVERIFY(seen);
+            QCOMPARE(q16(answer), c.expected);
+        }
     }
 };
 
