@@ -1,6 +1,7 @@
 // Self-test of the loopback test server: what every other test relies on —
 // exact replies, body shapes and faults, range semantics, TLS, robustness
 // against bad clients, and a destructor that never hangs.
+#include "support/CaseName.h"
 #include "support/TestServer.h"
 
 #include <curl/curl.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using dl::test::PrintTo;
 using dl::test::generatedBytes;
 using dl::test::RecordedRequest;
 using dl::test::Reply;

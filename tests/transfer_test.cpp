@@ -1,6 +1,7 @@
 // Tests of the libcurl transfer layer against the loopback test server: body
 // completeness at chunk and buffer boundaries, broken bodies, failed requests,
 // header text, request headers on the wire, TLS and the message pump.
+#include "support/CaseName.h"
 #include "control/transfer/Transfer.h"
 #include "platform/services/PlatformServices.h"
 #include "support/TestServer.h"
@@ -112,13 +113,7 @@ struct BoundaryCase {
     bool chunked;
 };
 
-// Names the case instead of dumping its bytes in failure messages.
-template <typename Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using dl::test::PrintTo;
 
 class Boundaries : public TransferTest, public ::testing::WithParamInterface<BoundaryCase> {};
 

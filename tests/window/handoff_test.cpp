@@ -2,6 +2,7 @@
 #include "window/HandOff.h"
 
 #include "platform/runtime/Text.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ using namespace dl::window;
 using dl::test::TempDir;
 
 namespace {
+
+using dl::test::PrintTo;
 
 std::string narrow(const std::optional<std::u16string>& s) { return s ? dl::toUtf8(*s) : std::string("<unset>"); }
 

@@ -1,0 +1,17 @@
+// Table cases with a `name` print as that name, so gtest's messages and the
+// test names ctest lists stay short and stable instead of dumping the case's
+// bytes. In each file's anonymous namespace: using dl::test::PrintTo;
+#pragma once
+
+#include <ostream>
+
+namespace dl::test {
+
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+} // namespace dl::test
