@@ -259,6 +259,10 @@ void Form2::Load()
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, us(saveTo->text() + "/" + label("CurFile")->text()));
     setText(saveTo, "Save To: " + saveTo->text());
+    // A long folder or file name is cut at the label's edge: the whole text
+    // stays one hover away.
+    saveTo->setToolTip(saveTo->text());
+    label("CurFile")->setToolTip(label("CurFile")->text());
 
     progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
 
