@@ -257,6 +257,22 @@ private slots:
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 
+    // The status line says what failed; its tooltip says why.
+    void failureShowsItsCause()
+    {
+        TempDir dir;
+        TestServer server;
+        server.reply("/gone.bin", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
+        writeHandOff(dir, server.url("/gone.bin"), "gone.bin");
+        Window win(dir);
+        win.form->Load();
+        QVERIFY(win.form->isVisible());
+        QVERIFY(win.text("Label6") != qs(kCreditLine));
+        QVERIFY(!win.w("Label6")->toolTip().isEmpty());
+        QVERIFY(!fs::exists(dir.path() / kSettingsName));
+        QCOMPARE(win.text("Command1"), QString("Cancel"));
+    }
+
     void closingDuringTheHeaderWait()
     {
         TempDir dir;
