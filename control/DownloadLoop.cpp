@@ -127,10 +127,13 @@ std::optional<std::int32_t> DownLoad::startLoop()
 
 void DownLoad::waitForReply()
 {
-    // A pump that waits a little for the next message keeps this wait off
-    // the processor without delaying the host's messages.
-    while (transfer().stillExecuting())
-        services().pumpMessages(10);
+    // The transfer ends its wait the moment the reply is in (a pump that
+    // waited for the next message would sleep on past it); the host's
+    // messages are served between the waits.
+    while (transfer().stillExecuting()) {
+        services().pumpMessages(0);
+        transfer().waitForReply(10);
+    }
 }
 
 // The existing file is only marked for replacing here: it goes when the

@@ -686,3 +686,13 @@ TEST(DownloadLoop, EveryEventCarriesItsOwnValueWhateverHandlersWroteOrRaised)
         EXPECT_TRUE(e.find("overwritten") == std::string::npos && e != "Rate:7") << e;
     EXPECT_EQ(g.log.events.back(), "StatusChange:Download Successful!");
 }
+
+TEST(DownloadLoop, ADeviceAsTargetIsWrittenWithoutCuttingIt)
+{
+    // As with `curl -o /dev/null`: a device has no length to cut.
+    DownloadFixture f;
+    f.target = "/dev/null";
+    f.fetchBody(std::string(2500, 'd'));
+    EXPECT_EQ(f.log.only({"DLComplete", "DLECode"}), (std::vector<std::string>{"DLComplete"}));
+    EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
+}

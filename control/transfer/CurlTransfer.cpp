@@ -409,6 +409,16 @@ public:
         return !current_->headersFinal && !current_->done;
     }
 
+    void waitForReply(int maxWaitMs) override
+    {
+        if (!current_)
+            return;
+        const std::shared_ptr<Request> r = current_;
+        std::unique_lock lock(shared_.mutex);
+        shared_.bodyChanged.wait_for(lock, milliseconds(std::max(maxWaitMs, 0)),
+                                     [&] { return r->headersFinal || r->done; });
+    }
+
     std::u16string getHeader() override
     {
         if (!current_)

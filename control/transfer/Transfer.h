@@ -2,11 +2,13 @@
 // time, its reply headers, and its body pulled chunk by chunk.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dl {
@@ -45,6 +47,9 @@ public:
 
     // True until the status line and headers are in, or the request failed.
     virtual bool stillExecuting() = 0;
+    // Waits up to `maxWaitMs` for stillExecuting() to turn false, and returns
+    // as soon as it has.
+    virtual void waitForReply(int maxWaitMs) { std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs)); }
 
     // The final reply's whole header text, starting with its status line
     // (empty when the request failed before any header arrived).

@@ -149,7 +149,9 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (f.fd_ < 0)
         fail(f.path_, errno);
-    f.pending_ = Pending::Cut;
+    // A device or a pipe (/dev/null, /dev/stdout) has no length to cut.
+    struct stat st{};
+    f.pending_ = ::fstat(f.fd_, &st) == 0 && !S_ISREG(st.st_mode) ? Pending::None : Pending::Cut;
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
