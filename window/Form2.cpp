@@ -3,6 +3,7 @@
 #include "window/Form2.h"
 
 #include "control/Identifiers.h"
+#include "platform/qt/QtText.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
 #include "window/Commands.h"
@@ -30,9 +31,6 @@ namespace dl::window {
 using namespace dl::com;
 
 namespace {
-
-QString qs(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
-std::u16string us(const QString& s) { return s.toStdU16String(); }
 
 const QColor kGreenText(0, 128, 0);
 const QColor kBlueText(0, 0, 255);
@@ -243,7 +241,7 @@ void Form2::Load()
     show();
     shown_ = true;
 
-    let(ids::disp::kUrl, us(label("CurURL")->text()));
+    let(ids::disp::kUrl, u16(label("CurURL")->text()));
     call(ids::disp::kGetFileInformation);
     if (unloaded_)
         return;
@@ -257,7 +255,7 @@ void Form2::Load()
     std::filesystem::create_directory(folder, ec); // an existing folder stays as it is
     QLabel* saveTo = label("SaveTo");
     setText(saveTo, QString::fromStdString(folder.string()));
-    let(ids::disp::kSaveLocation, us(saveTo->text() + "/" + label("CurFile")->text()));
+    let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
     setText(saveTo, "Save To: " + saveTo->text());
     // A long folder or file name is cut at the label's edge: the whole text
     // stays one hover away.
@@ -366,7 +364,7 @@ void Form2::DLComplete()
 void Form2::Tick()
 {
     const QString file = label("CurFile")->text();
-    switch (openButtonRule(us(file), us(Command1_->text()))) {
+    switch (openButtonRule(u16(file), u16(Command1_->text()))) {
     case OpenButton::Enable: Command3_->setEnabled(true); break;
     case OpenButton::Disable: Command3_->setEnabled(false); break;
     case OpenButton::Leave: break;
@@ -378,7 +376,7 @@ void Form2::Tick()
     setText(label("BytesLeft"), qs(byteCountText(left, dp)));
     setText(label("CurSpeed"), qs(speedText(Speed_)));
     setText(label("TimeLeft"), qs(TLeft_));
-    const QString caption = qs(captionText(us(label("Percent")->text()), us(file)));
+    const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));
     if (windowTitle() != caption)
         setWindowTitle(caption);
 }
@@ -401,18 +399,18 @@ void Form2::Command1Click()
 
 void Form2::Command2Click()
 {
-    run(openFolderCommand(us(folderPath())), windowStyle::kNormalFocus);
+    run(openFolderCommand(u16(folderPath())), windowStyle::kNormalFocus);
     close();
 }
 
 void Form2::Command3Click()
 {
-    run(openFileCommand(us(folderPath()), us(label("CurFile")->text())), windowStyle::kHidden);
+    run(openFileCommand(u16(folderPath()), u16(label("CurFile")->text())), windowStyle::kHidden);
 }
 
 void Form2::Command4Click()
 {
-    if (auto cmd = browserCommand(us(label("CurURL")->text())))
+    if (auto cmd = browserCommand(u16(label("CurURL")->text())))
         run(*cmd, windowStyle::kHidden);
 }
 

@@ -1,6 +1,9 @@
 // Reading and writing of the hand-off and settings files.
 #include "window/HandOff.h"
 
+#include "platform/runtime/FileReplace.h"
+#include "platform/runtime/Text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,60 +19,6 @@ namespace {
 // A launcher writes a few short lines; more than this is no hand-off file and
 // is not read into memory.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
-
-bool validUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size())
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-void appendUtf8(std::u16string& out, std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k <= extra; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += extra + 1;
-    }
-}
 
 // 0x80 to 0x9F of Windows-1252; its five unassigned bytes keep their C1 code.
 constexpr char16_t kCp1252High[32] = {
@@ -88,12 +37,12 @@ std::optional<std::u16string> valueFor(std::u16string_view line, std::u16string_
 
 std::u16string decodeAnsi(std::string_view bytes)
 {
-    std::u16string out;
-    out.reserve(bytes.size());
-    if (validUtf8(bytes)) {
-        appendUtf8(out, bytes);
+    // Bytes that are no UTF-8 come back as lone surrogates: then the whole
+    // file is Windows-1252.
+    std::u16string out = fromNativeBytes(bytes);
+    if (toUtf8Strict(out))
         return out;
-    }
+    out.clear();
     for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
         out.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
@@ -231,23 +180,15 @@ std::string settingsBytes(int digit)
 
 bool WriteSettings(const std::filesystem::path& path, int digit)
 {
-    // Written beside the old file and renamed over it, so a failed write
-    // leaves the earlier settings in place.
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    const std::string bytes = settingsBytes(digit);
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    try {
+        // Replaced in one step: a failed write leaves the earlier settings.
+        com::replaceFile(path, settingsBytes(digit), 0666 & ~mask, "the settings file");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace dl::window

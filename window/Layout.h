@@ -77,11 +77,4 @@ inline constexpr std::array<ControlSpec, 29> kForm2Controls{{
     {"Command1", Kind::Button, nullptr, 4272, 3168, 1308, 348, u"Cancel", 0},
 }};
 
-// Twips to pixels: 15 twips a pixel at 96 dots per inch.
-constexpr int twipsToPixels(int twips, double logicalDpi)
-{
-    const double px = twips * logicalDpi / 1440.0;
-    return static_cast<int>(px < 0 ? px - 0.5 : px + 0.5);
-}
-
 } // namespace dl::window

@@ -3,6 +3,7 @@
 // window's commands.
 #include "control/Identifiers.h"
 #include "platform/qt/QtServices.h"
+#include "platform/qt/QtText.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Process.h"
@@ -53,8 +54,6 @@ struct RecordingServices : QtServices {
         return box::kOk;
     }
 };
-
-QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 void writeHandOff(const TempDir& dir, const std::string& url, const std::string& file)
 {
