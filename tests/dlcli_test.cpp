@@ -69,6 +69,25 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     EXPECT_THAT(r.err, HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (error code 1)"));
 }
 
+TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
+{
+    server.reply("/500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/x";
+    struct {
+        std::string url, error, cause;
+    } cases[] = {
+        {server.url("/500"), "dlcli: Error Reading File Headers. (error code 3)", "HTTP 500 Internal Server Error"},
+        {refused, "dlcli: Error Reading File Headers. (error code 3)",
+         "Could not connect to the server: Failed to connect to 127.0.0.1 port"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = dlcli({"-q", c.url, dir.file("x")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.error + "\ndlcli: " + c.url + ": " + c.cause)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
 {
     const std::string body = generatedBytes(43, 0, 50000);
@@ -142,7 +161,30 @@ TEST_F(Cli, PromptOverwriteWithoutATerminalFailsAtOnce)
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("--prompt-overwrite needs a terminal"));
     EXPECT_EQ(readFile(target), "old copy");
+    // The same when the setting comes from a bag.
+    writeFile(dir.file("ask.bag"), "\"PromptOverwrite\" Flag -1\n");
+    EXPECT_EQ(dlcli({"--bag", dir.file("ask.bag"), server.url("/p.bin"), target}).status, 2);
+    EXPECT_EQ(readFile(target), "old copy");
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(Cli, AClosedPipeOnStandardErrorDoesNotEndTheDownload)
+{
+    Reply slow;
+    slow.generatedSize = 100 * 1024;
+    slow.seed = 45;
+    slow.bodyDelayPerKiB = std::chrono::milliseconds(3); // the reader is gone well before the end
+    server.reply("/pipe.bin", slow);
+    const std::string body = generatedBytes(45, 0, *slow.generatedSize);
+    const std::string target = dir.file("pipe.bin");
+    // The reader takes one byte and goes; dlcli's status lines then meet a closed pipe.
+    const RunResult r = runProcess({"/bin/sh", "-c", "{ \"$0\" --chunk 1024 \"$1\" \"$2\"; echo $? > \"$3\"; } 2>&1 | "
+                                                     "{ head -c 1 >/dev/null; }",
+                                    DLCLI, server.url("/pipe.bin"), target, dir.file("status")},
+                                   env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    EXPECT_TRUE(readFile(target) == body);
 }
 
 TEST_F(Cli, ResumesAPartlyWrittenFile)
