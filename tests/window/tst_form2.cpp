@@ -442,6 +442,21 @@ private slots:
         QVERIFY(!win.form->isVisible());
     }
 
+    // The files live beside the program unless it cannot write there.
+    void programFolderFallsBackToTheDataFolder()
+    {
+        TempDir dir;
+        QCOMPARE(QString::fromStdString(programFolder(dir.path()).string()), QString::fromStdString(dir.path().string()));
+        const bool hadOld = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray old = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
+        // A folder that cannot be written to stands in for an installed one.
+        const fs::path chosen = programFolder("/nonexistent/bin");
+        hadOld ? qputenv("XDG_DATA_HOME", old) : qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(QString::fromStdString(chosen.string()), QString::fromStdString(dir.file("data/Fetchpane")));
+        QVERIFY(fs::is_directory(chosen));
+    }
+
     void controlNotRegistered()
     {
         TempDir dir;
