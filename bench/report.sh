@@ -88,6 +88,16 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         echo "Write system calls of dlcli --chunk 1024 for the 10 MiB file: $(cat "$OUT/writes.txt") ($((10 * 1024)) chunks)."
         echo
     fi
+    if [ -s "$OUT/ticks.tsv" ]; then
+        echo "## Fetchpane's timer"
+        echo
+        echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen)."
+        echo
+        echo "| run | largest gap ms | ticks |"
+        echo "|---|---|---|"
+        awk '{ printf "| %d | %.0f | %d |\n", NR, $1, $2 }' "$OUT/ticks.tsv"
+        echo
+    fi
     echo "## One turn of the chunk loop (Google Benchmark, no network)"
     echo
     echo '```'
@@ -111,7 +121,7 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 64
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
-        check "Fetchpane largest tick gap ms" "$(sort -n "$OUT/ticks.tsv" | tail -1)" 700
+        check "Fetchpane largest tick gap ms" "$(awk '$2 >= 2 && $1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 700
     else
         check "Fetchpane largest tick gap ms" "" 700
     fi

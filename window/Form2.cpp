@@ -184,6 +184,9 @@ void Form2::buildControls()
     Command1_ = findChild<QPushButton*>("Command1");
     Command2_ = findChild<QPushButton*>("Command2");
     Command3_ = findChild<QPushButton*>("Command3");
+    // Written after every chunk: looked up once.
+    Label6_ = label("Label6");
+    Percent_ = label("Percent");
     connect(Command1_, &QPushButton::clicked, this, &Form2::Command1Click);
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
@@ -216,6 +219,13 @@ void Form2::setText(QLabel* l, const QString& text)
     // Per-chunk events repeat their texts: an unchanged text costs nothing.
     if (l && l->text() != text)
         l->setText(text);
+}
+
+void Form2::setText(QLabel* l, std::u16string_view text)
+{
+    // Compared before it is converted: most per-chunk texts are unchanged.
+    if (l && QStringView(l->text()) != QStringView(text.data(), static_cast<qsizetype>(text.size())))
+        l->setText(qs(text));
 }
 
 // ---- Start-up ----
@@ -321,14 +331,19 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
 {
     if (unloaded_)
         return; // events after the window closed change nothing
-    const std::u16string text = args.empty() ? std::u16string() : args[0].toText();
+    // The texts come as Text: read in place, not copied for every event.
+    const std::u16string* held = args.empty() ? nullptr : args[0].get<std::u16string>();
+    const bool isText =
+        id == ids::event::kStatusChange || id == ids::event::kRate || id == ids::event::kTimeLeft;
+    const std::u16string converted = !isText || held || args.empty() ? std::u16string() : args[0].toText();
+    const std::u16string& text = held ? *held : converted;
     switch (id) {
     case ids::event::kRecievedBytes:
         if (!args.empty())
             if (auto n = args[0].toLong())
                 RecievedBytes(*n);
         break;
-    case ids::event::kStatusChange: setText(label("Label6"), qs(text)); break;
+    case ids::event::kStatusChange: setText(Label6_, text); break;
     case ids::event::kRate: Speed_ = text; break;
     case ids::event::kTimeLeft: TLeft_ = text; break;
     case ids::event::kDLComplete: DLComplete(); break;
@@ -340,7 +355,7 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 {
     progress_->setSingleValue(static_cast<float>(lnumBYTES));
     Read_ = lnumBYTES;
-    setText(label("Percent"), qs(percentText(progress_->value(), progress_->max())));
+    setText(Percent_, percentText(progress_->value(), progress_->max()));
 }
 
 void Form2::DLComplete()

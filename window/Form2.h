@@ -82,6 +82,7 @@ private:
     void buildControls();
     QLabel* label(const char* name) const;
     void setText(QLabel* l, const QString& text);
+    void setText(QLabel* l, std::u16string_view text);
 
     void Unload();
 
@@ -113,6 +114,7 @@ private:
     SingleProgress* progress_ = nullptr;
     QCheckBox* Check1_ = nullptr;
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
+    QLabel *Label6_ = nullptr, *Percent_ = nullptr;
 
     // Window variables.
     std::int32_t fileSize_ = 0;

@@ -1,0 +1,66 @@
+// Fetchpane's window with a watch on its timer: the same Form2, control and
+// services as the program, on the folder given (DINFO.tmp and DSETT.ini in
+// it, the download into its "My Downloaded Files"). When the window has
+// closed, prints the largest gap between two ticks of Timer1 in ms and the
+// number of ticks.
+//   dl_fetchpane_ticks FOLDER
+#include "platform/qt/QtServices.h"
+#include "platform/services/ProgramRunner.h"
+#include "window/Form2.h"
+
+#include <QApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sees every event of the thread; a QTimer's tick reaches it as a timer event.
+class TickWatch : public QObject {
+public:
+    double largestGapMs = 0;
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && object->objectName() == QLatin1String("Timer1")) {
+            const auto now = Clock::now();
+            if (last_)
+                largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(now - *last_).count());
+            last_ = now;
+            ++ticks;
+        }
+        return false;
+    }
+
+private:
+    std::optional<Clock::time_point> last_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: dl_fetchpane_ticks FOLDER\n", stderr);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    TickWatch watch;
+    app.installEventFilter(&watch);
+    dl::QtServices services;
+    dl::DesktopRunner runner;
+    dl::window::Form2Options options;
+    options.folder = argv[1];
+    options.runner = &runner;
+    options.services = &services;
+    const int status = dl::window::runFetchpane(std::move(options));
+    std::printf("%.1f %d\n", watch.largestGapMs, watch.ticks);
+    return status;
+}
