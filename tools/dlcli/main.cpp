@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 using namespace dl;
@@ -255,7 +256,7 @@ int main(int argc, char** argv)
     Ptr<Dispatch> control;
     const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put());
     if (!hr::succeeded(created.hr)) {
-        std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg libDownloader.so)\n", created.error.c_str());
+        std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n", created.error.c_str());
         return 1;
     }
     ConsoleServices services(stdin, stderr);
