@@ -58,6 +58,11 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_TRUE(readFile(dir.file("quiet.bin")) == body);
 
+    // The summary names the file the control wrote, here renamed to the address's extension.
+    r = dlcli({"--keep-type", "--chunk=8192", server.url("/f.bin"), dir.file("k.tmp")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith("saved " + dir.file("k.bin") + " (300000 bytes)\n"));
+
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("File Not Found! (error code 2)"));

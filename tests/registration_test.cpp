@@ -156,6 +156,7 @@ TEST(Registration, SystemRegistriesAreReadAfterTheUsersOwn)
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("dlreg-sys-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
+    ::unsetenv("DL_REGISTRY_FILE"); // it would hide the system registries
     ::setenv("XDG_CONFIG_DIRS", (dir / "first").string().append(":relative:").append((dir / "second").string()).c_str(), 1);
     const auto paths = systemRegistryPaths();
     ASSERT_EQ(paths.size(), 2u);

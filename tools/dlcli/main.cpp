@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace dl;
 using namespace dl::com;
@@ -100,6 +101,9 @@ public:
         lineShown_ = false;
     }
     std::int64_t bytes() const { return bytes_; }
+    // The file the control opened, which the extension of the address or an
+    // answer to the overwrite question may have renamed; empty until then.
+    const std::u16string& target() const { return target_; }
 
     bool completed = false;
     std::string lastError;
@@ -121,17 +125,27 @@ private:
     }
     void status(std::span<Variant> args)
     {
-        // The per-chunk status repeats after every chunk: show it once.
-        if (quiet_ || args.empty())
+        if (args.empty())
             return;
         const auto* t = args[0].get<std::u16string>();
         const std::u16string other = t ? std::u16string() : args[0].toText();
         const std::u16string& text = t ? *t : other;
+        // The per-chunk status repeats after every chunk, also after a cancel
+        // or pause message between two: show each text once.
         if (text.empty() || text == lastStatus_)
             return;
         lastStatus_ = text;
+        noteTarget(text);
+        if (quiet_ || !shown_.insert(text).second)
+            return;
         finishLine();
         std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
+    }
+    void noteTarget(const std::u16string& status)
+    {
+        static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
+        if (status.size() > kOpening.size() + kInput.size() && status.starts_with(kOpening) && status.ends_with(kInput))
+            target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
     }
     void received(std::int64_t n)
     {
@@ -171,7 +185,10 @@ private:
             // the second chunk, whose status line comes after the first.
             if (percent < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
                 return;
+            if (percent == 100 && lastDrawn_ == std::pair{percent, bytes_})
+                return; // the empty chunk after the end
             lastDraw_ = now;
+            lastDrawn_ = {percent, bytes_};
             const std::string l = left(seconds);
             std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", percent, humanBytes(static_cast<double>(bytes_)).c_str(),
                          of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
@@ -193,7 +210,9 @@ private:
     std::int32_t lastQuarter_ = 0;
     std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
     Clock::time_point start_{}, lastDraw_{};
-    std::u16string lastStatus_, rate_, timeLeft_;
+    std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
+    std::u16string lastStatus_, rate_, timeLeft_, target_;
+    std::set<std::u16string> shown_;
 };
 
 int usageError(const std::string& what)
@@ -330,12 +349,9 @@ int main(int argc, char** argv)
 
     if (host.completed) {
         if (!o.quiet) {
-            if (o.keepType)
-                std::fprintf(stderr, "saved %lld bytes (%s with the address's extension)\n",
-                             static_cast<long long>(host.bytes()), fileBytes.c_str());
-            else
-                std::fprintf(stderr, "saved %s (%lld bytes)\n", fileBytes.c_str(),
-                             static_cast<long long>(host.bytes()));
+            const std::u16string& saved = host.target().empty() ? file : host.target();
+            std::fprintf(stderr, "saved %s (%lld bytes)\n", toNativeBytes(saved).value_or(toUtf8(saved)).c_str(),
+                         static_cast<long long>(host.bytes()));
         }
         return 0;
     }
