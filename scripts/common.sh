@@ -14,6 +14,8 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                xvfb xdotool imagemagick fonts-dejavu-core)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
+# libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 # ensure_packages [extra...]: the build packages and any extra ones.
 ensure_packages() {
