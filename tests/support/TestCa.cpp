@@ -41,8 +41,11 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value)
     X509_EXTENSION_free(ext);
 }
 
-// issuer == nullptr makes a self-signed CA certificate.
-X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
+// issuer == nullptr makes a self-signed CA certificate. Valid from an hour
+// ago for a week unless `validUntil` (seconds from now) says otherwise.
+X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+              const char* altNames = "IP:127.0.0.1,DNS:localhost", long validFrom = -3600,
+              long validUntil = 7L * 24 * 3600)
 {
     X509* cert = X509_new();
     if (!cert) fail("X509_new");
@@ -56,8 +59,8 @@ X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
 
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert), validUntil);
     X509_set_pubkey(cert, key);
 
     X509_NAME* name = X509_get_subject_name(cert);
@@ -74,7 +77,7 @@ X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
         addExt(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExt(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExt(cert, signer, NID_ext_key_usage, "serverAuth");
-        addExt(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExt(cert, signer, NID_subject_alt_name, altNames);
     } else {
         addExt(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         addExt(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -108,6 +111,9 @@ struct Store {
         X509* other = newCert("dl unrelated CA", otherKey, nullptr, nullptr);
         pki.serverKey = newKey();
         pki.serverCert = newCert("localhost", pki.serverKey, ca, caKey);
+        pki.wrongHostCert = newCert("wrong-host.invalid", pki.serverKey, ca, caKey, "DNS:wrong-host.invalid");
+        pki.expiredCert = newCert("localhost", pki.serverKey, ca, caKey, "IP:127.0.0.1,DNS:localhost",
+                                  -8L * 24 * 3600, -24L * 3600);
 
         pki.caFile = (dir / "ca.pem").string();
         pki.otherCaFile = (dir / "other-ca.pem").string();
@@ -125,6 +131,8 @@ struct Store {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         X509_free(pki.serverCert);
+        X509_free(pki.wrongHostCert);
+        X509_free(pki.expiredCert);
         EVP_PKEY_free(pki.serverKey);
     }
 };

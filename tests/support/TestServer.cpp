@@ -332,7 +332,7 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     }
     if (!c.pause(r.headerDelay)) return false;
     if (r.raw) {
-        c.writeAll(*r.raw);
+        if (c.writeAll(*r.raw) && r.holdAfterRaw) c.hold();
         return false;
     }
 
@@ -655,7 +655,10 @@ TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>())
     if (options.tls) {
         const TestPki& pki = testPki();
         d.ctx = SSL_CTX_new(TLS_server_method());
-        if (!d.ctx || SSL_CTX_use_certificate(d.ctx, pki.serverCert) != 1 ||
+        X509* cert = options.certificate == Certificate::WrongHost ? pki.wrongHostCert
+                     : options.certificate == Certificate::Expired ? pki.expiredCert
+                                                                   : pki.serverCert;
+        if (!d.ctx || SSL_CTX_use_certificate(d.ctx, cert) != 1 ||
             SSL_CTX_use_PrivateKey(d.ctx, pki.serverKey) != 1) {
             if (d.ctx) SSL_CTX_free(d.ctx);
             throw std::runtime_error("TestServer: TLS context setup failed");

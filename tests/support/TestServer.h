@@ -38,6 +38,7 @@ struct Reply {
     std::chrono::milliseconds headerDelay{0}; // wait before sending anything
     bool stallBeforeHeaders = false;          // never answer (until shutdown)
     std::optional<std::string> raw;           // send exactly these bytes instead, then close
+    bool holdAfterRaw = false;                // raw: keep the connection open (until shutdown)
     std::chrono::milliseconds bodyDelayPerKiB{0};  // throttle: pause after every KiB of body
 };
 // "Connection: close" is added unless headers name Connection. A Connection
@@ -75,8 +76,10 @@ Reply serveResource(const Resource& res, const RecordedRequest& req);
 
 class TestServer {
 public:
+    enum class Certificate { Good, WrongHost, Expired }; // what a TLS server presents
     struct Options {
         bool tls = false;
+        Certificate certificate = Certificate::Good;
     };
 
     TestServer();

@@ -1,0 +1,293 @@
+// One table of hostile servers, each row a scenario, run through the control
+// (the header request, then DownLoad when it succeeded) and through dlcli. Every row must end the same sound way: an
+// error code and never DLComplete or "Download Successful!", the bytes that
+// arrived intact on disk, an earlier copy untouched where no new byte
+// arrived, and no hang past the configured timeouts.
+#include "support/Harness.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <functional>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl;
+using namespace dl::test;
+using ::testing::Contains;
+using ::testing::Not;
+
+namespace {
+
+const std::string kEarlier = "an earlier copy of the file, which nothing here may wipe or change";
+constexpr int kHeaderTimeout = 2, kStallTimeout = 1;
+// A row may take its timeouts and the slack of a loaded machine, no more.
+constexpr auto kRowLimit = std::chrono::seconds(kHeaderTimeout + kStallTimeout + 20);
+
+using Cert = TestServer::Certificate;
+
+enum class Arrives { Nothing, Some };
+
+struct Row {
+    const char* name;
+    std::function<std::string(TestServer&)> serve; // scripts the server, returns the address to fetch
+    Arrives arrives;                               // whether any body byte reaches the file
+    std::string body = {};                         // what the server meant to send, for Arrives::Some
+    bool tls = false;
+    Cert cert = Cert::Good;
+    bool trustTestCa = true;
+};
+
+std::string closedPortUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/f";
+}
+
+const std::string kBody = generatedBytes(31, 0, 10000);
+
+std::string head(const std::string& status, const std::string& headers)
+{
+    return status + "\r\n" + headers + "Connection: close\r\n\r\n";
+}
+
+std::string chunk(const std::string& bytes)
+{
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+}
+
+std::vector<Row> rows()
+{
+    return {
+        {"connection refused", [](TestServer&) { return closedPortUrl(); }, Arrives::Nothing},
+        {"closed before the headers",
+         [](TestServer& s) {
+             s.reply("/f", {.raw = ""});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"headers that never finish",
+         [](TestServer& s) {
+             s.reply("/f", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nX-Slow: ", .holdAfterRaw = true});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"a status line of garbage",
+         [](TestServer& s) {
+             s.reply("/f", {.raw = "GARBAGE \x01\x02\xff\r\nContent-Length: 5\r\n\r\nhello"});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"1 MiB of headers",
+         [](TestServer& s) {
+             HeaderList h;
+             for (int i = 0; i < 1024; ++i)
+                 h.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+             s.reply("/f", {.headers = h, .body = kBody});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"body cut mid-way",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .closeAfter = 4500});
+             return s.url("/f");
+         },
+         Arrives::Some, kBody},
+        {"chunked body cut mid-chunk",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .chunked = true, .closeAfter = 4500});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"body one byte short",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .closeAfter = kBody.size() - 1});
+             return s.url("/f");
+         },
+         Arrives::Some, kBody},
+        {"a bad chunk size",
+         [](TestServer& s) {
+             s.reply("/f", {.raw = head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") +
+                                   chunk(kBody.substr(0, 4096)) + "ZZ\r\n" + kBody.substr(4096, 100) + "\r\n0\r\n\r\n"});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"chunked without its terminator",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .chunked = true, .omitLastChunk = true});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"a stall mid-body",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .stallAfter = 3000});
+             return s.url("/f");
+         },
+         Arrives::Some, kBody},
+        {"a redirect loop",
+         [](TestServer& s) {
+             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/g"}}});
+             s.reply("/g", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/f"}}});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"a redirect to file://",
+         [](TestServer& s) {
+             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "file:///etc/passwd"}}});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"a redirect to a refused port",
+         [](TestServer& s) {
+             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", closedPortUrl()}}});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"TLS with a wrong host name",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody});
+             return s.url("/f");
+         },
+         Arrives::Nothing, {}, true, Cert::WrongHost},
+        {"TLS with an untrusted certificate",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody});
+             return s.url("/f");
+         },
+         Arrives::Nothing, {}, true, Cert::Good, false},
+        {"TLS with an expired certificate",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody});
+             return s.url("/f");
+         },
+         Arrives::Nothing, {}, true, Cert::Expired},
+    };
+}
+
+struct Outcome {
+    std::vector<std::string> events; // of both calls
+    std::string onDisk;
+    bool exists = false;
+};
+
+// What every row must show, whoever ran it.
+void expectSound(const Row& row, const std::vector<std::string>& events, const std::string& target)
+{
+    EXPECT_THAT(events, Not(Contains("DLComplete")));
+    EXPECT_THAT(events, Not(Contains("StatusChange:Download Successful!")));
+    ASSERT_TRUE(std::filesystem::exists(target)) << "the earlier copy is gone";
+    const std::string onDisk = readFile(target);
+    if (row.arrives == Arrives::Nothing) {
+        EXPECT_TRUE(onDisk == kEarlier) << "no body byte arrived, yet the earlier copy changed to "
+                                        << onDisk.size() << " bytes";
+    } else {
+        EXPECT_FALSE(onDisk.empty());
+        EXPECT_LT(onDisk.size(), row.body.size());
+        EXPECT_TRUE(row.body.compare(0, onDisk.size(), onDisk) == 0)
+            << "the " << onDisk.size() << " bytes on disk are not the body's first";
+    }
+}
+
+struct FaultTable : ::testing::Test {
+    TempDir dir;
+    std::string target = dir.file("out.bin");
+};
+
+} // namespace
+
+TEST_F(FaultTable, TheControlReportsAnErrorAndLosesNothing)
+{
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server({.tls = row.tls, .certificate = row.cert});
+        const std::string url = row.serve(server);
+        writeFile(target, kEarlier);
+
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> events;
+        {
+            ControlFixture g;
+            g.services.settings.headerTimeoutSeconds = kHeaderTimeout;
+            g.services.settings.stallTimeoutSeconds = kStallTimeout;
+            g.services.settings.caFile = row.trustTestCa ? server.caFile() : otherCaFile();
+            g.setUrl(url);
+            g.setSaveLocation(target);
+            g.control->getFileInformation();
+            if (g.log.only({"DLECode"}).empty())
+                g.control->downLoad();
+            events = g.log.events;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kRowLimit);
+        const auto codes = [&] {
+            std::vector<std::string> c;
+            for (const auto& e : events)
+                if (e.rfind("DLECode:", 0) == 0)
+                    c.push_back(e);
+            return c;
+        }();
+        EXPECT_FALSE(codes.empty()) << "no error code";
+        EXPECT_THAT(codes, Not(Contains("DLECode:4")));
+        expectSound(row, events, target);
+    }
+}
+
+TEST_F(FaultTable, DlcliExitsWithAnErrorAndLosesNothing)
+{
+    std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")},
+                                           {"DOWNLOADER_HEADER_TIMEOUT", std::to_string(kHeaderTimeout)},
+                                           {"DOWNLOADER_STALL_TIMEOUT", std::to_string(kStallTimeout)}};
+    const RunResult reg = runProcess({DLREG, DOWNLOADER_LIBRARY}, env);
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server({.tls = row.tls, .certificate = row.cert});
+        const std::string url = row.serve(server);
+        writeFile(target, kEarlier);
+        env["DOWNLOADER_CA_FILE"] = row.trustTestCa ? server.caFile() : otherCaFile();
+
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = runProcess({DLCLI, "--quiet", url, target}, env, kRowLimit);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kRowLimit);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, ::testing::HasSubstr("(error code "));
+        EXPECT_THAT(r.out, Not(::testing::HasSubstr("Download Successful!")));
+        expectSound(row, {}, target);
+    }
+}
+
+// Bytes past the announced length are no part of the message (a server on a
+// kept connection would send the next reply there): the file is what the
+// reply announced, and only that is reported complete.
+TEST_F(FaultTable, BytesPastContentLengthAreNotWritten)
+{
+    TestServer server;
+    server.reply("/f", {.raw = head("HTTP/1.1 200 OK", "Content-Length: 5000\r\n") + kBody});
+    writeFile(target, kEarlier);
+    ControlFixture g;
+    g.setUrl(server.url("/f"));
+    g.setSaveLocation(target);
+    g.control->getFileInformation();
+    g.control->downLoad();
+    EXPECT_EQ(g.log.events.back(), "StatusChange:Download Successful!");
+    EXPECT_TRUE(readFile(target) == kBody.substr(0, 5000));
+}
+
+// The TLS rows fail for their certificates alone: with the good one, the
+// same set-up completes.
+TEST_F(FaultTable, TheTlsRowsServerCompletesWithAGoodCertificate)
+{
+    TestServer server({.tls = true});
+    server.reply("/f", {.body = kBody});
+    ControlFixture g;
+    g.services.settings.caFile = server.caFile();
+    g.setUrl(server.url("/f"));
+    g.setSaveLocation(target);
+    g.control->getFileInformation();
+    g.control->downLoad();
+    EXPECT_EQ(g.log.events.back(), "StatusChange:Download Successful!");
+    EXPECT_TRUE(readFile(target) == kBody);
+}
