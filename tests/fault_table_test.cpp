@@ -8,6 +8,8 @@
 #include "support/TempDir.h"
 #include "support/TestServer.h"
 
+#include "platform/services/Files.h"
+
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -291,3 +293,151 @@ TEST_F(FaultTable, TheTlsRowsServerCompletesWithAGoodCertificate)
     EXPECT_EQ(g.log.events.back(), "StatusChange:Download Successful!");
     EXPECT_TRUE(readFile(target) == kBody);
 }
+
+namespace {
+
+// Resume rows: a local part whose last byte is a marker the server never
+// sends, so that an append (the marker stays), a refetch (it goes) and shifted
+// bytes all show in the result.
+struct ResumeRow {
+    const char* name;
+    std::size_t existing;
+    std::function<void(TestServer&, const std::string& source)> serve; // after the header request
+    enum { Either, Completes, Fails } expect = Either;
+    std::size_t remoteSize = 4000; // the length of the file the server now answers with
+};
+
+std::string markedPart(const std::string& source, std::size_t n)
+{
+    std::string part = source.substr(0, n);
+    if (n > 0)
+        part.back() = static_cast<char>(~part.back());
+    return part;
+}
+
+std::vector<ResumeRow> resumeRows()
+{
+    const auto partial = [](const std::string& range, std::string body) {
+        return Reply{.status = "HTTP/1.1 206 Partial Content",
+                     .headers = {{"Content-Range", "bytes " + range}, {"ETag", "\"v1\""}},
+                     .body = std::move(body)};
+    };
+    return {
+        {"a 206 without Content-Length cut early", 1500,
+         [=](TestServer& s, const std::string& src) {
+             Reply r = partial("1500-3999/4000", src.substr(1500));
+             r.contentLength = false;
+             r.closeAfter = 1000;
+             s.reply("/file", r);
+         },
+         ResumeRow::Fails},
+        {"a 416 with a body", 1500,
+         [](TestServer& s, const std::string&) {
+             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
+                               .headers = {{"Content-Range", "bytes */4000"}},
+                               .body = "<html>no such range</html>"});
+         },
+         ResumeRow::Fails},
+        {"a 416 with a body for a file that is whole", 4000,
+         [](TestServer& s, const std::string&) {
+             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
+                               .headers = {{"Content-Range", "bytes */4000"}},
+                               .body = "<html>no such range</html>"});
+         },
+         ResumeRow::Completes},
+        {"a 416 whose total is smaller than the local file", 1500,
+         [](TestServer& s, const std::string&) {
+             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
+                               .headers = {{"Content-Range", "bytes */1000"}}});
+         },
+         ResumeRow::Fails},
+        {"a 200 whose length equals the local length", 1500,
+         [](TestServer& s, const std::string& src) { s.reply("/file", {.body = src.substr(0, 1500)}); },
+         ResumeRow::Completes, 1500},
+        {"a redirect to a server that ignores ranges", 1500,
+         [](TestServer& s, const std::string& src) {
+             s.reply("/file", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/plain"}}});
+             s.resource("/plain", {.body = src, .acceptRanges = false});
+         },
+         ResumeRow::Completes},
+    };
+}
+
+} // namespace
+
+TEST(ResumeTable, TheExactRemoteFileOrAnErrorWithThePartIntact)
+{
+    for (const ResumeRow& row : resumeRows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        TempDir dir;
+        const std::string target = dir.file("part.bin");
+        const std::string source = generatedBytes(37, 0, 4000);
+        server.resource("/file", {.body = source, .etag = "\"v1\""});
+        const std::string part = markedPart(source, row.existing);
+        writeFile(target, part);
+
+        ControlFixture g;
+        g.setUrl(server.url("/file"));
+        g.setSaveLocation(target);
+        g.control->getFileInformation();
+        // What the server answers to the range request.
+        const std::string remote = source.substr(0, row.remoteSize);
+        row.serve(server, source);
+        g.log.clear();
+        g.control->dlResume();
+
+        const std::string onDisk = readFile(target);
+        const bool completed = !g.log.only({"DLComplete"}).empty();
+        if (completed) {
+            const std::string appended = part + remote.substr(std::min(part.size(), remote.size()));
+            EXPECT_TRUE(onDisk == remote || onDisk == appended)
+                << "completed with " << onDisk.size() << " bytes that are neither the remote file nor the part "
+                << "and the rest";
+            EXPECT_NE(row.expect, ResumeRow::Fails);
+        } else {
+            EXPECT_EQ(g.log.events.back(), "DLECode:1");
+            ASSERT_GE(onDisk.size(), part.size());
+            EXPECT_TRUE(onDisk.compare(0, part.size(), part) == 0) << "the part changed";
+            EXPECT_TRUE(source.compare(part.size(), onDisk.size() - part.size(), onDisk, part.size()) == 0)
+                << "bytes after the part are not the source's";
+            EXPECT_NE(row.expect, ResumeRow::Completes);
+        }
+    }
+}
+
+// A connection that drops after every 700 bytes, and a resume after each
+// drop, as a user would retry: each attempt keeps what came, and the last
+// gives the part and the rest, the marker in place.
+TEST(ResumeTable, DropsAtSeveralOffsetsEndInTheWholeFile)
+{
+    TestServer server;
+    TempDir dir;
+    const std::string target = dir.file("part.bin");
+    const std::string source = generatedBytes(41, 0, 4000);
+    const Resource res{.body = source, .etag = "\"v1\""};
+    server.handle("/file", [&](const RecordedRequest& req) {
+        Reply r = serveResource(res, req);
+        r.closeAfter = 700;
+        return r;
+    });
+    const std::string part = markedPart(source, 1000);
+    const std::string whole = part + source.substr(1000);
+    writeFile(target, part);
+    std::size_t had = part.size();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + " from " + std::to_string(had));
+        const auto events = resumeInNewControl(server.url("/file"), target);
+        const std::string onDisk = readFile(target);
+        ASSERT_TRUE(whole.compare(0, onDisk.size(), onDisk) == 0) << "not the part and the rest";
+        if (events.back() == "StatusChange:Download Successful!") {
+            EXPECT_TRUE(onDisk == whole) << onDisk.size();
+            return;
+        }
+        EXPECT_EQ(events.back(), "DLECode:1");
+        EXPECT_EQ(onDisk.size(), had + 700);
+        had = onDisk.size();
+    }
+    ADD_FAILURE() << "never completed";
+}
+
