@@ -255,6 +255,24 @@ TEST_F(Cli, InterruptInAHeaderWaitEndsWithinASecond)
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+TEST_F(Cli, InterruptBeforeTheFirstByteLeavesAnOldCopyAndSaysSo)
+{
+    server.reply("/never", {.stallBeforeHeaders = true});
+    const std::string target = dir.file("kept.bin");
+    writeFile(target, "the user's copy");
+    const pid_t pid = spawnProcess({DLCLI, server.url("/never"), target}, env, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    ::kill(pid, SIGTERM);
+    const auto status = waitProcess(pid, std::chrono::seconds(20));
+    if (!status)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 130);
+    EXPECT_THAT(readFile(dir.file("err")), ::testing::EndsWith("dlcli: interrupted; " + target + " is as it was\n"));
+    EXPECT_EQ(readFile(target), "the user's copy");
+}
+
 TEST_F(Cli, UsageErrorsNameWhatIsWrong)
 {
     const std::string u = server.url("/u");

@@ -30,13 +30,21 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 // Filled before the handlers are installed; the handlers only read them.
 char g_fileName[4096];
-char g_withFile[4200];
+char g_withFile[4200], g_unchanged[4200];
 const char kWithoutFile[] = "dlcli: interrupted\n";
+bool g_existed = false;
+struct stat g_before{};
 
+// Names the file only when this run created or changed it.
 void sayInterrupted()
 {
     struct stat st{};
-    const char* msg = ::stat(g_fileName, &st) == 0 ? g_withFile : kWithoutFile;
+    const char* msg = g_withFile;
+    if (::stat(g_fileName, &st) != 0)
+        msg = kWithoutFile;
+    else if (g_existed && st.st_ino == g_before.st_ino && st.st_size == g_before.st_size &&
+             st.st_mtim.tv_sec == g_before.st_mtim.tv_sec && st.st_mtim.tv_nsec == g_before.st_mtim.tv_nsec)
+        msg = g_unchanged;
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg));
 }
 
@@ -326,6 +334,8 @@ int main(int argc, char** argv)
     std::snprintf(g_fileName, sizeof g_fileName, "%s", fileBytes.c_str());
     std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
                   fileBytes.c_str());
+    std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", fileBytes.c_str());
+    g_existed = ::stat(g_fileName, &g_before) == 0;
     handle(SIGINT, onInterrupt);
     handle(SIGTERM, onInterrupt);
     handle(SIGALRM, onAlarm);
