@@ -210,31 +210,31 @@ TEST_F(Cli, ResumesAPartlyWrittenFile)
 
 TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
 {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    Reply slow;
-    slow.generatedSize = 4 * 1024 * 1024;
-    slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
-    server.reply("/slow", slow);
-    const std::string target = dir.file("slow" + std::to_string(sig));
-    const std::size_t before = server.requestCount();
-    const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(server.waitForRequests(before + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let some of the body arrive
-    ::kill(pid, sig);
-    const auto status = waitProcess(pid, std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value());
-    const std::string err = readFile(dir.file("err"));
-    EXPECT_EQ(*status, 130) << err;
-    EXPECT_THAT(err, HasSubstr("Cancelled."));
-    EXPECT_THAT(err, HasSubstr("interrupted; the part written stays in " + target));
-    EXPECT_EQ(readFile(dir.file("out")), "");
-    const std::string part = readFile(target);
-    EXPECT_GT(part.size(), 0u);
-    EXPECT_LT(part.size(), *slow.generatedSize);
-    EXPECT_TRUE(part == generatedBytes(slow.seed, 0, part.size()));
-  }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Reply slow;
+        slow.generatedSize = 4 * 1024 * 1024;
+        slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
+        server.reply("/slow", slow);
+        const std::string target = dir.file("slow" + std::to_string(sig));
+        const std::size_t before = server.requestCount();
+        const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let some of the body arrive
+        ::kill(pid, sig);
+        const auto status = waitProcess(pid, std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value());
+        const std::string err = readFile(dir.file("err"));
+        EXPECT_EQ(*status, 130) << err;
+        EXPECT_THAT(err, HasSubstr("Cancelled."));
+        EXPECT_THAT(err, HasSubstr("interrupted; the part written stays in " + target));
+        EXPECT_EQ(readFile(dir.file("out")), "");
+        const std::string part = readFile(target);
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), *slow.generatedSize);
+        EXPECT_TRUE(part == generatedBytes(slow.seed, 0, part.size()));
+    }
 }
 
 TEST_F(Cli, InterruptInAHeaderWaitEndsWithinASecond)
