@@ -33,7 +33,7 @@ struct Install : ::testing::Test {
 TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 {
     const std::string lib = at(LIBDIR "/downloader/libDownloader.so");
-    for (const std::string& f : {at("bin/dlcli"), at("bin/dlreg"), lib, at(LIBDIR "/downloader/libDownloaderQt.so"),
+    for (const std::string& f : {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), lib, at(LIBDIR "/downloader/libDownloaderQt.so"),
                                 at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
                                 at("include/downloader/platform/runtime/Component.h"),
                                 at("include/downloader/control/Identifiers.h"),

@@ -3,6 +3,7 @@
 #include "window/Form2.h"
 
 #include "control/Identifiers.h"
+#include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
@@ -111,6 +112,8 @@ void Form2::buildControls()
     setFont(base);
     QFont marked(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial", fallback});
     marked.setPointSizeF(7.8);
+    // The fingertip of the hand is 5 right and 1 down from its top left corner.
+    const QCursor hand = pointingHandCursor(QPoint(5, 1));
 
     for (const ControlSpec& c : kForm2Controls) {
         QWidget* parent = c.parent ? findChild<QWidget*>(c.parent) : this;
@@ -173,7 +176,7 @@ void Form2::buildControls()
             w->setFont(f);
         }
         if (c.look & look::kHand)
-            w->setCursor(Qt::PointingHandCursor);
+            w->setCursor(hand);
         if (c.look & look::kBorder)
             if (auto* f = qobject_cast<QFrame*>(w))
                 f->setFrameStyle(QFrame::Panel | QFrame::Sunken);

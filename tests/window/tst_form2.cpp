@@ -15,6 +15,7 @@
 #include "window/SingleProgress.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -146,6 +147,13 @@ private slots:
         for (const char* picture : {"Image1", "Image2"})
             QCOMPARE(win.w(picture)->pixmap().size(), QSize(32, 32));
         QCOMPARE(win.form->windowIcon().availableSizes().value(0), QSize(32, 32));
+        for (const ControlSpec& c : kForm2Controls) {
+            if (!(c.look & look::kHand))
+                continue;
+            const QCursor cursor = win.form->findChild<QWidget*>(c.name)->cursor();
+            QCOMPARE(cursor.hotSpot(), QPoint(5, 1));
+            QCOMPARE(cursor.pixmap().size(), QSize(32, 32));
+        }
         // Label8 is sized to its text and stays inside the window.
         QVERIFY(win.w("Label8")->geometry().right() < win.form->width());
     }
