@@ -93,9 +93,9 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         echo
         echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen)."
         echo
-        echo "| run | largest gap ms | ticks |"
-        echo "|---|---|---|"
-        awk '{ printf "| %d | %.0f | %d |\n", NR, $1, $2 }' "$OUT/ticks.tsv"
+        echo "| target | run | largest gap ms | ticks |"
+        echo "|---|---|---|---|"
+        awk '{ printf "| %s | %d | %.0f | %d |\n", $3, ++n[$3], $1, $2 }' "$OUT/ticks.tsv"
         echo
     fi
     echo "## One turn of the chunk loop (Google Benchmark, no network)"
@@ -144,7 +144,8 @@ set boxwidth 0.9
 set ylabel "MiB/s"
 set yrange [0:*]
 set grid ytics
-set key top right
+set key below horizontal
+set offsets 0, 0, graph 0.08, 0
 plot "$OUT/throughput.dat" using 2:xtic(1) title "into tmpfs (/dev/shm)", \
      "" using 3 title "into the build folder (disk)", \
      "" using (\$0 - 0.15):2:(sprintf("%.0f", \$2)) with labels offset 0,0.7 notitle, \

@@ -173,14 +173,18 @@ done
 if [ "$HAVE_FETCHPANE" = 1 ] && [ -x "$BUILD/bench/dl_fetchpane_ticks" ]; then
     echo "Fetchpane timer ticks"
     : > "$OUT/ticks.tsv"
-    mkdir -p "$SHM/ticks"
-    for rep in 1 2 3; do
-        rm -rf "$SHM/ticks/My Downloaded Files"
-        printf 'bench\r\nURL:%s\r\nFLE:big.bin\r\nUSR:bench\r\n' "$BASE/big.bin" > "$SHM/ticks/DINFO.tmp"
-        printf '"\r\nCLS:1\r\n"\r\n' > "$SHM/ticks/DSETT.ini"
-        QT_QPA_PLATFORM=offscreen "$BUILD/bench/dl_fetchpane_ticks" "$SHM/ticks" 2>/dev/null >> "$OUT/ticks.tsv"
+    for target in tmpfs disk; do
+        folder="$SHM/ticks"; [ "$target" = disk ] && folder="$DISK/ticks"
+        mkdir -p "$folder"
+        for rep in 1 2 3; do
+            rm -rf "$folder/My Downloaded Files"
+            printf 'bench\r\nURL:%s\r\nFLE:big.bin\r\nUSR:bench\r\n' "$BASE/big.bin" > "$folder/DINFO.tmp"
+            printf '"\r\nCLS:1\r\n"\r\n' > "$folder/DSETT.ini"
+            line="$(QT_QPA_PLATFORM=offscreen "$BUILD/bench/dl_fetchpane_ticks" "$folder" 2>/dev/null)"
+            echo "$line $target" >> "$OUT/ticks.tsv"
+        done
+        rm -rf "$folder"
     done
-    rm -rf "$SHM/ticks"
 fi
 
 # Peak memory for a small file (the large one is in the throughput rows).
