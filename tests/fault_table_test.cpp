@@ -1,5 +1,6 @@
 // One table of hostile servers, each row a scenario, run through the control
-// (the header request, then DownLoad when it succeeded) and through dlcli. Every row must end the same sound way: an
+// as the window drives it (the header request, then DownLoad whatever the
+// request said) and through dlcli. Every row must end the same sound way: an
 // error code and never DLComplete or "Download Successful!", the bytes that
 // arrived intact on disk, an earlier copy untouched where no new byte
 // arrived, and no hang past the configured timeouts.
@@ -93,6 +94,12 @@ std::vector<Row> rows()
              return s.url("/f");
          },
          Arrives::Nothing},
+        {"body cut before its first byte",
+         [](TestServer& s) {
+             s.reply("/f", {.body = kBody, .closeAfter = 0});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
         {"body cut mid-way",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody, .closeAfter = 4500});
@@ -121,6 +128,20 @@ std::vector<Row> rows()
         {"chunked without its terminator",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody, .chunked = true, .omitLastChunk = true});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"a 206 to a plain request",
+         [](TestServer& s) {
+             s.reply("/f", {.status = "HTTP/1.1 206 Partial Content",
+                            .headers = {{"Content-Range", "bytes 0-4999/10000"}},
+                            .body = kBody.substr(0, 5000)});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
+        {"Content-Length beside chunked coding",
+         [](TestServer& s) {
+             s.reply("/f", {.headers = {{"Content-Length", "10000"}}, .body = kBody.substr(0, 100), .chunked = true});
              return s.url("/f");
          },
          Arrives::Nothing},
@@ -218,9 +239,9 @@ TEST_F(FaultTable, TheControlReportsAnErrorAndLosesNothing)
             g.services.settings.caFile = row.trustTestCa ? server.caFile() : otherCaFile();
             g.setUrl(url);
             g.setSaveLocation(target);
+            // As the window does: DownLoad follows whatever the header request said.
             g.control->getFileInformation();
-            if (g.log.only({"DLECode"}).empty())
-                g.control->downLoad();
+            g.control->downLoad();
             events = g.log.events;
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, kRowLimit);
@@ -323,6 +344,9 @@ std::vector<ResumeRow> resumeRows()
                      .body = std::move(body)};
     };
     return {
+        {"a 206 covering part of the rest", 1500,
+         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-1599/4000", src.substr(1500, 100))); },
+         ResumeRow::Fails},
         {"a 206 without Content-Length cut early", 1500,
          [=](TestServer& s, const std::string& src) {
              Reply r = partial("1500-3999/4000", src.substr(1500));
@@ -441,3 +465,29 @@ TEST(ResumeTable, DropsAtSeveralOffsetsEndInTheWholeFile)
     ADD_FAILURE() << "never completed";
 }
 
+// A server that answers the range of a file that changed since the part was
+// written, ignoring If-Range: the new tail must never follow the old head.
+TEST(ResumeTable, ARangeOfAChangedFileIsNeverAppended)
+{
+    TestServer server;
+    TempDir dir;
+    const std::string target = dir.file("part.bin");
+    const std::string source = generatedBytes(43, 0, 4000);
+    const std::string changed = generatedBytes(44, 0, 5000);
+    const std::string part = markedPart(source, 1500);
+    writeFile(target, part);
+    if (!files::setAttribute(fromUtf8(target), kValidatorAttribute, "\"v1\""))
+        GTEST_SKIP() << "this file system keeps no extended attributes";
+    server.handle("/file", [&](const RecordedRequest& req) {
+        // The range is honoured whatever If-Range says.
+        RecordedRequest plain = req;
+        std::erase_if(plain.headers, [](const auto& h) { return h.first == "If-Range"; });
+        return serveResource({.body = changed, .etag = "\"v2\""}, plain);
+    });
+    const auto events = resumeInNewControl(server.url("/file"), target);
+    const std::string onDisk = readFile(target);
+    if (events.back() == "StatusChange:Download Successful!")
+        EXPECT_TRUE(onDisk == changed) << "completed with " << onDisk.size() << " bytes that are not the new file";
+    else
+        EXPECT_TRUE(onDisk == part) << "the part changed";
+}
