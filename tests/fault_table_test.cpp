@@ -4,10 +4,9 @@
 // error code and never DLComplete or "Download Successful!", the bytes that
 // arrived intact on disk, an earlier copy untouched where no new byte
 // arrived, and no hang past the configured timeouts.
+#include "support/FaultRows.h"
 #include "support/Harness.h"
-#include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
 
 #include "platform/services/Files.h"
 
@@ -20,182 +19,11 @@
 
 using namespace dl;
 using namespace dl::test;
+using namespace dl::test::faults;
 using ::testing::Contains;
 using ::testing::Not;
 
 namespace {
-
-const std::string kEarlier = "an earlier copy of the file, which nothing here may wipe or change";
-constexpr int kHeaderTimeout = 2, kStallTimeout = 1;
-// A row may take its timeouts and the slack of a loaded machine, no more.
-constexpr auto kRowLimit = std::chrono::seconds(kHeaderTimeout + kStallTimeout + 20);
-
-using Cert = TestServer::Certificate;
-
-enum class Arrives { Nothing, Some };
-
-struct Row {
-    const char* name;
-    std::function<std::string(TestServer&)> serve; // scripts the server, returns the address to fetch
-    Arrives arrives;                               // whether any body byte reaches the file
-    std::string body = {};                         // what the server meant to send, for Arrives::Some
-    bool tls = false;
-    Cert cert = Cert::Good;
-    bool trustTestCa = true;
-};
-
-std::string closedPortUrl()
-{
-    return "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/f";
-}
-
-const std::string kBody = generatedBytes(31, 0, 10000);
-
-std::string head(const std::string& status, const std::string& headers)
-{
-    return status + "\r\n" + headers + "Connection: close\r\n\r\n";
-}
-
-std::string chunk(const std::string& bytes)
-{
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    return size + bytes + "\r\n";
-}
-
-std::vector<Row> rows()
-{
-    return {
-        {"connection refused", [](TestServer&) { return closedPortUrl(); }, Arrives::Nothing},
-        {"closed before the headers",
-         [](TestServer& s) {
-             s.reply("/f", {.raw = ""});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"headers that never finish",
-         [](TestServer& s) {
-             s.reply("/f", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\nX-Slow: ", .holdAfterRaw = true});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"a status line of garbage",
-         [](TestServer& s) {
-             s.reply("/f", {.raw = "GARBAGE \x01\x02\xff\r\nContent-Length: 5\r\n\r\nhello"});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"1 MiB of headers",
-         [](TestServer& s) {
-             HeaderList h;
-             for (int i = 0; i < 1024; ++i)
-                 h.emplace_back("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
-             s.reply("/f", {.headers = h, .body = kBody});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"body cut before its first byte",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .closeAfter = 0});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"body cut mid-way",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .closeAfter = 4500});
-             return s.url("/f");
-         },
-         Arrives::Some, kBody},
-        {"chunked body cut mid-chunk",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .chunked = true, .closeAfter = 4500});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"body one byte short",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .closeAfter = kBody.size() - 1});
-             return s.url("/f");
-         },
-         Arrives::Some, kBody},
-        {"a bad chunk size",
-         [](TestServer& s) {
-             s.reply("/f", {.raw = head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") +
-                                   chunk(kBody.substr(0, 4096)) + "ZZ\r\n" + kBody.substr(4096, 100) + "\r\n0\r\n\r\n"});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"chunked without its terminator",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .chunked = true, .omitLastChunk = true});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"a 206 to a plain request",
-         [](TestServer& s) {
-             s.reply("/f", {.status = "HTTP/1.1 206 Partial Content",
-                            .headers = {{"Content-Range", "bytes 0-4999/10000"}},
-                            .body = kBody.substr(0, 5000)});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"Content-Length beside chunked coding",
-         [](TestServer& s) {
-             s.reply("/f", {.headers = {{"Content-Length", "10000"}}, .body = kBody.substr(0, 100), .chunked = true});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"a stall mid-body",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody, .stallAfter = 3000});
-             return s.url("/f");
-         },
-         Arrives::Some, kBody},
-        {"a redirect loop",
-         [](TestServer& s) {
-             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/g"}}});
-             s.reply("/g", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/f"}}});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"a redirect to file://",
-         [](TestServer& s) {
-             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", "file:///etc/passwd"}}});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"a redirect to a refused port",
-         [](TestServer& s) {
-             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", closedPortUrl()}}});
-             return s.url("/f");
-         },
-         Arrives::Nothing},
-        {"TLS with a wrong host name",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody});
-             return s.url("/f");
-         },
-         Arrives::Nothing, {}, true, Cert::WrongHost},
-        {"TLS with an untrusted certificate",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody});
-             return s.url("/f");
-         },
-         Arrives::Nothing, {}, true, Cert::Good, false},
-        {"TLS with an expired certificate",
-         [](TestServer& s) {
-             s.reply("/f", {.body = kBody});
-             return s.url("/f");
-         },
-         Arrives::Nothing, {}, true, Cert::Expired},
-    };
-}
-
-struct Outcome {
-    std::vector<std::string> events; // of both calls
-    std::string onDisk;
-    bool exists = false;
-};
 
 // What every row must show, whoever ran it.
 void expectSound(const Row& row, const std::vector<std::string>& events, const std::string& target)

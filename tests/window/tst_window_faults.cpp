@@ -1,0 +1,228 @@
+// Fetchpane against what it cannot trust, on the offscreen platform: hostile
+// hand-off and settings files (the download never writes outside "My
+// Downloaded Files" and the start-up comes to its end), and the servers of
+// the fault table (the status line shows the failure, the window stays
+// usable, and no DSETT.ini is written).
+#include "platform/qt/QtServices.h"
+#include "platform/services/ProgramRunner.h"
+#include "tests/support/FaultRows.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestServer.h"
+#include "window/Form2.h"
+#include "window/HandOff.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl;
+using namespace dl::window;
+using dl::test::TempDir;
+using dl::test::TestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NoRunner : ProgramRunner {
+    bool run(std::u16string_view, int) override { return true; }
+};
+
+struct SilentServices : QtServices {
+    int messageBox(std::u16string_view, std::u16string_view, int) override { return box::kOk; }
+};
+
+struct Window {
+    explicit Window(const fs::path& folder)
+    {
+        Form2Options o;
+        o.folder = folder;
+        o.runner = &runner;
+        o.services = &services;
+        form = std::make_unique<Form2>(std::move(o));
+    }
+    QString text(const char* name) const { return form->findChild<QWidget*>(name)->property("text").toString(); }
+
+    NoRunner runner;
+    SilentServices services;
+    std::unique_ptr<Form2> form;
+};
+
+// Every regular file under `root` with its contents, symbolic links as they
+// point, so a test can see what a run added or changed.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink(ec))
+            out[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+        else if (it->is_regular_file(ec))
+            out[rel] = dl::test::readFile(it->path().string());
+    }
+    return out;
+}
+
+} // namespace
+
+class TestWindowFaults : public QObject {
+    Q_OBJECT
+
+    TempDir registryDir_;
+
+private slots:
+    void initTestCase()
+    {
+        const std::string registry = registryDir_.file("registry.ini");
+        qputenv("DL_REGISTRY_FILE", QByteArray::fromStdString(registry));
+        qputenv("DOWNLOADER_HEADER_TIMEOUT", QByteArray::number(dl::test::faults::kHeaderTimeout));
+        qputenv("DOWNLOADER_STALL_TIMEOUT", QByteArray::number(dl::test::faults::kStallTimeout));
+        const auto r = dl::test::runProcess({DLREG, DOWNLOADER_LIBRARY}, {{"DL_REGISTRY_FILE", registry}});
+        QVERIFY2(r.status == 0, r.err.c_str());
+    }
+
+    void hostileHandOffFiles_data()
+    {
+        QTest::addColumn<QByteArray>("handOff"); // "@URL" stands for the server's address
+        const QByteArray url = "URL:@URL\r\n";
+        QTest::newRow("FLE ..") << "launcher\r\n" + url + "FLE:..\r\n";
+        QTest::newRow("FLE .") << "launcher\r\n" + url + "FLE:.\r\n";
+        QTest::newRow("FLE /") << "launcher\r\n" + url + "FLE:/\r\n";
+        QTest::newRow("FLE empty") << "launcher\r\n" + url + "FLE:\r\n";
+        QTest::newRow("no FLE") << "launcher\r\n" + url;
+        QTest::newRow("FLE out by /") << "launcher\r\n" + url + "FLE:../../outside.bin\r\n";
+        QTest::newRow("FLE out by \\") << "launcher\r\n" + url + "FLE:..\\..\\outside.bin\r\n";
+        QTest::newRow("FLE absolute") << "launcher\r\n" + url + "FLE:/tmp/outside.bin\r\n";
+        QTest::newRow("FLE ends in ..") << "launcher\r\n" + url + "FLE:a/..\r\n";
+        QTest::newRow("FLE with NUL") << "launcher\r\n" + url + QByteArray("FLE:a\0/../b.bin\r\n", 18);
+        QTest::newRow("NUL bytes") << QByteArray("launcher\r\n\0URL:\0\r\nFLE:\0\0\r\n", 26) + url;
+        QTest::newRow("invalid UTF-8") << "launcher\r\n" + url + "FLE:\xff\xfe\xc0\xaf.bin\r\nUSR:\xed\xa0\x80\r\n";
+        QTest::newRow("no line ends") << QByteArray("launcher URL:@URL FLE:x.bin USR:me");
+        QTest::newRow("lone CR line ends") << "launcher\r" + url.chopped(2) + "\rFLE:cr.bin\r";
+        QTest::newRow("1 MB line") << "launcher\r\n" + url + "FLE:" + QByteArray(1 << 20, 'a') + "\r\n";
+        QTest::newRow("1 MB first line") << QByteArray(1 << 20, 'x') + "\r\n" + url + "FLE:late.bin\r\n";
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void hostileHandOffFiles()
+    {
+        QFETCH(QByteArray, handOff);
+        TempDir outer;
+        const fs::path program = outer.path() / "program";
+        fs::create_directories(program);
+        dl::test::writeFile((outer.path() / "outside.bin").string(), "the user's own file beside the program");
+        dl::test::writeFile((program / "keep.txt").string(), "a file of the program's folder");
+        TestServer server;
+        server.reply("/f.bin", {.body = "the body of the download"});
+        handOff.replace("@URL", QByteArray::fromStdString(server.url("/f.bin")));
+        dl::test::writeFile((program / kHandOffName).string(), handOff.toStdString());
+        const auto before = snapshot(outer.path());
+
+        {
+            Window win(program);
+            QVERIFY(!win.form->controlError());
+            win.form->Load(); // returns: the start-up came to its end
+            QVERIFY(!fs::exists(program / kHandOffName));
+        }
+        auto after = snapshot(outer.path());
+        // Only the download folder and the settings file may have been added to.
+        const std::string inside = (fs::path("program") / "My Downloaded Files").string() + "/";
+        std::erase_if(after, [&](const auto& e) {
+            return e.first.rfind(inside, 0) == 0 || e.first == (fs::path("program") / kSettingsName).string();
+        });
+        auto expected = before;
+        expected.erase((fs::path("program") / kHandOffName).string());
+        QVERIFY(after == expected);
+    }
+
+    void unreadableHandOffFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a symbolic link loop") << "loop";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("no read permission") << "mode000"; // root reads it all the same
+        QTest::newRow("a folder DSETT.ini") << "settings-folder";
+    }
+
+    void unreadableHandOffFiles()
+    {
+        QFETCH(QString, kind);
+        TempDir dir;
+        const fs::path handOff = dir.path() / kHandOffName;
+        if (kind == "folder") {
+            fs::create_directory(handOff);
+        } else if (kind == "loop") {
+            fs::create_symlink(kHandOffName, handOff);
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(handOff.c_str(), 0600), 0);
+        } else if (kind == "mode000") {
+            dl::test::writeFile(handOff.string(), "launcher\r\nURL:http://127.0.0.1:1/x\r\nFLE:x.bin\r\n");
+            ::chmod(handOff.c_str(), 0);
+        } else {
+            dl::test::writeFile(handOff.string(), "launcher\r\nURL:http://127.0.0.1:1/x\r\nFLE:x.bin\r\n");
+            fs::create_directory(dir.path() / kSettingsName);
+        }
+        Window win(dir.path());
+        win.form->Load();
+        // The reading came to an end, start-up went on with what it had, and
+        // the window still closes.
+        win.form->close();
+        QVERIFY(win.form->isUnloaded());
+    }
+
+    void hostileServers_data()
+    {
+        QTest::addColumn<int>("row");
+        const auto rows = dl::test::faults::rows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            QTest::newRow(rows[i].name) << static_cast<int>(i);
+    }
+
+    void hostileServers()
+    {
+        QFETCH(int, row);
+        const dl::test::faults::Row r = dl::test::faults::rows()[static_cast<std::size_t>(row)];
+        TempDir dir;
+        TestServer server({.tls = r.tls, .certificate = r.cert});
+        const std::string url = r.serve(server);
+        qputenv("DOWNLOADER_CA_FILE",
+                QByteArray::fromStdString(r.trustTestCa ? server.caFile() : dl::test::otherCaFile()));
+        dl::test::writeFile(dir.file(kHandOffName), "launcher\r\nURL:" + url + "\r\nFLE:f.bin\r\nUSR:tester\r\n");
+        const fs::path target = dir.path() / "My Downloaded Files" / "f.bin";
+        fs::create_directories(target.parent_path());
+        dl::test::writeFile(target.string(), dl::test::faults::kEarlier);
+
+        Window win(dir.path());
+        win.form->Load();
+        qunsetenv("DOWNLOADER_CA_FILE");
+
+        const QString status = win.text("Label6");
+        QVERIFY2(status == "Download Aborted Due To Error In Download!" || status == "Error Reading File Headers!",
+                 qPrintable(status));
+        QVERIFY(!fs::exists(dir.path() / kSettingsName));
+        if (r.arrives == dl::test::faults::Arrives::Nothing)
+            QVERIFY(dl::test::readFile(target.string()) == dl::test::faults::kEarlier);
+        // Still usable: visible, its timer ticking, Cancel closes it.
+        QVERIFY(win.form->isVisible());
+        QVERIFY(!win.form->isUnloaded());
+        win.form->Tick();
+        auto* cancel = win.form->findChild<QPushButton*>("Command1");
+        QVERIFY(cancel && cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(win.form->isUnloaded());
+    }
+};
+
+QTEST_MAIN(TestWindowFaults)
+#include "tst_window_faults.moc"
