@@ -1,9 +1,10 @@
 // Reply-header handling: the status line, header lookup in a header block,
-// "Content-Length" as the transfer layer and as the control read it, and
-// "Content-Range". The input is a header block; each reader runs on it and on
+// "Content-Length" and "Content-Range" as the transfer layer and as the
+// control read them. The input is a header block; each reader runs on it and on
 // its parts, and none may crash, hang or contradict itself.
 #include "FuzzTarget.h"
 
+#include "control/ReplyChecks.h"
 #include "control/transfer/ReplyHeaders.h"
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string_view statusLine = block.substr(0, block.find("\r\n"));
     const int code = statusCode(statusLine);
+    (void)dl::statusCause(dl::fromLatin1(block));
     dl::fuzz::require(code >= 0 && code <= 999, "a status code has three digits");
 
     static const std::array<std::string_view, 5> names = {"Content-Length", "Content-Range", "Transfer-Encoding",
@@ -38,8 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (const auto n = contentRangeLength(line))
+        const auto n = contentRangeLength(line);
+        if (n)
             dl::fuzz::require(*n >= 1, "a satisfiable range covers a byte at least");
+        // The control accepts a 206 by its own reading of the range; the
+        // transfer layer checks the body's length by its reading.
+        const dl::ContentRange range = dl::parseContentRange(dl::fromLatin1(line));
+        if (range.valid && range.hasRange) {
+            dl::fuzz::require(range.first <= range.last && (!range.total || range.last < *range.total),
+                              "a range the control accepts lies in the file");
+            dl::fuzz::require(n && *n == static_cast<std::uint64_t>(range.last - range.first + 1),
+                              "the control and the transfer layer agree on a range's length");
+        }
+        (void)dl::isWholeEntity(range);
+        (void)dl::isTailFrom(range, 1500);
+        (void)dl::withoutUserInfo(dl::fromLatin1(line));
         (void)parseUnsigned(line);
         (void)dl::parseDouble(dl::fromLatin1(line));
         (void)dl::fromLatin1(line);
