@@ -58,6 +58,12 @@ inline std::vector<Row> rows()
 {
     return {
         {"connection refused", [](TestServer&) { return closedPortUrl(); }, Arrives::Nothing},
+        {"reset before the headers",
+         [](TestServer& s) {
+             s.reply("/f", {.resetBeforeHeaders = true});
+             return s.url("/f");
+         },
+         Arrives::Nothing},
         {"closed before the headers",
          [](TestServer& s) {
              s.reply("/f", {.raw = ""});

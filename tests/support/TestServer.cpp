@@ -141,6 +141,13 @@ public:
 
     bool stopped() const { return stopped_; }
 
+    // The close that follows sends a reset instead of an orderly end.
+    void resetOnClose()
+    {
+        const linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+
     // False on stop; true when fd is ready or failed (the next call reports which).
     bool waitFor(short events)
     {
@@ -328,6 +335,10 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
 {
     if (r.stallBeforeHeaders) {
         c.hold();
+        return false;
+    }
+    if (r.resetBeforeHeaders) {
+        c.resetOnClose();
         return false;
     }
     if (!c.pause(r.headerDelay)) return false;

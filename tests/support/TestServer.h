@@ -37,6 +37,7 @@ struct Reply {
     std::optional<std::uint64_t> stallAfter;  // send this many body bytes, then hold until shutdown
     std::chrono::milliseconds headerDelay{0}; // wait before sending anything
     bool stallBeforeHeaders = false;          // never answer (until shutdown)
+    bool resetBeforeHeaders = false;          // answer the request with a TCP reset
     std::optional<std::string> raw;           // send exactly these bytes instead, then close
     bool holdAfterRaw = false;                // raw: keep the connection open (until shutdown)
     std::chrono::milliseconds bodyDelayPerKiB{0};  // throttle: pause after every KiB of body
