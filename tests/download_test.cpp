@@ -337,8 +337,9 @@ TEST(DownloadLoop, AHostMayReleaseTheControlFromAHandler)
         EXPECT_TRUE(aliveAfterRelease);
         EXPECT_EQ(f.log.events.back(), c.lastEvent);
         EXPECT_EQ(DownLoad::liveObjects(), live - 1); // gone once the method returned
-        if (c.method != &DownLoad::getFileInformation)
+        if (c.method != &DownLoad::getFileInformation) {
             EXPECT_TRUE(readFile(f.target) == body);
+        }
     }
 }
 
