@@ -1,6 +1,7 @@
 // The Qt services on the offscreen platform: the boxes answer with the
 // platform's button codes, and the pump dispatches what is pending.
 #include "platform/qt/QtServices.h"
+#include "support/WhenModal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,10 @@
 #include <functional>
 
 using namespace dl;
+using dl::test::whenModal;
 
 namespace {
 
-// Acts on the modal dialog once it is shown.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start(5);
-}
 
 } // namespace
 

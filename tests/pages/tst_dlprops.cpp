@@ -6,6 +6,7 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
+#include "support/WhenModal.h"
 #include "tools/dlprops/DlProps.h"
 #include "tools/dlprops/PropertyFrame.h"
 
@@ -29,19 +30,6 @@ using namespace dl::test;
 
 namespace {
 
-// Runs `act` on the frame once it is shown modally, then lets dlprops go on.
-void whenFrameShown(std::function<void(props::PropertyFrame*)> act)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* frame = qobject_cast<props::PropertyFrame*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(frame);
-        }
-    });
-    timer->start(5);
-}
 
 QPushButton* frameButton(props::PropertyFrame* frame, QDialogButtonBox::StandardButton which)
 {
@@ -72,7 +60,7 @@ private slots:
     {
         const std::string bag = dir_.file("new.bag");
         bool shown = false;
-        whenFrameShown([&](props::PropertyFrame* frame) {
+        whenModal<props::PropertyFrame>([&](props::PropertyFrame* frame) {
             shown = true;
             QCOMPARE(frame->tabs()->tabText(0), QStringLiteral("DownLoad_Properties"));
             QCOMPARE(frame->tabs()->tabText(1), QStringLiteral("About"));
@@ -95,7 +83,7 @@ private slots:
         QVERIFY(!std::filesystem::exists(bag + ".tmp"));
 
         // Opened again, the frame shows what was saved.
-        whenFrameShown([&](props::PropertyFrame* frame) {
+        whenModal<props::PropertyFrame>([&](props::PropertyFrame* frame) {
             QCOMPARE(frame->findChild<QComboBox*>("ChunkCombo")->currentText(), QStringLiteral("300"));
             QVERIFY(frame->findChild<QCheckBox*>("Chkpreserve")->isChecked());
             QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
@@ -120,7 +108,7 @@ private slots:
     void cancelWritesNothing()
     {
         const std::string bag = dir_.file("cancelled.bag");
-        whenFrameShown([&](props::PropertyFrame* frame) {
+        whenModal<props::PropertyFrame>([&](props::PropertyFrame* frame) {
             QTest::keyClicks(frame->findChild<QLineEdit*>("txtUrl"), "x");
             QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
         });
@@ -141,7 +129,7 @@ private slots:
         QFETCH(QString, property);
         QFETCH(int, tab);
         int seen = -1;
-        whenFrameShown([&](props::PropertyFrame* frame) {
+        whenModal<props::PropertyFrame>([&](props::PropertyFrame* frame) {
             seen = frame->tabs()->currentIndex();
             QTest::mouseClick(frameButton(frame, QDialogButtonBox::Cancel), Qt::LeftButton);
         });

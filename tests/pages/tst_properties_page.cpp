@@ -1,6 +1,7 @@
 // DownLoad_Properties on the offscreen platform against real DownLoad controls.
 #include "PageTestSupport.h"
 #include "support/TempDir.h"
+#include "support/WhenModal.h"
 
 #include "pages/PropertiesPage.h"
 
@@ -44,19 +45,6 @@ struct Page {
     }
 };
 
-// Acts on the modal dialog once it is shown.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start(5);
-}
 
 const std::vector<std::u16string> kAppliedOrder = {u"SaveLocation", u"CHUNK",       u"Url",
                                                     u"KeepType",     u"OnlineCheck", u"PromptOverwrite"};
