@@ -324,7 +324,7 @@ int main(int argc, char** argv)
         let(ids::disp::kOnlineCheck, kTrue);
 
     // Nobody could answer the question: refuse before anything is touched.
-    if (get(ids::disp::kPromptOverwrite).toFlag().value_or(kFalse).isTrue() && !::isatty(STDIN_FILENO)) {
+    if (get(ids::disp::kPromptOverwrite).toFlag().value_or(kFalse).isTrue() && !services.canAsk()) {
         detach();
         std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
                              "replacing a file\n");
