@@ -1,9 +1,11 @@
 // The Qt services on the offscreen platform: the boxes answer with the
 // platform's button codes, and the pump dispatches what is pending.
 #include "platform/qt/QtServices.h"
-#include "support/WhenModal.h"
 
 #include <gtest/gtest.h>
+
+// After the test framework, whose failures it reports.
+#include "support/WhenModal.h"
 
 #include <QApplication>
 #include <QInputDialog>

@@ -122,6 +122,27 @@ public:
         return true;
     }
 
+    // Reads until `out` holds a whole head and `body` bytes after it; false on
+    // an error, the end, or the receive timeout.
+    bool readHeadAndBody(std::string& out, std::size_t body)
+    {
+        char buf[64 * 1024];
+        for (;;) {
+            const auto end = out.find("\r\n\r\n");
+            if (end != std::string::npos && out.size() - end - 4 >= body) return true;
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            out.append(buf, std::size_t(n));
+        }
+    }
+
+    // True if no byte is waiting to be read now.
+    bool nothingPending()
+    {
+        char c;
+        return ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
     // Everything until the server closes; false if it did not close.
     bool readToEnd(std::string* out = nullptr)
     {
@@ -540,4 +561,39 @@ TEST(TestServerTls, DestructorEndsStalledTlsTransfer)
     EXPECT_NE(result.code, CURLE_OK);
     EXPECT_LE(result.body.size(), 5000u);
     EXPECT_TRUE(result.body == generatedBytes(1, 0, result.body.size()));
+}
+
+// A held reply goes on only when the test opens its latch; the test knows
+// when the server has got there, with no sleep on either side.
+TEST(TestServerLatch, HoldsTheHeadersOrTheBodyUntilOpened)
+{
+    struct Case {
+        const char* name;
+        bool atHeaders;
+        std::uint64_t at;
+    } cases[] = {{"headers", true, 0}, {"body at 0", false, 0}, {"mid-body", false, 70000}, {"body end", false, 100000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        auto latch = std::make_shared<dl::test::Latch>();
+        Reply r = withGenerated(100000, 3);
+        (c.atHeaders ? r.holdHeaders : r.holdBody) = latch;
+        r.holdBodyAt = c.at;
+        server.reply("/x", r);
+        RawClient client(server.port());
+        ASSERT_TRUE(client.send(kGet));
+        ASSERT_TRUE(latch->waitReached());
+        std::string early;  // what the server sent before the latch
+        if (!c.atHeaders) {
+            ASSERT_TRUE(client.readHeadAndBody(early, c.at));
+            EXPECT_EQ(early.size() - early.find("\r\n\r\n") - 4, c.at);
+        }
+        EXPECT_TRUE(client.nothingPending());
+        latch->open();
+        std::string rest;
+        EXPECT_TRUE(client.readToEnd(&rest));
+        const std::string all = early + rest;
+        ASSERT_NE(all.find("\r\n\r\n"), std::string::npos);
+        EXPECT_TRUE(all.substr(all.find("\r\n\r\n") + 4) == generatedBytes(3, 0, 100000));
+    }
 }

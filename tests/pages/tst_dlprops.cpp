@@ -6,7 +6,6 @@
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
-#include "support/WhenModal.h"
 #include "tools/dlprops/DlProps.h"
 #include "tools/dlprops/PropertyFrame.h"
 
@@ -18,6 +17,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+
+// After the test framework, whose failures it reports.
+#include "support/WhenModal.h"
 #include <QTimer>
 
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // DownLoad_Properties on the offscreen platform against real DownLoad controls.
 #include "PageTestSupport.h"
 #include "support/TempDir.h"
-#include "support/WhenModal.h"
 
 #include "pages/PropertiesPage.h"
 
@@ -15,6 +14,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+// After the test framework, whose failures it reports.
+#include "support/WhenModal.h"
 
 using namespace dl;
 using namespace dl::test;
@@ -284,12 +286,17 @@ private slots:
                 QCOMPARE(dialog->nameFilters(), QStringList{"(*.*) All Files (*)"});
                 QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
                 if (c.accept) {
-                    dialog->selectFile(chosen);
-                    static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides it
+                    // Typed, not selectFile(): that leaves the name box alone
+                    // while it has focus, and accept() then opens the folder
+                    // instead of closing the dialog.
+                    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                    QVERIFY(name);
+                    name->setText(chosen);
+                    static_cast<QDialog*>(dialog)->accept(); // virtual: QFileDialog's own accept()
                 } else {
                     dialog->reject();
                 }
-            });
+            }, "save dialog");
             const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*");
             QVERIFY(seen);
             QCOMPARE(q16(answer), c.expected);

@@ -160,6 +160,19 @@ public:
         }
     }
 
+    // False if stopped while the latch was closed.
+    bool wait(Latch& latch)
+    {
+        latch.markReached();
+        pollfd fds[2] = {{latch.fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || fds[1].revents) return !(stopped_ = true);
+            return true;
+        }
+    }
+
     // False if stopped during the pause.
     bool pause(std::chrono::milliseconds d)
     {
@@ -342,6 +355,7 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
         return false;
     }
     if (!c.pause(r.headerDelay)) return false;
+    if (r.holdHeaders && !c.wait(*r.holdHeaders)) return false;
     if (r.raw) {
         if (c.writeAll(*r.raw) && r.holdAfterRaw) c.hold();
         return false;
@@ -374,9 +388,17 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     std::string out;
     std::vector<char> gen(r.generatedSize ? piece : 0);
     std::uint64_t sent = 0;
+    bool held = false;
     while (sent < limit) {
-        // Pieces follow the whole body, so a cut can fall inside a chunk.
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(piece, total - sent));
+        if (r.holdBody && !held && sent >= r.holdBodyAt) {
+            held = true;
+            if (!c.wait(*r.holdBody)) return false;
+        }
+        // Pieces follow the whole body, so a cut can fall inside a chunk;
+        // they also end where the body is held.
+        std::uint64_t pieceEnd = std::min<std::uint64_t>(piece, total - sent);
+        if (r.holdBody && !held) pieceEnd = std::min<std::uint64_t>(pieceEnd, r.holdBodyAt - sent);
+        const std::size_t n = std::size_t(pieceEnd);
         const std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit - sent));
         const char* data;
         if (r.generatedSize) {
@@ -399,6 +421,7 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
         if (throttled && !c.pause(r.bodyDelayPerKiB)) return false;
     }
 
+    if (r.holdBody && !held && sent >= r.holdBodyAt && !c.wait(*r.holdBody)) return false;
     const bool complete = sent == total;
     if (complete && r.chunked && !r.omitLastChunk && !c.writeAll("0\r\n\r\n")) return false;
     if (r.stallAfter && (!r.closeAfter || *r.stallAfter <= *r.closeAfter)) {
@@ -532,6 +555,38 @@ Reply serveResource(const Resource& res, const RecordedRequest& req)
 using Handler = std::function<Reply(const RecordedRequest&)>;
 using Route = std::variant<std::shared_ptr<const Reply>, std::shared_ptr<const Handler>,
                            std::shared_ptr<const Resource>>;
+
+struct Latch::State {
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    bool reached = false;
+};
+
+Latch::Latch() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), state_(std::make_unique<State>())
+{
+    if (fd_ < 0) throw std::runtime_error("eventfd failed");
+}
+
+Latch::~Latch() { ::close(fd_); }
+
+void Latch::open()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd_, &one, sizeof one); // never read, so it stays readable
+}
+
+void Latch::markReached()
+{
+    std::lock_guard lock(state_->mu);
+    state_->reached = true;
+    state_->cv.notify_all();
+}
+
+bool Latch::waitReached(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, timeout, [this] { return state_->reached; });
+}
 
 struct TestServer::Impl {
     Options options;

@@ -22,6 +22,30 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::string generatedBytes(std::uint32_t seed, std::uint64_t offset, std::size_t count);
 void fillGeneratedBytes(std::uint32_t seed, std::uint64_t offset, char* out, std::size_t count);
 
+// A point where a reply waits until the test opens it: the test learns that
+// the server has got there and acts at that moment, instead of after a sleep
+// that both sides hope agrees. Once open it stays open.
+class Latch {
+public:
+    Latch();
+    ~Latch();
+    Latch(const Latch&) = delete;
+    Latch& operator=(const Latch&) = delete;
+
+    void open();
+    // True once a reply has reached the latch; false after the timeout.
+    bool waitReached(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+    // The server's side.
+    int fd() const { return fd_; } // readable once open
+    void markReached();
+
+private:
+    int fd_;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // One scripted answer. Defaults give a plain "200 OK" with Content-Length.
 struct Reply {
     std::string status = "HTTP/1.1 200 OK";  // exact status line, without CRLF
@@ -41,6 +65,9 @@ struct Reply {
     std::optional<std::string> raw;           // send exactly these bytes instead, then close
     bool holdAfterRaw = false;                // raw: keep the connection open (until shutdown)
     std::chrono::milliseconds bodyDelayPerKiB{0};  // throttle: pause after every KiB of body
+    std::shared_ptr<Latch> holdHeaders;       // wait here before sending anything
+    std::shared_ptr<Latch> holdBody;          // send holdBodyAt body bytes, then wait here
+    std::uint64_t holdBodyAt = 0;
 };
 // "Connection: close" is added unless headers name Connection. A Connection
 // header other than "close" on a cleanly framed reply keeps the connection open

@@ -14,13 +14,16 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../support/own_folders.sh" "$work"
 mkdir -p "$work/program"
 cp "$fetchpane" "$work/program/Fetchpane" # its folder is where the files live
 export DL_REGISTRY_FILE="$work/registry.ini"
 "$dlreg" "$library" >/dev/null
-# A small file, slow enough to be cancelled half way.
-printf '#!/bin/sh\nexec "%s" --size 400000 --delay 10 "$@"\n' "$demoserve" > "$work/demo"
-chmod +x "$work/demo"
+# A small file for the completed run; for the cancelled one, a server that
+# stops half way, so the click lands during the download however slow the machine.
+printf '#!/bin/sh\nexec "%s" --size 400000 --delay 0 "$@"\n' "$demoserve" > "$work/demo"
+printf '#!/bin/sh\nexec "%s" --size 400000 --delay 0 --stall-after 204800 "$@"\n' "$demoserve" > "$work/stalled"
+chmod +x "$work/demo" "$work/stalled"
 saved="$work/program/My Downloaded Files/demo.bin"
 fail() { echo "FAIL: $*"; echo "--- output:"; cat "$work/out"; exit 1; }
 
@@ -52,10 +55,10 @@ xdotool mousemove --window "$wid" 328 223 click 1 # Command1, "Cancel"
 wait $pid
 echo "exit $?" >> "$out"
 INSIDE
-xvfb-run -a -s "-screen 0 640x480x24" bash "$work/inside.sh" "$launch" "$work/program/Fetchpane" "$work/demo" "$work/out"
+xvfb-run -a -s "-screen 0 640x480x24" bash "$work/inside.sh" "$launch" "$work/program/Fetchpane" "$work/stalled" "$work/out"
 grep -q "^exit 0\$" "$work/out" && fail "a cancelled run exited 0"
 grep -q "^Saved to:" "$work/out" && fail "a cancelled run was reported saved"
 grep -q "did not complete; what arrived is in: $saved\$" "$work/out" || fail "the part was not named"
 size=$(stat -c %s "$saved")
-[ "$size" -gt 0 ] && [ "$size" -lt 400000 ] || fail "expected a part of the file, found $size bytes"
+[ "$size" -gt 0 ] && [ "$size" -le 204800 ] || fail "expected a part of the 204800 bytes that arrived, found $size bytes"
 echo "launch: completed and cancelled runs reported as they ended"

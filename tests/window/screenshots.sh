@@ -19,6 +19,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/../support/own_folders.sh" "$work"
 
 mkdir -p "$artifacts" "$work/program"
 cp "$fetchpane" "$work/program/Fetchpane" # its folder is where the files live

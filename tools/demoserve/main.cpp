@@ -19,9 +19,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: demoserve [--size BYTES] [--delay MS] [--name NAME]\n"
+    "usage: demoserve [--size BYTES] [--delay MS] [--stall-after BYTES] [--name NAME]\n"
     "Serves NAME (default demo.bin, BYTES bytes, default 6000000) on a free\n"
-    "loopback port, pausing MS milliseconds (default 2) after every KiB.\n"
+    "loopback port, pausing MS milliseconds (default 2) after every KiB;\n"
+    "with --stall-after, sends that many bytes and then nothing more.\n"
     "Prints the address, then serves until Ctrl-C or end of standard input.\n";
 
 bool number(const char* s, unsigned long long& out)
@@ -36,12 +37,14 @@ bool number(const char* s, unsigned long long& out)
 
 int main(int argc, char** argv)
 {
-    unsigned long long size = 6000000, delay = 2;
+    unsigned long long size = 6000000, delay = 2, stallAfter = 0;
+    bool stall = false;
     std::string name = "demo.bin";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--size" || a == "--delay") && i + 1 < argc) {
-            if (!number(argv[++i], a == "--size" ? size : delay)) {
+        if ((a == "--size" || a == "--delay" || a == "--stall-after") && i + 1 < argc) {
+            stall = stall || a == "--stall-after";
+            if (!number(argv[++i], a == "--size" ? size : a == "--delay" ? delay : stallAfter)) {
                 std::fprintf(stderr, "demoserve: %s needs a whole number\n", a.c_str());
                 return 2;
             }
@@ -65,6 +68,8 @@ int main(int argc, char** argv)
     reply.generatedSize = size;
     reply.bodyDelayPerKiB = std::chrono::milliseconds(delay);
     reply.headers = {{"Content-Type", "application/octet-stream"}};
+    if (stall)
+        reply.stallAfter = stallAfter;
     server.reply("/" + name, reply);
     std::printf("%s\n", server.url("/" + name).c_str());
     std::fflush(stdout);
