@@ -11,7 +11,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-c
                 fonts-dejavu-core fonts-liberation2 libssl-dev)
 # What the test suite adds.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
-               xvfb xdotool imagemagick fonts-dejavu-core)
+               xvfb xdotool imagemagick fonts-dejavu-core tzdata)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 using namespace dl;
@@ -64,6 +65,11 @@ TEST(ClockSeconds, FollowsTheLocalTimeAcrossMidnightAndOffsetChanges)
     };
     // Steps that stay in a minute, cross into the next, and skip ahead.
     const double steps[] = {0, 0.25, 30.5, 59.999, 60, 60.5, 119, 120, 3000, 3100, 3150, 3180, 3200};
+    // Without the zone's data both sides fall back to UTC and would agree on anything.
+    const char* tzdir = std::getenv("TZDIR");
+    for (const auto& c : cases)
+        if (!std::filesystem::exists(std::filesystem::path(tzdir && *tzdir ? tzdir : "/usr/share/zoneinfo") / c.tz))
+            GTEST_SKIP() << "no time-zone data for " << c.tz << " (Debian package tzdata)";
     for (const auto& c : cases) {
         TimeZone zone(c.tz);
         for (double s : steps) {

@@ -1,5 +1,6 @@
 // dlcli end to end: registered with dlreg, run as a process against the
 // loopback server.
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -77,7 +78,7 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
 TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
 {
     server.reply("/500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"});
-    const std::string refused = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/x";
+    const std::string refused = refusedUrl("/x");
     struct {
         std::string url, error, cause;
     } cases[] = {
@@ -212,16 +213,17 @@ TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
 {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
+        // Throttled to seconds for the whole body, so the interrupt that follows
+        // dlcli's 25% line falls before the end however slow the machine.
         Reply slow;
         slow.generatedSize = 4 * 1024 * 1024;
-        slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
+        slow.bodyDelayPerKiB = std::chrono::milliseconds(2);
         server.reply("/slow", slow);
         const std::string target = dir.file("slow" + std::to_string(sig));
-        const std::size_t before = server.requestCount();
         const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(server.waitForRequests(before + 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let some of the body arrive
+        ASSERT_TRUE(eventually([&] { return readFile(dir.file("err")).find("\n25% ") != std::string::npos; }))
+            << "no progress line: " << readFile(dir.file("err"));
         ::kill(pid, sig);
         const auto status = waitProcess(pid, std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());
@@ -237,7 +239,7 @@ TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
     }
 }
 
-TEST_F(Cli, InterruptInAHeaderWaitEndsWithinASecond)
+TEST_F(Cli, InterruptInAHeaderWaitEndsWellBeforeTheHeaderTimeout)
 {
     server.reply("/never", {.stallBeforeHeaders = true});
     const std::string target = dir.file("never.bin");
@@ -245,7 +247,8 @@ TEST_F(Cli, InterruptInAHeaderWaitEndsWithinASecond)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(server.waitForRequests(1));
     ::kill(pid, SIGINT);
-    // The control would wait out its 60 s header timeout before it saw the cancel.
+    // 20 s leaves a loaded machine its slack and is still far below the 60 s
+    // header timeout the control would wait out if it missed the cancel.
     const auto status = waitProcess(pid, std::chrono::seconds(20));
     if (!status)
         ::kill(pid, SIGKILL);

@@ -142,10 +142,7 @@ TEST(DownloadLoop, WithoutAnUnreadReplyNoFileIsTouched)
 {
     const std::string body = generatedBytes(4, 0, 3000);
     const std::string kept = "the copy the user already has";
-    const std::string refused = [] {
-        TestServer gone;
-        return gone.url("/f");
-    }();
+    const std::string refused = refusedUrl("/f");
     using Step = std::function<void(DownloadFixture&)>;
     auto headerRequest = [](Reply r) -> Step {
         return [r](DownloadFixture& f) {
@@ -189,10 +186,14 @@ TEST(DownloadLoop, WithoutAnUnreadReplyNoFileIsTouched)
          }},
         {"header request cancelled",
          [](DownloadFixture& f) {
-             f.server.reply("/f", {.body = "abc", .headerDelay = std::chrono::milliseconds(100)});
-             f.services.onPump = [&f](int n) {
-                 if (n == 0)
+             // The reply comes only once the cancel is made.
+             auto latch = std::make_shared<Latch>();
+             f.server.reply("/f", {.body = "abc", .holdHeaders = latch});
+             f.services.onPump = [&f, latch](int n) {
+                 if (n == 0) {
                      f.control->cancel();
+                     latch->open();
+                 }
              };
              f.control->getFileInformation();
              f.services.onPump = nullptr;

@@ -75,10 +75,7 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
     TestServer server;
     server.reply("/f", {.body = "payload"});
     server.reply("/500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"});
-    const std::uint16_t closedPort = [] {
-        TestServer gone;
-        return gone.port();
-    }();
+    const std::uint16_t closedPort = refusingPort();
     PlainGreeter plain;
     struct Case {
         const char* name;

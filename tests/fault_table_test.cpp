@@ -50,7 +50,7 @@ struct FaultTable : ::testing::Test {
 
 } // namespace
 
-TEST_F(FaultTable, TheControlReportsAnErrorAndLosesNothing)
+TEST_F(FaultTable, TheControlReportsAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.name);
@@ -86,7 +86,7 @@ TEST_F(FaultTable, TheControlReportsAnErrorAndLosesNothing)
     }
 }
 
-TEST_F(FaultTable, DlcliExitsWithAnErrorAndLosesNothing)
+TEST_F(FaultTable, DlcliExitsWithAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
 {
     std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")},
                                            {"DOWNLOADER_HEADER_TIMEOUT", std::to_string(kHeaderTimeout)},

@@ -126,10 +126,7 @@ TEST(HeaderRequest, FailedRequestsEndInTheHeaderError)
 {
     TestServer server;
     server.reply("/garbage", {.raw = "this is not HTTP at all\r\n\r\n"});
-    const std::string refused = [] {
-        TestServer gone;
-        return gone.url("/nothing");
-    }();
+    const std::string refused = refusedUrl("/nothing");
     for (const std::string& url : {refused, server.url("/garbage"), std::string("file:///etc/passwd"),
                                    std::string("ftp://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
@@ -158,12 +155,16 @@ TEST(HeaderRequest, RedirectGivesTheFinalReply)
 TEST(HeaderRequest, CancelDuringTheWaitIsSeenAfterIt)
 {
     TestServer server;
-    server.reply("/slow", {.body = "abc", .headerDelay = 300ms});
+    // The reply comes only once the cancel is made.
+    auto latch = std::make_shared<Latch>();
+    server.reply("/slow", {.body = "abc", .holdHeaders = latch});
     ControlFixture f;
     f.setUrl(server.url("/slow"));
     f.services.onPump = [&](int n) {
-        if (n == 0)
+        if (n == 0) {
             f.control->cancel();
+            latch->open();
+        }
     };
     f.control->getFileInformation();
     EXPECT_THAT(f.log.events,

@@ -264,10 +264,13 @@ TEST(Resume, ACancelBeforeTheFirstChunkOfANewWholeFileKeepsThePart)
     const std::string part = f.source.substr(0, 1500);
     writeFile(f.target, part);
     f.control->getFileInformation();
-    f.server.reply("/file", {.body = f.source, .headerDelay = std::chrono::milliseconds(100)});
+    // The reply comes only once the cancel is made.
+    auto latch = std::make_shared<Latch>();
+    f.server.reply("/file", {.body = f.source, .holdHeaders = latch});
     f.services.onPump = [&](int) {
         if (f.flag(ids::disp::kCCancel) == 0)
             f.control->cancel();
+        latch->open();
     };
     f.log.clear();
     f.control->dlResume();

@@ -17,8 +17,11 @@
 namespace dl::test::faults {
 
 inline const std::string kEarlier = "an earlier copy of the file, which nothing here may wipe or change";
-inline constexpr int kHeaderTimeout = 2, kStallTimeout = 1;
-// A row may take its timeouts and the slack of a loaded machine, no more.
+// Short enough for a quick table, long enough that a loaded machine's pauses
+// (a sanitizer build on two busy cores) are not taken for a stalled server.
+inline constexpr int kHeaderTimeout = 5, kStallTimeout = 3;
+// A row may take its timeouts and 20 s of a loaded machine's slack, no more:
+// the table's "within its timeouts plus slack".
 inline constexpr auto kRowLimit = std::chrono::seconds(kHeaderTimeout + kStallTimeout + 20);
 
 using Cert = TestServer::Certificate;
@@ -37,7 +40,7 @@ struct Row {
 
 inline std::string closedPortUrl()
 {
-    return "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/f";
+    return refusedUrl("/f");
 }
 
 inline const std::string kBody = generatedBytes(31, 0, 10000);

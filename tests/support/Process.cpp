@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,11 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::map<std::s
     return r;
 }
 
+namespace {
+
+// A TCP port on 127.0.0.1 that was free a moment ago. nginx cannot bind port 0
+// and report it, so another program may take the port first: the caller then
+// sees nginx fail to bind and tries another.
 int freeLoopbackPort()
 {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -119,18 +125,30 @@ int freeLoopbackPort()
     return port;
 }
 
-bool waitForPort(int port, std::chrono::milliseconds timeout, pid_t owner)
+// True once the server on `port` answers the probe address with `token`, so a
+// program that took the port in the meantime is never mistaken for ours;
+// false at the deadline or when `owner` exited first.
+bool waitForOurServer(int port, const std::string& token, std::chrono::milliseconds timeout, pid_t owner)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string request = "GET /.dl-nginx-probe HTTP/1.0\r\n\r\n";
     while (std::chrono::steady_clock::now() < deadline) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{2, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        std::string reply;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+                reply.append(buf, static_cast<std::size_t>(n));
+        }
         ::close(s);
-        if (ok)
+        if (reply.find(token) != std::string::npos)
             return true;
         int status = 0;
         if (owner > 0 && ::waitpid(owner, &status, WNOHANG) == owner)
@@ -139,8 +157,6 @@ bool waitForPort(int port, std::chrono::milliseconds timeout, pid_t owner)
     }
     return false;
 }
-
-namespace {
 
 std::string findNginx()
 {
@@ -174,11 +190,12 @@ Nginx::Nginx(const std::string& root)
             << "  client_body_temp_path " << prefix_ << "/tmp/body;\n  proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
             << "  fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n  uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
             << "  scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
-            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n  }\n}\n";
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n"
+            << "    location = /.dl-nginx-probe { return 200 \"" << prefix_ << "\"; }\n  }\n}\n";
         const pid_t pid = spawnProcess({binary, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-e",
                                         prefix_ + "/error.log"},
                                        {}, prefix_ + "/stdout", prefix_ + "/stderr");
-        if (pid > 0 && waitForPort(port_, std::chrono::seconds(10), pid)) {
+        if (pid > 0 && waitForOurServer(port_, prefix_, std::chrono::seconds(20), pid)) {
             pid_ = pid;
         } else if (pid > 0) {
             ::kill(pid, SIGKILL);

@@ -28,11 +28,6 @@ struct RunResult {
 RunResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-int freeLoopbackPort();
-// True once something accepts connections on the port, false at the deadline.
-bool waitForPort(int port, std::chrono::milliseconds timeout, pid_t owner);
-
 // Debian's nginx serving `root` on a loopback port, with a config of our own.
 class Nginx {
 public:

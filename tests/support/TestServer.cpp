@@ -811,4 +811,27 @@ std::string TestServer::caFile() const { return testPki().caFile; }
 
 std::string otherCaFile() { return testPki().otherCaFile; }
 
+std::uint16_t refusingPort()
+{
+    static const std::uint16_t port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); // kept open until exit
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot reserve a loopback port");
+        return ntohs(addr.sin_port);
+    }();
+    return port;
+}
+
+std::string refusedUrl(std::string_view path)
+{
+    std::string u = "http://127.0.0.1:" + std::to_string(refusingPort());
+    if (!path.starts_with("/")) u += '/';
+    return u.append(path);
+}
+
 }  // namespace dl::test

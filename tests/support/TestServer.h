@@ -140,6 +140,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A loopback port that refuses every connection for the life of the process:
+// bound and never listened on, so no other program can take it meanwhile.
+std::uint16_t refusingPort();
+// "http://127.0.0.1:<refusingPort()>/path".
+std::string refusedUrl(std::string_view path);
+
 // PEM file of an unrelated CA, for showing that verification fails.
 std::string otherCaFile();
 

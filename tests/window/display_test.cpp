@@ -1,6 +1,7 @@
 // The window's texts and command lines, and the shell-free program runner.
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "window/Commands.h"
 #include "window/Display.h"
@@ -115,16 +116,25 @@ TEST(DesktopRunner, StartsTheOpenerWithOneArgumentAndNoShell)
     dl::test::writeFile(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record + ".part'\n"
                                 "mv '" + record + ".part' '" + record + "'\n");
     ::chmod(opener.c_str(), 0755);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir.path().string() + ":" + oldPath).c_str(), 1);
-    ::chdir(dir.path().c_str());
+    // The stand-in first on PATH, and the working folder where a shell would
+    // create the files; both put back however the test ends.
+    struct Restore {
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        std::filesystem::path cwd = std::filesystem::current_path();
+        ~Restore()
+        {
+            ::setenv("PATH", path.c_str(), 1);
+            std::filesystem::current_path(cwd);
+        }
+    } restore;
+    ::setenv("PATH", (dir.path().string() + ":" + restore.path).c_str(), 1);
+    std::filesystem::current_path(dir.path());
 
     const std::string hostile = "http://h/\"; touch pwned1; \"$(touch pwned2)`touch pwned3`'&&touch pwned4";
     DesktopRunner runner;
     ASSERT_TRUE(runner.run(u"start \"" + fromUtf8(hostile) + u"\"", windowStyle::kHidden));
-    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(dl::test::eventually([&] { return std::filesystem::exists(record); }))
+        << "the stand-in opener did not run";
 
     EXPECT_EQ(dl::test::readFile(record), "[" + hostile + "]");
     for (const char* f : {"pwned1", "pwned2", "pwned3", "pwned4"})

@@ -284,11 +284,16 @@ private slots:
     {
         TempDir dir;
         TestServer server;
-        server.reply("/slow.bin", {.body = "late", .headerDelay = std::chrono::milliseconds(1500)});
+        // The reply waits for the click, so the click falls in the header wait.
+        auto latch = std::make_shared<dl::test::Latch>();
+        server.reply("/slow.bin", {.body = "late", .holdHeaders = latch});
         writeHandOff(dir, server.url("/slow.bin"), "slow.bin");
         Window win(dir);
-        whenReady(win.form.get(), [&] { return win.form->isVisible(); },
-                  [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); });
+        whenReady(win.form.get(), [&] { return win.form->isVisible() && latch->waitReached(std::chrono::milliseconds(0)); },
+                  [&] {
+                      QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton);
+                      latch->open();
+                  });
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
@@ -311,7 +316,9 @@ private slots:
         QFETCH(bool, open);
         TempDir dir;
         TestServer server;
-        server.reply("/s", {.body = "x", .headerDelay = std::chrono::milliseconds(1200)});
+        // The reply waits for the first tick, so that tick comes before any event.
+        auto latch = std::make_shared<dl::test::Latch>();
+        server.reply("/s", {.body = "x", .holdHeaders = latch});
         writeHandOff(dir, server.url("/s"), file.toStdString());
         Window win(dir);
         std::optional<bool> openAtFirstTick;
@@ -319,6 +326,7 @@ private slots:
         QObject::connect(&win.form->Timer1(), &QTimer::timeout, win.form.get(), [&] {
             if (openAtFirstTick)
                 return;
+            latch->open();
             openAtFirstTick = win.w<QPushButton>("Command3")->isEnabled();
             read = win.text("BytesRead"), left = win.text("BytesLeft");
             speed = win.text("CurSpeed"), timeLeft = win.text("TimeLeft");
