@@ -49,7 +49,7 @@ wait_for 30 xdotool search --name '^[1-9][0-9]?% Downloaded: '
 wid=$(xdotool search --name ' Downloaded: ' | head -1)
 import -window "$wid" "$artifacts/fetchpane.png"
 wait_for 60 test -f "$folder/DSETT.ini"
-sleep 1.2 # two ticks draw the final figures
+wait_for 10 xdotool search --name "^100% Downloaded: " # a tick has drawn the final figures
 import -window "$wid" "$artifacts/fetchpane-done.png"
 # The window stayed open; its Close button ends the program.
 xdotool mousemove --window "$wid" 328 223 click 1

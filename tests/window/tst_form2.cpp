@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,6 +24,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -61,16 +63,24 @@ void writeHandOff(const TempDir& dir, const std::string& url, const std::string&
     dl::test::writeFile(dir.file(kHandOffName), "launcher\r\nURL:" + url + "\r\nFLE:" + file + "\r\nUSR:tester\r\n");
 }
 
-// Runs `act` at the first pump (inside the control's calls) where `ready` holds.
-void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> act)
+// Runs `act` at the first pump (inside the control's calls) where `ready`
+// holds; fails the test, naming `what`, if it never does within 30 s.
+void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> act,
+               const char* what = "the moment to act")
 {
     auto* t = new QTimer(context);
-    QObject::connect(t, &QTimer::timeout, [t, ready, act] {
-        if (!ready())
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(t, &QTimer::timeout, [t, ready, act, clock, what] {
+        const bool now = ready();
+        if (!now && clock->elapsed() < 30000)
             return;
         t->stop();
         t->deleteLater();
-        act();
+        if (now)
+            act();
+        else
+            QTest::qFail((std::string("never came: ") + what).c_str(), __FILE__, __LINE__);
     });
     t->start(5);
 }
@@ -293,7 +303,8 @@ private slots:
                   [&] {
                       QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton);
                       latch->open();
-                  });
+                  },
+                  "the window shown while the reply is held");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
@@ -366,7 +377,7 @@ private slots:
                 win.form->close();
             else
                 QTest::mouseClick(win.w<QPushButton>(how.toLatin1().constData()), Qt::LeftButton);
-        });
+        }, "800000 bytes read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
@@ -395,7 +406,7 @@ private slots:
         writeHandOff(dir, server.url("/fast.bin"), "fast.bin");
         Window win(dir);
         whenReady(win.form.get(), [&] { return win.form->Progress().value() > 4e6f; },
-                  [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); });
+                  [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "4 MB read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin");
