@@ -62,8 +62,8 @@ TEST_F(FaultTable, TheControlReportsAnErrorLosesNothingWithinItsTimeoutsPlusSlac
         std::vector<std::string> events;
         {
             ControlFixture g;
-            g.services.settings.headerTimeoutSeconds = kHeaderTimeout;
-            g.services.settings.stallTimeoutSeconds = kStallTimeout;
+            g.services.settings.headerTimeout = std::chrono::seconds(kHeaderTimeout);
+            g.services.settings.stallTimeout = std::chrono::seconds(kStallTimeout);
             g.services.settings.caFile = row.trustTestCa ? server.caFile() : otherCaFile();
             g.setUrl(url);
             g.setSaveLocation(target);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -169,18 +170,37 @@ TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
     EXPECT_EQ(offset, kSize);
 }
 
-// The host not reading is no stall of the network: the paused time must not count.
+// The host not reading is no stall of the network: the paused time must not
+// count. The timeouts run on the test's clock, which moves only once the host
+// has stopped reading long enough to fill every buffer, so a slow machine
+// cannot pass for a stalled server.
 TEST_F(TransferTest, PausedByFullBufferIsNoStall)
 {
     constexpr std::uint64_t kSize = 8u << 20;
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0); // ms the test's clock is ahead
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    const auto base = std::chrono::steady_clock::now();
+    settings.clock = [offset, reads, base] {
+        ++*reads;
+        return base + std::chrono::milliseconds(offset->load());
+    };
     settings.bufferBytes = k64K;
-    settings.stallTimeoutSeconds = 1;
-    server.reply("/f", Reply{.generatedSize = kSize, .seed = 4});
+    settings.stallTimeout = 1s;
+    auto stopped = std::make_shared<dl::test::Latch>();
+    server.reply("/f", Reply{.generatedSize = kSize, .seed = 4, .clientStopsReading = stopped});
     auto t = start(server.url("/f"));
     waitForReply(*t, pump);
     auto first = t->getChunk(1000);
     ASSERT_EQ(first.size(), 1000u);
-    std::this_thread::sleep_for(2500ms); // the host is busy elsewhere
+    ASSERT_TRUE(stopped->waitReached()) << "the server never had to wait for the client";
+    *offset += 10000; // the host was busy elsewhere for ten timeouts
+    // ... while the transfer looked at its clock a few times.
+    const int seen = *reads;
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (*reads < seen + 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the transfer never read its clock";
+        std::this_thread::sleep_for(1ms);
+    }
 
     const ReadResult rest = readAll(*t, 1 << 16);
     ASSERT_FALSE(rest.error) << *rest.error;
@@ -195,7 +215,7 @@ struct BrokenCase {
     std::uint64_t offset;  // where the served bytes start in the generated stream
     std::uint64_t arrives; // bytes the server sends before the break
     bool tls = false;
-    int stallTimeoutSeconds = 60;
+    std::chrono::milliseconds stallTimeout = 60s;
 };
 
 class BrokenBodies : public ::testing::TestWithParam<BrokenCase> {};
@@ -207,7 +227,7 @@ TEST_P(BrokenBodies, DeliverWhatArrivedThenThrow)
     CountingPump pump;
     TransferSettings settings;
     settings.caFile = server.caFile();
-    settings.stallTimeoutSeconds = c.stallTimeoutSeconds;
+    settings.stallTimeout = c.stallTimeout;
     settings.bufferBytes = 16 * 1024;
     server.reply("/f", c.reply);
     auto t = makeCurlTransfer(pump, settings);
@@ -237,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Transfer, BrokenBodies,
                    1500, 1000},
         BrokenCase{"ChunkedWithoutLastChunk",
                    Reply{.generatedSize = 5000, .seed = 9, .chunked = true, .omitLastChunk = true}, 0, 5000},
-        BrokenCase{"Stalled", Reply{.generatedSize = 10000, .seed = 9, .stallAfter = 3000}, 0, 3000, false, 1}),
+        BrokenCase{"Stalled", Reply{.generatedSize = 10000, .seed = 9, .stallAfter = 3000}, 0, 3000, false, 300ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Requests that get no reply headers --------------------------------------
@@ -289,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Transfer, FailedRequests,
                     }},
         FailureCase{"NoHeadersInTime", false,
                     [](TestServer& s, TransferSettings& settings) {
-                        settings.headerTimeoutSeconds = 1;
+                        settings.headerTimeout = 300ms;
                         s.reply("/slow", Reply{.stallBeforeHeaders = true});
                         return s.url("/slow");
                     }},
@@ -462,8 +482,8 @@ TEST(TransferSettings, EnvironmentOverridesOnlyUsableValues)
         ::setenv("DOWNLOADER_HEADER_TIMEOUT", c.value, 1);
         ::setenv("DOWNLOADER_STALL_TIMEOUT", c.value, 1);
         const auto s = TransferSettings::fromEnvironment();
-        EXPECT_EQ(s.headerTimeoutSeconds, c.seconds) << "'" << c.value << "'";
-        EXPECT_EQ(s.stallTimeoutSeconds, c.seconds) << "'" << c.value << "'";
+        EXPECT_EQ(s.headerTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
+        EXPECT_EQ(s.stallTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
     }
     ::setenv("DOWNLOADER_CA_FILE", "/some/ca.pem", 1);
     EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "/some/ca.pem");

@@ -102,7 +102,16 @@ std::string failureText(CURLcode code, const char* detail)
 struct Shared {
     std::mutex mutex;
     std::condition_variable bodyChanged; // data arrived, headers complete, or the request ended
+    std::function<Clock::time_point()> clock; // what the timeouts are measured on
+
+    Clock::time_point now() const { return clock ? clock() : Clock::now(); }
 };
+
+// "60 seconds", or "250 ms" for a timeout that is no whole number of seconds.
+std::string timeoutText(std::chrono::milliseconds t)
+{
+    return t.count() % 1000 == 0 ? std::to_string(t.count() / 1000) + " seconds" : std::to_string(t.count()) + " ms";
+}
 
 // One request, from execute() until its reply is dropped. The easy handle is
 // touched by the worker only once the request was handed over; every field
@@ -114,8 +123,8 @@ struct Request {
     char errorText[CURL_ERROR_SIZE] = {};
     bool headOnly = false;
     std::size_t bufferLimit = 0;
-    std::chrono::seconds stallTimeout{60};
-    int headerSeconds = 60;
+    std::chrono::milliseconds stallTimeout{60000};
+    std::chrono::milliseconds headerTimeout{60000};
     bool inMulti = false; // worker only
 
     Shared* shared = nullptr;
@@ -155,7 +164,7 @@ struct Request {
         finalHeader = std::move(headerBlock);
         finalStatus = status;
         headersFinal = true;
-        lastByte = Clock::now();
+        lastByte = shared->now();
         shared->bodyChanged.notify_all();
     }
 
@@ -270,7 +279,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     std::memcpy(r->ring.data(), data + first, length - first);
     r->buffered += length;
     r->received += length;
-    r->lastByte = Clock::now();
+    r->lastByte = r->shared->now();
     r->shared->bodyChanged.notify_all();
     return length;
 }
@@ -303,6 +312,7 @@ public:
     CurlTransfer(MessagePump& pump, TransferSettings settings)
         : pump_(pump), settings_(std::move(settings)), lastPump_(Clock::now())
     {
+        shared_.clock = settings_.clock;
         startCurl();
         multi_ = curl_multi_init();
         if (!multi_)
@@ -336,10 +346,10 @@ public:
         auto r = std::make_shared<Request>();
         r->shared = &shared_;
         r->bufferLimit = std::max<std::size_t>(settings_.bufferBytes, 1);
-        r->stallTimeout = std::chrono::seconds(std::max(settings_.stallTimeoutSeconds, 1));
+        r->stallTimeout = std::max(settings_.stallTimeout, std::chrono::milliseconds(1));
         r->url = toUtf8(url_);
-        r->headerSeconds = std::max(settings_.headerTimeoutSeconds, 1);
-        r->headerDeadline = Clock::now() + std::chrono::seconds(r->headerSeconds);
+        r->headerTimeout = std::max(settings_.headerTimeout, std::chrono::milliseconds(1));
+        r->headerDeadline = shared_.now() + r->headerTimeout;
         current_ = r;
         if (r->url.find_first_not_of(" \t\r\n") == std::string::npos) {
             r->fail("No address is set");
@@ -570,7 +580,7 @@ private:
                 std::lock_guard lock(shared_.mutex);
                 quit = quit_;
                 starting.swap(starting_);
-                const auto now = Clock::now();
+                const auto now = shared_.now();
                 for (auto& r : active) {
                     if (r->cancelled || r->done) {
                         ending.push_back(r);
@@ -580,14 +590,6 @@ private:
                         r->paused = false;
                         r->lastByte = now;
                         resuming.push_back(r);
-                    } else if (!r->headersFinal && now >= r->headerDeadline) {
-                        r->fail("The server did not reply within " + std::to_string(r->headerSeconds) +
-                                " seconds");
-                        ending.push_back(r);
-                    } else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout) {
-                        r->fail("The server stopped sending data for " +
-                                std::to_string(r->stallTimeout.count()) + " seconds");
-                        ending.push_back(r);
                     }
                 }
             }
@@ -654,6 +656,20 @@ private:
                 }
                 end(*r);
                 active.erase(it);
+            }
+            // Timeouts are judged after libcurl has read what was waiting, so
+            // bytes that arrived while the worker did not run are no stall.
+            {
+                std::lock_guard lock(shared_.mutex);
+                const auto now = shared_.now();
+                for (auto& r : active) {
+                    if (r->cancelled || r->done || r->unpauseWanted)
+                        continue; // ended or resumed at the next turn
+                    if (!r->headersFinal && now >= r->headerDeadline)
+                        r->fail("The server did not reply within " + timeoutText(r->headerTimeout));
+                    else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout)
+                        r->fail("The server stopped sending data for " + timeoutText(r->stallTimeout));
+                }
             }
             curl_multi_poll(multi_, nullptr, 0, kWorkerTick, nullptr);
         }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,11 @@ public:
 
 struct TransferSettings {
     std::string caFile;               // empty: the system's CA store
-    int headerTimeoutSeconds = 60;    // no reply headers within this: the request fails
-    int stallTimeoutSeconds = 60;     // no body byte for this long: the read fails
+    std::chrono::milliseconds headerTimeout{60000}; // no reply headers within this: the request fails
+    std::chrono::milliseconds stallTimeout{60000};  // no body byte for this long: the read fails
+    // The clock both timeouts are measured on; empty: std::chrono::steady_clock.
+    // A test moves its own clock, so a timeout needs no real seconds.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     int maxRedirects = 10;
     std::size_t bufferBytes = 1 << 20; // body bytes held ahead of GetChunk at most
 

@@ -11,7 +11,7 @@ namespace {
 
 // A positive whole number of seconds, or nothing (unset or unusable values keep
 // the default rather than failing the host at start-up).
-std::optional<int> secondsFromEnvironment(const char* name)
+std::optional<std::chrono::milliseconds> secondsFromEnvironment(const char* name)
 {
     const char* text = std::getenv(name);
     if (!text)
@@ -19,7 +19,7 @@ std::optional<int> secondsFromEnvironment(const char* name)
     auto value = transfer_detail::parseUnsigned(text);
     if (!value || *value == 0 || *value > static_cast<std::uint64_t>(std::numeric_limits<int>::max() / 1000))
         return std::nullopt;
-    return static_cast<int>(*value);
+    return std::chrono::seconds(*value);
 }
 
 } // namespace
@@ -30,9 +30,9 @@ TransferSettings TransferSettings::fromEnvironment()
     if (const char* ca = std::getenv("DOWNLOADER_CA_FILE"); ca && *ca)
         settings.caFile = ca;
     if (auto s = secondsFromEnvironment("DOWNLOADER_HEADER_TIMEOUT"))
-        settings.headerTimeoutSeconds = *s;
+        settings.headerTimeout = *s;
     if (auto s = secondsFromEnvironment("DOWNLOADER_STALL_TIMEOUT"))
-        settings.stallTimeoutSeconds = *s;
+        settings.stallTimeout = *s;
     return settings;
 }
 

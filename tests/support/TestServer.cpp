@@ -236,6 +236,7 @@ public:
                 if (r < 0) {
                     if (errno == EINTR) continue;
                     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                    if (blocked_) blocked_->markReached();
                     if (!waitFor(POLLOUT)) return false;
                     continue;
                 }
@@ -247,6 +248,9 @@ public:
         return true;
     }
     bool writeAll(std::string_view s) { return writeAll(s.data(), s.size()); }
+
+    // Marked whenever a plain write would block.
+    void markWhenBlocked(Latch* latch) { blocked_ = latch; }
 
     // Holds the connection open until shutdown, or until the client goes away.
     void hold()
@@ -299,6 +303,7 @@ private:
     int stopFd_;
     SSL* ssl_;
     bool stopped_ = false;
+    Latch* blocked_ = nullptr;
 };
 
 enum class HeadResult { Ok, TooLarge, Gone };
@@ -389,6 +394,7 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     std::vector<char> gen(r.generatedSize ? piece : 0);
     std::uint64_t sent = 0;
     bool held = false;
+    c.markWhenBlocked(r.clientStopsReading.get());
     while (sent < limit) {
         if (r.holdBody && !held && sent >= r.holdBodyAt) {
             held = true;

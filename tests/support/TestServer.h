@@ -68,6 +68,9 @@ struct Reply {
     std::shared_ptr<Latch> holdHeaders;       // wait here before sending anything
     std::shared_ptr<Latch> holdBody;          // send holdBodyAt body bytes, then wait here
     std::uint64_t holdBodyAt = 0;
+    // Reached (never waited on) once a body write would block: the client has
+    // stopped reading and every buffer between it and the server is full.
+    std::shared_ptr<Latch> clientStopsReading;
 };
 // "Connection: close" is added unless headers name Connection. A Connection
 // header other than "close" on a cleanly framed reply keeps the connection open
