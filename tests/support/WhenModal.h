@@ -61,7 +61,8 @@ template <class W = QWidget>
 void whenModal(std::type_identity_t<std::function<void(W*)>> act, std::string what = "modal dialog",
                int deadlineMs = kModalDeadlineMs)
 {
-    auto* timer = new QTimer;
+    // Owned by the application, so a watch still running when the test ends is not leaked.
+    auto* timer = new QTimer(QCoreApplication::instance());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto answered = std::make_shared<QPointer<QWidget>>();
@@ -77,7 +78,9 @@ void whenModal(std::type_identity_t<std::function<void(W*)>> act, std::string wh
                 *answered = w;
                 clock->restart();
                 act(w);
-                if (*answered && (*answered)->isVisible() && detail::testHasFailed()) {
+                if (!*answered || !(*answered)->isVisible()) {
+                    stop(); // answered and closed: nothing left to watch
+                } else if (detail::testHasFailed()) {
                     detail::closeModal(*answered); // the answer failed half-way: do not wait for it
                     stop();
                 }
