@@ -119,7 +119,8 @@ private:
     // `firstChunk` runs once the first chunk is in hand, before it is written.
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
                       bool countByReference, const std::function<void()>& firstChunk);
-    void complete(files::OutputFile& file);
+    // `path` is the file that is now whole.
+    void complete(files::OutputFile& file, std::u16string_view path);
     void failDownload(files::OutputFile& file, std::u16string cause);
 
     std::atomic<std::uint32_t> refs_{1};
@@ -154,6 +155,12 @@ private:
     // The last header request succeeded and no byte of its body has been read:
     // the only reply DownLoad may write into a file.
     bool replyUnread_ = false;
+    // What the last header request that succeeded said of the file; a resume
+    // holds the part and the range reply against it.
+    struct Announced {
+        std::optional<std::int64_t> length;
+        std::u16string etag, lastModified;
+    } announced_;
     std::u16string errorCause_; // why the last long method failed; empty after a success
 };
 

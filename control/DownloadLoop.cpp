@@ -172,17 +172,22 @@ void DownLoad::recordOrigin(std::u16string_view path)
 {
     // Best effort: a file system without extended attributes still downloads.
     // Without the user name and password: anyone who can read the file can read this.
-    files::setAttribute(path, kOriginUrlAttribute, toUtf8(withoutUserInfo(url_)));
+    // The address the bytes came from, after any redirect.
+    std::u16string origin = transfer().effectiveUrl();
+    if (origin.empty())
+        origin = url_;
+    files::setAttribute(path, kOriginUrlAttribute, toUtf8(withoutUserInfo(origin)));
     const std::u16string etag = transfer().getHeader(u"ETag");
     std::u16string validator;
     if (!etag.empty() && etag.substr(0, 2) != u"W/")
         validator = etag;
     else
         validator = transfer().getHeader(u"Last-Modified");
+    // A resume needs it wherever the part lies, so it may go beside the file.
     if (validator.empty())
-        files::removeAttribute(path, kValidatorAttribute);
+        files::removeAttribute(path, kValidatorAttribute, files::Fallback::BesideFile);
     else
-        files::setAttribute(path, kValidatorAttribute, toUtf8(validator));
+        files::setAttribute(path, kValidatorAttribute, toUtf8(validator), files::Fallback::BesideFile);
 }
 
 DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
@@ -242,9 +247,11 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     }
 }
 
-void DownLoad::complete(OutputFile& file)
+void DownLoad::complete(OutputFile& file, std::u16string_view path)
 {
     file.close();
+    // The validator kept beside a part is of no use once the file is whole.
+    files::removeBesideFile(path, kValidatorAttribute);
     inDL_ = kFalse;
     raise(ids::event::kDLComplete, {});
     raiseStatus(u"Download Successful!");
@@ -292,7 +299,7 @@ void DownLoad::downLoad()
             recordOrigin(target.path);
         };
         if (chunkLoop(file, *chunkSize, 0, true, firstChunk) == LoopEnd::Completed)
-            complete(file);
+            complete(file, target.path);
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
@@ -312,6 +319,8 @@ void DownLoad::dlResume()
         Transfer& t = transfer();
         const std::u16string location = saveLocation_;
         if (!files::visibleFileExists(location)) {
+            // A validator left beside a part that was deleted belongs to nothing.
+            files::removeBesideFile(location, kValidatorAttribute);
             raiseFailure(Failure::ResumeFileMissing);
             return;
         }
@@ -325,7 +334,8 @@ void DownLoad::dlResume()
         // With the validator of the first part, a server whose file changed
         // sends the whole new file instead of a range of it.
         std::optional<std::u16string> validator;
-        if (auto v = files::getAttribute(location, kValidatorAttribute); v && isHeaderValue(*v)) {
+        if (auto v = files::getAttribute(location, kValidatorAttribute, files::Fallback::BesideFile);
+            v && isHeaderValue(*v)) {
             validator = fromUtf8(*v);
             request += u"If-Range: " + *validator + u"\r\n";
         }
@@ -333,27 +343,57 @@ void DownLoad::dlResume()
         t.execute(u"GET", request);
         waitForReply();
         std::u16string code = mid(t.getHeader(), 10, 3);
-        if (code == u"206" && validator && !sameVersion(*validator, t)) {
-            // The server ignored If-Range and sent a range of another version:
-            // fetch that version whole.
+        const std::optional<std::int64_t> announced = announced_.length;
+        // Another version than the part's, seen by the header request or by
+        // this reply: a server that ignores If-Range sends a range of it.
+        const bool changed = validator && (!sameVersion(*validator, announced_.etag, announced_.lastModified) ||
+                                           !sameVersion(*validator, t));
+        ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
+        const auto fetchAnew = [&](const std::u16string& why) {
             t.execute(u"GET", u"");
             waitForReply();
             code = mid(t.getHeader(), 10, 3);
             if (code != u"200")
-                throw TransferError(toUtf8(replyProblem(t, u"The file changed on the server; fetched anew: " +
-                                                               statusCause(t.getHeader()))));
+                throw TransferError(toUtf8(replyProblem(t, why + u"; fetched anew: " + statusCause(t.getHeader()))));
+        };
+        if (code == u"206" && changed) {
+            fetchAnew(u"The file changed on the server");
+        } else if (code == u"416") {
+            // Whole only when the part has the length of the file now on the
+            // server, and nothing shows that file to be another version.
+            const bool whole = range.valid && !range.hasRange && range.total == existing &&
+                               (!announced || *announced == existing) && !changed;
+            if (whole) {
+                complete(file, location); // nothing to write
+                return;
+            }
+            fetchAnew(changed ? u"The file changed on the server"
+                              : u"The part does not match the file on the server: " + statusCause(t.getHeader()));
         }
         if (hasContradictoryLengths(t))
             throw TransferError("The reply gives both a Content-Length and a Transfer-Encoding");
 
         // Only the partial content asked for may be appended; anything else
         // would splice two different bodies.
-        const ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
+        range = parseContentRange(t.getHeader(u"Content-Range"));
         std::int32_t startAt = existing;
         std::function<void()> firstChunk;
         if (code == u"206" && isTailFrom(range, existing)) {
+            // The rest of the file the header request measured, to its last
+            // byte: a range that ends short of it or a total that differs is
+            // not the rest of this file.
+            if (announced && range.total && *range.total != *announced)
+                throw TransferError("The range reply's total of " + std::to_string(*range.total) +
+                                    " bytes differs from the " + std::to_string(*announced) +
+                                    " bytes the header request read");
+            if (announced && range.last + 1 != *announced)
+                throw TransferError("The range reply ends at byte " + std::to_string(range.last + 1) + " of " +
+                                    std::to_string(*announced) + ": it is not the rest of the file");
             file = OutputFile::openAt(location, existing);
         } else if (code == u"200") {
+            // Without a length, a body that breaks off would look whole.
+            if (!parseLong(t.getHeader(u"Content-Length")))
+                throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
             // The whole file anew; the part on disk stays until its first chunk is in hand.
             startAt = 0;
             file = OutputFile::rewrite(location);
@@ -361,9 +401,6 @@ void DownLoad::dlResume()
                 file.claim();
                 recordOrigin(location);
             };
-        } else if (code == u"416" && range.valid && !range.hasRange && range.total == existing) {
-            complete(file); // the file is whole already: nothing to write
-            return;
         } else {
             std::u16string what = statusCause(t.getHeader());
             if (code == u"206")
@@ -374,7 +411,7 @@ void DownLoad::dlResume()
         raiseStatus(u"Opening " + location + u" For DATA Input.");
         inDL_ = kTrue;
         if (chunkLoop(file, *chunkSize, startAt, false, firstChunk) == LoopEnd::Completed)
-            complete(file);
+            complete(file, location);
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }

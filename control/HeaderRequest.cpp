@@ -42,6 +42,7 @@ void DownLoad::getFileInformation()
 {
     const auto self = hold();
     replyUnread_ = false;
+    announced_ = {};
     errorCause_.clear();
     if (cCancel_.isTrue())
         cCancel_ = kFalse; // a cancel made before the call is forgotten
@@ -116,6 +117,7 @@ void DownLoad::getFileInformation()
         if (!size)
             throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
         fileSize_ = *size;
+        announced_ = {*size, t.getHeader(u"ETag"), t.getHeader(u"Last-Modified")};
         replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {

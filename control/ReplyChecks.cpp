@@ -96,9 +96,14 @@ bool hasContradictoryLengths(Transfer& t)
 
 bool sameVersion(std::u16string_view recorded, Transfer& t)
 {
+    return sameVersion(recorded, t.getHeader(u"ETag"), t.getHeader(u"Last-Modified"));
+}
+
+bool sameVersion(std::u16string_view recorded, std::u16string_view etag, std::u16string_view lastModified)
+{
     // Only strong ETags are recorded; anything else recorded is a date.
     const bool isETag = !recorded.empty() && recorded.front() == u'"';
-    const std::u16string now = t.getHeader(isETag ? u"ETag" : u"Last-Modified");
+    const std::u16string_view now = isETag ? etag : lastModified;
     return now.empty() || now == recorded;
 }
 

@@ -36,6 +36,8 @@ bool hasContradictoryLengths(Transfer& t);
 // (a strong ETag, or a Last-Modified date, as recorded on the file). A reply
 // without a validator of that kind gives no evidence either way.
 bool sameVersion(std::u16string_view recorded, Transfer& t);
+// The same against the ETag and Last-Modified values of some reply.
+bool sameVersion(std::u16string_view recorded, std::u16string_view etag, std::u16string_view lastModified);
 
 // "HTTP 500 Internal Server Error" from a reply's header text.
 std::u16string statusCause(std::u16string_view header);

@@ -360,21 +360,33 @@ TEST(DownloadLoop, NobodyToAskLeavesTheFileAsItIs)
     EXPECT_TRUE(f.services.inputs.empty());
 }
 
-TEST(DownloadLoop, TheRecordedOriginHoldsNoPassword)
+TEST(DownloadLoop, TheRecordedOriginIsWhereTheBytesCameFromWithoutAPassword)
 {
-    DownloadFixture f;
-    std::string url = f.server.url("/f");
-    url.insert(url.find("//") + 2, "user:secret@");
-    f.server.reply("/f", {.body = "payload"});
-    f.setUrl(url);
-    f.setSaveLocation(f.target);
-    f.control->getFileInformation();
-    f.control->downLoad();
-    ASSERT_EQ(readFile(f.target), "payload");
-    const auto origin = files::getAttribute(fromUtf8(f.target), kOriginUrlAttribute);
-    if (!origin)
-        GTEST_SKIP() << "this file system keeps no extended attributes";
-    EXPECT_EQ(*origin, f.server.url("/f"));
+    struct Case {
+        const char* name;
+        const char* path;   // asked for
+        const char* served; // where the bytes are
+    } cases[] = {
+        {"asked for", "/f", "/f"},
+        {"after a redirect", "/old", "/f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        std::string url = f.server.url(c.path);
+        url.insert(url.find("//") + 2, "user:secret@");
+        f.server.reply("/f", {.body = "payload"});
+        f.server.reply("/old", {.status = "HTTP/1.1 301 Moved Permanently", .headers = {{"Location", "/f"}}});
+        f.setUrl(url);
+        f.setSaveLocation(f.target);
+        f.control->getFileInformation();
+        f.control->downLoad();
+        ASSERT_EQ(readFile(f.target), "payload");
+        const auto origin = files::getAttribute(fromUtf8(f.target), kOriginUrlAttribute);
+        if (!origin)
+            GTEST_SKIP() << "this file system keeps no extended attributes";
+        EXPECT_EQ(*origin, f.server.url(c.served));
+    }
 }
 
 TEST(DownloadLoop, ChunkBelowTwoFailsBeforeAnyFileIsTouched)

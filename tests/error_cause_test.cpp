@@ -77,6 +77,9 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
     server.reply("/500", {.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"});
     const std::uint16_t closedPort = refusingPort();
     PlainGreeter plain;
+    server.reply("/long-header", {.headers = {{"X-Long", std::string(200 * 1024, 'h')}}, .body = "payload"});
+    TestServer secure({.tls = true});
+    secure.reply("/to-plain", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", server.url("/f")}}});
     struct Case {
         const char* name;
         std::string url;
@@ -94,10 +97,15 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
         {"ftp address", "ftp://127.0.0.1:" + port + "/f", "", HasSubstr("only http and https")},
         {"unwritable folder", server.url("/f"), "/sys/x.bin",
          MatchesRegex("(Permission denied|Read-only file system): /sys/x\\.bin")},
+        {"a 200 KB header line", server.url("/long-header"), "", "The reply's header is too large"},
+        {"https redirected to http", secure.url("/to-plain"), "",
+         "The secure address redirects to plain http (" + server.url("/f") +
+             "); an https download is not continued without encryption"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControlFixture f;
+        f.services.settings.caFile = secure.caFile();
         f.setUrl(c.url);
         f.control->getFileInformation();
         if (c.saveLocation.empty()) {

@@ -154,7 +154,33 @@ struct ResumeRow {
     std::function<void(TestServer&, const std::string& source)> serve; // after the header request
     enum { Either, Completes, Fails } expect = Either;
     std::size_t remoteSize = 4000; // the length of the file the server now answers with
+    // The server's version; another than the part's "v1" means the remote
+    // file is other bytes, from the header request on.
+    const char* version = "\"v1\"";
+    const char* recorded = nullptr; // the validator recorded with the part
 };
+
+const char* const kV2 = "\"v2\"";
+
+// The remote file the server answers with: `source` cut to the row's size,
+// or other bytes for another version.
+std::string remoteFile(const ResumeRow& row, const std::string& source)
+{
+    return std::string(row.version) == "\"v1\"" ? source.substr(0, row.remoteSize)
+                                                : generatedBytes(38, 0, row.remoteSize);
+}
+
+// A resource that honours ranges but ignores If-Range, and whose partial
+// replies name no validator.
+Reply rangeOfWhateverIsThere(const Resource& res, const RecordedRequest& req)
+{
+    RecordedRequest plain = req;
+    std::erase_if(plain.headers, [](const auto& h) { return h.first == "If-Range"; });
+    Reply r = serveResource(res, plain);
+    if (r.status.find(" 206 ") != std::string::npos)
+        std::erase_if(r.headers, [](const auto& h) { return h.first == "ETag" || h.first == "Last-Modified"; });
+    return r;
+}
 
 std::string markedPart(const std::string& source, std::size_t n)
 {
@@ -162,6 +188,35 @@ std::string markedPart(const std::string& source, std::size_t n)
     if (n > 0)
         part.back() = static_cast<char>(~part.back());
     return part;
+}
+
+// The remote file whole, or (when its version is the part's) the part and
+// the rest; or an error with the part as it was, or followed by source bytes
+// that arrived.
+void expectResumeSound(const ResumeRow& row, bool completed, const std::string& target, const std::string& part,
+                       const std::string& source)
+{
+    const std::string remote = remoteFile(row, source);
+    const std::string onDisk = readFile(target);
+    if (completed) {
+        const bool sameVersion = std::string(row.version) == (row.recorded ? row.recorded : "\"v1\"");
+        const std::string appended = part + remote.substr(std::min(part.size(), remote.size()));
+        EXPECT_TRUE(onDisk == remote || (sameVersion && onDisk == appended))
+            << "completed with " << onDisk.size() << " bytes that are neither the remote file nor the part "
+            << "and the rest";
+        EXPECT_NE(row.expect, ResumeRow::Fails);
+    } else {
+        ASSERT_GE(onDisk.size(), part.size());
+        EXPECT_TRUE(onDisk.compare(0, part.size(), part) == 0) << "the part changed";
+        EXPECT_TRUE(source.compare(part.size(), onDisk.size() - part.size(), onDisk, part.size()) == 0)
+            << "bytes after the part are not the source's";
+        EXPECT_NE(row.expect, ResumeRow::Completes);
+    }
+    // Nothing hidden left beside the file but the part's own validator.
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "part.bin" || name == ".part.bin.validator") << "left behind: " << name;
+    }
 }
 
 std::vector<ResumeRow> resumeRows()
@@ -212,6 +267,38 @@ std::vector<ResumeRow> resumeRows()
              s.resource("/plain", {.body = src, .acceptRanges = false});
          },
          ResumeRow::Completes},
+        {"a 200 without Content-Length cut short", 1500,
+         [](TestServer& s, const std::string& src) {
+             s.reply("/file", {.body = src, .contentLength = false, .closeAfter = 1000});
+         },
+         ResumeRow::Fails},
+        {"a changed file the header request saw, its 206 naming no validator", 1500,
+         [](TestServer& s, const std::string& src) {
+             s.handle("/file", [res = Resource{.body = src, .etag = kV2}](const RecordedRequest& req) {
+                 return rangeOfWhateverIsThere(res, req);
+             });
+         },
+         ResumeRow::Completes, 5000, kV2, "\"v1\""},
+        {"a 206 whose total differs from the header request's length", 1500,
+         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-2999/3000", src.substr(1500, 1500))); },
+         ResumeRow::Fails},
+        {"a 416 for a whole part of another version of the same size", 4000,
+         [](TestServer& s, const std::string& src) {
+             s.handle("/file", [res = Resource{.body = src, .etag = kV2}](const RecordedRequest& req) {
+                 return rangeOfWhateverIsThere(res, req);
+             });
+         },
+         ResumeRow::Completes, 4000, kV2, "\"v1\""},
+        {"a 206 without Content-Length running past its range", 1500,
+         [=](TestServer& s, const std::string& src) {
+             Reply r = partial("1500-3999/4000", src.substr(1500) + std::string(1000, 'j'));
+             r.contentLength = false;
+             s.reply("/file", r);
+         },
+         ResumeRow::Completes},
+        {"a 206 of unknown total that ends short", 1500,
+         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-1999/*", src.substr(1500, 500))); },
+         ResumeRow::Fails},
     };
 }
 
@@ -225,36 +312,60 @@ TEST(ResumeTable, TheExactRemoteFileOrAnErrorWithThePartIntact)
         TempDir dir;
         const std::string target = dir.file("part.bin");
         const std::string source = generatedBytes(37, 0, 4000);
-        server.resource("/file", {.body = source, .etag = "\"v1\""});
         const std::string part = markedPart(source, row.existing);
+        const std::string remote = remoteFile(row, source);
+        server.resource("/file", {.body = std::string(row.version) == "\"v1\"" ? source : remote, .etag = row.version});
         writeFile(target, part);
+        if (row.recorded) {
+            ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded,
+                                            files::Fallback::BesideFile));
+        }
 
         ControlFixture g;
         g.setUrl(server.url("/file"));
         g.setSaveLocation(target);
         g.control->getFileInformation();
         // What the server answers to the range request.
-        const std::string remote = source.substr(0, row.remoteSize);
-        row.serve(server, source);
+        row.serve(server, std::string(row.version) == "\"v1\"" ? source : remote);
         g.log.clear();
         g.control->dlResume();
-
-        const std::string onDisk = readFile(target);
-        const bool completed = !g.log.only({"DLComplete"}).empty();
-        if (completed) {
-            const std::string appended = part + remote.substr(std::min(part.size(), remote.size()));
-            EXPECT_TRUE(onDisk == remote || onDisk == appended)
-                << "completed with " << onDisk.size() << " bytes that are neither the remote file nor the part "
-                << "and the rest";
-            EXPECT_NE(row.expect, ResumeRow::Fails);
-        } else {
+        expectResumeSound(row, !g.log.only({"DLComplete"}).empty(), target, part, source);
+        if (g.log.only({"DLComplete"}).empty()) {
             EXPECT_EQ(g.log.events.back(), "DLECode:1");
-            ASSERT_GE(onDisk.size(), part.size());
-            EXPECT_TRUE(onDisk.compare(0, part.size(), part) == 0) << "the part changed";
-            EXPECT_TRUE(source.compare(part.size(), onDisk.size() - part.size(), onDisk, part.size()) == 0)
-                << "bytes after the part are not the source's";
-            EXPECT_NE(row.expect, ResumeRow::Completes);
         }
+    }
+}
+
+TEST(ResumeTable, DlcliEndsTheSameWay)
+{
+    TempDir home;
+    std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", home.file("registry.ini")}, {"HOME", home.path()}};
+    const RunResult reg = runProcess({DLREG, DOWNLOADER_LIBRARY}, env);
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    for (const ResumeRow& row : resumeRows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        TempDir dir;
+        const std::string target = dir.file("part.bin");
+        const std::string source = generatedBytes(37, 0, 4000);
+        const std::string part = markedPart(source, row.existing);
+        const std::string remote = remoteFile(row, source);
+        const std::string served = std::string(row.version) == "\"v1\"" ? source : remote;
+        writeFile(target, part);
+        if (row.recorded) {
+            ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded,
+                                            files::Fallback::BesideFile));
+        }
+        // dlcli's header request gets the resource; from then on the row's script answers.
+        const Resource res{.body = served, .etag = row.version};
+        server.handle("/file", [&, res](const RecordedRequest& req) {
+            Reply r = serveResource(res, req);
+            row.serve(server, served);
+            return r;
+        });
+        const RunResult r = runProcess({DLCLI, "--quiet", "-c", server.url("/file"), target}, env, kRowLimit);
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        expectResumeSound(row, r.status == 0, target, part, source);
     }
 }
 

@@ -1,6 +1,8 @@
 // DLResume against the loopback server: the early exits, the request it
 // sends, and what it does with each kind of reply.
 #include "support/Harness.h"
+#include "support/NoUserAttributes.h"
+#include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
 
@@ -169,7 +171,9 @@ TEST(Resume, RepliesOtherThanThePartAskedFor)
         f.server.reply("/file", c.reply);
         f.log.clear();
         f.control->dlResume();
-        EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=1500-\r\n");
+        // The resume's own request (a 416 that does not match the part is followed by a plain one).
+        ASSERT_GE(f.server.requestCount(), 2u);
+        EXPECT_EQ(requestLines(f.server.requests()[1]), "Range: bytes=1500-\r\n");
         if (c.completes) {
             EXPECT_EQ(f.log.events.back(), kSuccess);
             EXPECT_EQ(f.log.only({"RecievedBytes"}).front(), "RecievedBytes:" + std::to_string(c.firstCount));
@@ -331,4 +335,93 @@ TEST(Resume, TheLongLimitCoversTheExistingLengthToo)
         EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(f.target)),
                   c.existing + (c.requests == 2 ? 1000 : 0)); // the chunk was written before the count overflowed
     }
+}
+
+// Where the file system keeps no user attributes, the validator lies beside
+// the part, so a file that changed on the server is fetched anew instead of
+// having its new tail appended to the old head.
+TEST(Resume, TheValidatorKeptBesideThePartWhereTheFileSystemHasNone)
+{
+    NoUserAttributesDir disk;
+    TestServer server;
+    const std::string target = disk.file("part.bin");
+    const std::string beside = disk.file(".part.bin.validator");
+    const std::string source = generatedBytes(14, 0, 4000);
+    const std::string lastModified = "Tue, 22 Dec 2026 10:00:00 GMT";
+    server.resource("/file", {.body = source, .etag = "\"v1\"", .lastModified = lastModified});
+    {
+        // The first part: a download that ends after its first chunk.
+        ControlFixture g;
+        g.setUrl(server.url("/file"));
+        g.setSaveLocation(target);
+        g.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+            if (id == ids::event::kPercent)
+                g.control->cancel();
+        };
+        g.control->getFileInformation();
+        g.control->downLoad();
+    }
+    ASSERT_EQ(readFile(target), source.substr(0, 1024));
+    ASSERT_FALSE(files::getAttribute(fromUtf8(target), kValidatorAttribute)) << "this file system keeps attributes";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+
+    // A new version on the server: new ETag, the same date.
+    const std::string changed = generatedBytes(15, 0, 5000);
+    server.resource("/file", {.body = changed, .etag = "\"v2\"", .lastModified = lastModified});
+    EXPECT_EQ(resumeInNewControl(server.url("/file"), target).back(), kSuccess);
+    EXPECT_EQ(server.requests().back().header("If-Range").value_or(""), "\"v1\"");
+    EXPECT_TRUE(readFile(target) == changed) << readFile(target).size();
+    EXPECT_FALSE(std::filesystem::exists(beside)) << "left beside a whole file";
+
+    {
+        SCOPED_TRACE("a validator beside a part that was replaced is not the new one's");
+        writeFile(target, changed.substr(0, 1000));
+        ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, "\"v2\"", files::Fallback::BesideFile));
+        std::filesystem::remove(target);
+        writeFile(target, changed.substr(0, 2000));
+        EXPECT_EQ(resumeInNewControl(server.url("/file"), target).back(), kSuccess);
+        EXPECT_FALSE(server.requests().back().header("If-Range"));
+        EXPECT_TRUE(readFile(target) == changed);
+    }
+    {
+        SCOPED_TRACE("the part deleted");
+        writeFile(target, changed.substr(0, 1000));
+        ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, "\"v2\"", files::Fallback::BesideFile));
+        std::filesystem::remove(target);
+        EXPECT_EQ(resumeInNewControl(server.url("/file"), target).back(),
+                  "StatusChange:Resume File Not Found, Aborting Download!");
+        EXPECT_FALSE(std::filesystem::exists(beside));
+    }
+}
+
+// The same through dlcli, on a file system that really has no user
+// attributes: a part killed midway, the file changed on the server, `dlcli -c`.
+TEST(Resume, DlcliOnAFileSystemWithoutUserAttributesFetchesAChangedFileAnew)
+{
+    NoUserAttributesDir disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a ramfs here; run the suite as root";
+    TempDir home;
+    std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", home.file("registry.ini")}, {"HOME", home.path()}};
+    ASSERT_EQ(runProcess({DLREG, DOWNLOADER_LIBRARY}, env).status, 0);
+    TestServer server;
+    const std::string target = disk.file("part.bin");
+    const std::string lastModified = "Tue, 22 Dec 2026 10:00:00 GMT";
+    const std::string source = generatedBytes(16, 0, 40000);
+    // The first run breaks off after 10000 bytes, as if killed.
+    server.handle("/file", [&](const RecordedRequest& req) {
+        Reply r = serveResource({.body = source, .etag = "\"v1\"", .lastModified = lastModified}, req);
+        r.closeAfter = 10000;
+        return r;
+    });
+    EXPECT_EQ(runProcess({DLCLI, "--quiet", server.url("/file"), target}, env).status, 1);
+    ASSERT_EQ(readFile(target), source.substr(0, 10000));
+    ASSERT_TRUE(std::filesystem::exists(disk.file(".part.bin.validator")));
+
+    const std::string changed = generatedBytes(17, 0, 40000);
+    server.resource("/file", {.body = changed, .etag = "\"v2\"", .lastModified = lastModified});
+    const RunResult r = runProcess({DLCLI, "--quiet", "-c", server.url("/file"), target}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == changed) << "the old head with the new tail";
+    EXPECT_FALSE(std::filesystem::exists(disk.file(".part.bin.validator")));
 }

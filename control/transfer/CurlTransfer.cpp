@@ -122,6 +122,7 @@ struct Request {
     std::string url;
     char errorText[CURL_ERROR_SIZE] = {};
     bool headOnly = false;
+    bool secure = false; // asked for over https: a redirect may not leave it
     std::size_t bufferLimit = 0;
     std::chrono::milliseconds stallTimeout{60000};
     std::chrono::milliseconds headerTimeout{60000};
@@ -132,9 +133,14 @@ struct Request {
     std::string block; // header lines of the reply now arriving
     int blockStatus = 0;
     bool blockRedirects = false;
+    bool followed = false;   // a redirect's headers came before the final reply's
+    std::string location;    // the Location of the last redirect
     bool headersFinal = false;
     std::string finalHeader;
     int finalStatus = 0;
+    std::string effectiveUrl; // where the final reply came from, after a redirect
+    // The end of the range a 206 names: bytes past it belong to no body.
+    std::optional<std::uint64_t> bodyLimit;
 
     // Body bytes not yet handed out, in a circular buffer made once per
     // request: [ringHead, ringHead + buffered) modulo its size. Only the
@@ -164,6 +170,12 @@ struct Request {
         finalHeader = std::move(headerBlock);
         finalStatus = status;
         headersFinal = true;
+        if (status == 206)
+            if (auto range = headerValue(finalHeader, "Content-Range"))
+                bodyLimit = contentRangeLength(*range);
+        char* effective = nullptr;
+        if (followed && easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            effectiveUrl = effective;
         lastByte = shared->now();
         shared->bodyChanged.notify_all();
     }
@@ -210,6 +222,19 @@ struct Request {
     }
 };
 
+// Called with the request's mutex held.
+std::string failureText(const Request& r, CURLcode code)
+{
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.followed && startsWithIgnoreCase(r.location, "http:"))
+        return "The secure address redirects to plain http (" + withoutUserInfo(r.location) +
+               "); an https download is not continued without encryption";
+    // libcurl reads header lines into a bounded buffer and calls a longer one
+    // a shortage of memory.
+    if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
+        return "The reply's header is too large";
+    return failureText(code, r.errorText);
+}
+
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* r = static_cast<Request*>(user);
@@ -234,14 +259,18 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         r->block += "\r\n";
         if (r->blockStatus >= 200 && !r->blockRedirects)
             r->makeFinal(std::move(r->block), r->blockStatus);
+        else if (r->blockRedirects)
+            r->followed = true;
         r->block.clear();
         return length;
     } else if (r->blockStatus >= 300 && r->blockStatus < 400) {
         // libcurl follows any 3xx that names a Location; its headers are not final.
         std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && equalsIgnoreCase(line.substr(0, colon), "Location") &&
-            line.find_first_not_of(" \t", colon + 1) != std::string_view::npos)
+            line.find_first_not_of(" \t", colon + 1) != std::string_view::npos) {
             r->blockRedirects = true;
+            r->location = line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
     }
     r->block += line;
     r->block += "\r\n";
@@ -251,7 +280,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* r = static_cast<Request*>(user);
-    const std::size_t length = size * count;
+    std::size_t length = size * count;
     std::lock_guard lock(r->shared->mutex);
     if (r->cancelled)
         return 0; // aborts the transfer
@@ -259,6 +288,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         r->makeFinal(std::move(r->block), r->blockStatus);
     if (length == 0)
         return 0;
+    const std::size_t whole = length;
+    if (r->bodyLimit) {
+        if (r->received >= *r->bodyLimit)
+            return whole; // dropped: the body is complete
+        length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *r->bodyLimit - r->received));
+    }
     if (r->buffered > 0 && r->buffered + length > r->bufferLimit) {
         // libcurl keeps this data and stops reading until we resume it.
         r->paused = true;
@@ -280,8 +315,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     r->buffered += length;
     r->received += length;
     r->lastByte = r->shared->now();
+    if (r->bodyLimit && r->received == *r->bodyLimit)
+        r->done = true; // the range's last byte: whatever follows is not written
     r->shared->bodyChanged.notify_all();
-    return length;
+    return whole;
 }
 
 std::vector<std::string> requestLines(std::u16string_view headers)
@@ -371,8 +408,11 @@ public:
         CURL* e = r->easy;
         curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
         // Without this restriction file: and friends would be fetched: refuse to go on.
+        // An https address is never followed to plain http, where anyone on the
+        // way could read or change the bytes.
+        r->secure = startsWithIgnoreCase(r->url, "https:");
         if (curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, r->secure ? "https" : "http,https") != CURLE_OK) {
             r->fail("The network library cannot be limited to http and https");
             return;
         }
@@ -522,6 +562,16 @@ public:
             throw TransferError(current_->error);
     }
 
+    std::u16string effectiveUrl() override
+    {
+        if (!current_)
+            return {};
+        std::lock_guard lock(shared_.mutex);
+        if (!current_->headersFinal)
+            return {};
+        return current_->effectiveUrl.empty() ? url_ : fromUtf8(current_->effectiveUrl);
+    }
+
     std::string failure() override
     {
         if (!current_)
@@ -627,7 +677,7 @@ private:
                 CURLcode rc = curl_easy_pause(r->easy, CURLPAUSE_CONT);
                 if (rc != CURLE_OK) {
                     std::lock_guard lock(shared_.mutex);
-                    r->fail(failureText(rc, r->errorText));
+                    r->fail(failureText(*r, rc));
                 }
             }
 
@@ -649,7 +699,7 @@ private:
                     std::lock_guard lock(shared_.mutex);
                     if (!r->cancelled) {
                         if (result != CURLE_OK)
-                            r->fail(failureText(result, r->errorText));
+                            r->fail(failureText(*r, result));
                         else
                             r->finish();
                     }

@@ -1,6 +1,7 @@
 // Header-block parsing and text conversion for the transfer layer.
 #include "control/transfer/ReplyHeaders.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace dl::transfer_detail {
@@ -30,6 +31,24 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
         if (lower(a[i]) != lower(b[i]))
             return false;
     return true;
+}
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string withoutUserInfo(std::string_view url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(url);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const auto at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
 std::optional<std::string> headerValue(std::string_view block, std::string_view name)

@@ -26,6 +26,10 @@ std::optional<std::uint64_t> contentRangeLength(std::string_view value);
 std::optional<std::uint64_t> parseUnsigned(std::string_view text);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// An absolute address without the user name and password of its authority.
+std::string withoutUserInfo(std::string_view url);
 
 // For the request's own text (method, header lines): Latin-1 back to bytes;
 // characters beyond U+00FF become '?'.

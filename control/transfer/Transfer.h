@@ -76,6 +76,10 @@ public:
     // Ends the current request; never fails.
     virtual void cancel() noexcept = 0;
 
+    // The address the final reply came from, once its headers are in: url()
+    // unless a redirect was followed; empty when unknown.
+    virtual std::u16string effectiveUrl() { return url(); }
+
     // Why the current request failed, in one line; empty while it has not.
     virtual std::string failure() { return {}; }
 };

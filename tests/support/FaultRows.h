@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,15 @@ inline std::vector<Row> rows()
              return s.url("/f");
          },
          Arrives::Nothing},
+        {"an https address redirected to plain http",
+         // The plain server serves the whole file: only the refusal keeps it out.
+         [plain = std::make_shared<std::unique_ptr<TestServer>>()](TestServer& s) {
+             *plain = std::make_unique<TestServer>();
+             (*plain)->reply("/f", {.body = kBody});
+             s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", (*plain)->url("/f")}}});
+             return s.url("/f");
+         },
+         Arrives::Nothing, {}, true},
         {"a redirect to a refused port",
          [](TestServer& s) {
              s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", closedPortUrl()}}});
