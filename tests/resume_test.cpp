@@ -363,7 +363,7 @@ TEST(Resume, TheValidatorKeptBesideThePartWhereTheFileSystemHasNone)
     }
     ASSERT_EQ(readFile(target), source.substr(0, 1024));
     ASSERT_FALSE(files::getAttribute(fromUtf8(target), kValidatorAttribute)) << "this file system keeps attributes";
-    ASSERT_TRUE(std::filesystem::exists(beside));
+    EXPECT_TRUE(std::filesystem::exists(beside));
 
     // A new version on the server: new ETag, the same date.
     const std::string changed = generatedBytes(15, 0, 5000);
@@ -377,8 +377,8 @@ TEST(Resume, TheValidatorKeptBesideThePartWhereTheFileSystemHasNone)
         SCOPED_TRACE("a validator beside a part that was replaced is not the new one's");
         writeFile(target, changed.substr(0, 1000));
         ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, "\"v2\"", files::Fallback::BesideFile));
-        std::filesystem::remove(target);
-        writeFile(target, changed.substr(0, 2000));
+        writeFile(target + ".new", changed.substr(0, 2000));
+        std::filesystem::rename(target + ".new", target);
         EXPECT_EQ(resumeInNewControl(server.url("/file"), target).back(), kSuccess);
         EXPECT_FALSE(server.requests().back().header("If-Range"));
         EXPECT_TRUE(readFile(target) == changed);
@@ -416,7 +416,7 @@ TEST(Resume, DlcliOnAFileSystemWithoutUserAttributesFetchesAChangedFileAnew)
     });
     EXPECT_EQ(runProcess({DLCLI, "--quiet", server.url("/file"), target}, env).status, 1);
     ASSERT_EQ(readFile(target), source.substr(0, 10000));
-    ASSERT_TRUE(std::filesystem::exists(disk.file(".part.bin.validator")));
+    EXPECT_TRUE(std::filesystem::exists(disk.file(".part.bin.validator")));
 
     const std::string changed = generatedBytes(17, 0, 40000);
     server.resource("/file", {.body = changed, .etag = "\"v2\"", .lastModified = lastModified});
