@@ -158,6 +158,7 @@ private:
     // What the last header request that succeeded said of the file; a resume
     // holds the part and the range reply against it.
     struct Announced {
+        std::u16string url; // the address it was made for
         std::optional<std::int64_t> length;
         std::u16string etag, lastModified;
     } announced_;

@@ -343,11 +343,13 @@ void DownLoad::dlResume()
         t.execute(u"GET", request);
         waitForReply();
         std::u16string code = mid(t.getHeader(), 10, 3);
-        const std::optional<std::int64_t> announced = announced_.length;
+        // What a header request for another address said is no evidence.
+        const Announced seen = announced_.url == url_ ? announced_ : Announced{};
+        const std::optional<std::int64_t> announced = seen.length;
         // Another version than the part's, seen by the header request or by
         // this reply: a server that ignores If-Range sends a range of it.
-        const bool changed = validator && (!sameVersion(*validator, announced_.etag, announced_.lastModified) ||
-                                           !sameVersion(*validator, t));
+        const bool changed =
+            validator && (!sameVersion(*validator, seen.etag, seen.lastModified) || !sameVersion(*validator, t));
         ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
         const auto fetchAnew = [&](const std::u16string& why) {
             t.execute(u"GET", u"");

@@ -117,7 +117,7 @@ void DownLoad::getFileInformation()
         if (!size)
             throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
         fileSize_ = *size;
-        announced_ = {*size, t.getHeader(u"ETag"), t.getHeader(u"Last-Modified")};
+        announced_ = {url_, *size, t.getHeader(u"ETag"), t.getHeader(u"Last-Modified")};
         replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {

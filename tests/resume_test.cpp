@@ -391,6 +391,10 @@ TEST(Resume, TheValidatorKeptBesideThePartWhereTheFileSystemHasNone)
         EXPECT_EQ(resumeInNewControl(server.url("/file"), target).back(),
                   "StatusChange:Resume File Not Found, Aborting Download!");
         EXPECT_FALSE(std::filesystem::exists(beside));
+        // A file of the user's that only has that name is no validator of ours.
+        writeFile(beside, "notes");
+        resumeInNewControl(server.url("/file"), target);
+        EXPECT_EQ(readFile(beside), "notes");
     }
 }
 

@@ -312,6 +312,30 @@ bool writeBeside(const std::string& path, const char* name, std::string_view val
     return true;
 }
 
+// Removes the file beside only when it is one of ours: a file of the user's
+// that happens to have its name stays.
+void dropBeside(const std::string& path, const char* name)
+{
+    const std::string beside = besidePath(path, name);
+    const int fd = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    char head[48];
+    ssize_t n;
+    while ((n = ::read(fd, head, sizeof head)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    const std::string_view text(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto colon = text.find(':');
+    const auto newline = text.find('\n');
+    const auto digits = [](std::string_view d) {
+        return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (colon != std::string_view::npos && newline != std::string_view::npos && colon < newline &&
+        digits(text.substr(0, colon)) && digits(text.substr(colon + 1, newline - colon - 1)))
+        ::unlink(beside.c_str());
+}
+
 std::optional<std::string> readBeside(const std::string& path, const char* name)
 {
     const int fd = ::open(besidePath(path, name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -344,7 +368,7 @@ bool setAttribute(std::u16string_view path, const char* name, std::string_view v
     const std::string p = nativePath(path);
     if (!refused(name) && ::setxattr(p.c_str(), name, value.data(), value.size(), 0) == 0) {
         if (fallback == Fallback::BesideFile)
-            ::unlink(besidePath(p, name).c_str());
+            dropBeside(p, name);
         return true;
     }
     if (fallback == Fallback::BesideFile && (refused(name) || unsupported(errno)))
@@ -379,12 +403,12 @@ void removeAttribute(std::u16string_view path, const char* name, Fallback fallba
     if (!refused(name))
         ::removexattr(p.c_str(), name);
     if (fallback == Fallback::BesideFile)
-        ::unlink(besidePath(p, name).c_str());
+        dropBeside(p, name);
 }
 
 void removeBesideFile(std::u16string_view path, const char* name)
 {
-    ::unlink(besidePath(nativePath(path), name).c_str());
+    dropBeside(nativePath(path), name);
 }
 
 } // namespace dl::files
