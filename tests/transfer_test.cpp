@@ -350,10 +350,40 @@ TEST_F(TransferTest, RedirectsLeaveOnlyTheFinalReplysHeaders)
     EXPECT_EQ(header.find("X-Hop"), std::string::npos) << header;
     EXPECT_EQ(narrow(t->getHeader(u"x-final")), "yes");
     EXPECT_EQ(narrow(t->getHeader(u"Location")), "");
+    EXPECT_EQ(narrow(t->effectiveUrl()), server.url("/c"));
     const ReadResult r = readAll(*t, 4);
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.body, "final body");
     EXPECT_EQ(server.requestCount(), 3u);
+}
+
+// A 206 without Content-Length is framed by its Content-Range alone: bytes
+// past the range's last are no part of it, and its last byte ends the body,
+// whether the server then closes or holds the connection.
+TEST_F(TransferTest, ARangeReplyEndsAtItsRangesLastByte)
+{
+    const std::string range = generatedBytes(9, 1500, 2500);
+    const std::string junk(1000, 'j');
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> stallAfter;
+    } cases[] = {{"then closes", std::nullopt}, {"then holds the connection", 2500 + 500}};
+    settings.stallTimeout = 1s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply("/r", Reply{.status = "HTTP/1.1 206 Partial Content",
+                                 .headers = {{"Content-Range", "bytes 1500-3999/4000"}},
+                                 .body = range + junk,
+                                 .contentLength = false,
+                                 .stallAfter = c.stallAfter});
+        auto t = start(server.url("/r"));
+        waitForReply(*t, pump);
+        const ReadResult r = readAll(*t, 1024);
+        EXPECT_FALSE(r.error) << *r.error;
+        EXPECT_TRUE(r.body == range) << r.body.size();
+        EXPECT_NO_THROW(t->checkBodyComplete());
+        EXPECT_EQ(narrow(t->effectiveUrl()), server.url("/r"));
+    }
 }
 
 TEST_F(TransferTest, HeaderTextKeepsTheServersBytes)
