@@ -296,6 +296,9 @@ std::vector<ResumeRow> resumeRows()
              s.reply("/file", r);
          },
          ResumeRow::Completes},
+        {"a 416 from a file that shrank below the part", 1500,
+         [](TestServer& s, const std::string& src) { s.resource("/file", {.body = src.substr(0, 1000), .etag = "\"v1\""}); },
+         ResumeRow::Completes, 1000},
         {"a 206 of unknown total that ends short", 1500,
          [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-1999/*", src.substr(1500, 500))); },
          ResumeRow::Fails},
