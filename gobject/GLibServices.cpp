@@ -1,0 +1,54 @@
+// The pump on GLib's main context, and boxes that go to the host.
+#include "gobject/GLibServices.h"
+
+#include <glib.h>
+#include <poll.h>
+
+namespace dl::glib {
+
+bool GLibServices::canAsk() { return handlers_.canAsk && handlers_.canAsk(); }
+
+void GLibServices::pumpMessages(int maxWaitMs)
+{
+    GMainContext* context = g_main_context_ref_thread_default();
+    // Another thread runs this context: its sources are not ours to dispatch.
+    if (!g_main_context_acquire(context)) {
+        g_main_context_unref(context);
+        if (maxWaitMs > 0)
+            ::poll(nullptr, 0, maxWaitMs);
+        return;
+    }
+    if (maxWaitMs > 0) {
+        // Sleeps until the host's next source is ready, or the time is up.
+        GSource* timeout = g_timeout_source_new(static_cast<guint>(maxWaitMs));
+        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(timeout, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    } else {
+        g_main_context_iteration(context, FALSE);
+    }
+    g_main_context_release(context);
+    g_main_context_unref(context);
+}
+
+int GLibServices::messageBox(std::u16string_view text, std::u16string_view title, int style)
+{
+    if (handlers_.messageBox)
+        if (auto answer = handlers_.messageBox(text, title, style))
+            return *answer;
+    // Nobody answered: the harmless choice, No never deletes a file.
+    return (style & box::kButtonMask) == box::kStyleYesNo ? box::kNo : box::kOk;
+}
+
+std::u16string GLibServices::inputBox(std::u16string_view prompt, std::u16string_view title,
+                                      std::u16string_view defaultAnswer)
+{
+    if (handlers_.inputBox)
+        if (auto answer = handlers_.inputBox(prompt, title, defaultAnswer))
+            return *answer;
+    return {}; // Cancel
+}
+
+} // namespace dl::glib

@@ -1,0 +1,468 @@
+/* The DownLoad control as a GObject, for hosts in any language that reads
+ * GObject introspection data (Python, gjs, Vala, Rust). The object is itself a
+ * host of the registered control Downloader.DownLoad: it creates it by name
+ * and speaks only its automation and event interfaces. Use it on one thread;
+ * while a long method waits, it iterates that thread's default main context.
+ */
+#pragma once
+
+#include <glib-object.h>
+
+G_BEGIN_DECLS
+
+#define DOWNLOADER_GOBJECT_API __attribute__((visibility("default")))
+
+/**
+ * DownloaderError:
+ * @DOWNLOADER_ERROR_CREATE: the registered control could not be created
+ *   (not registered, or its library does not load)
+ * @DOWNLOADER_ERROR_BAG_FILE: a property bag file is missing, unreadable,
+ *   malformed or cannot be written
+ *
+ * Errors of the Downloader GObject library. The long methods never fail:
+ * they report their outcome through the object's signals.
+ */
+typedef enum {
+    DOWNLOADER_ERROR_CREATE,
+    DOWNLOADER_ERROR_BAG_FILE,
+} DownloaderError;
+
+#define DOWNLOADER_ERROR (downloader_error_quark())
+DOWNLOADER_GOBJECT_API GQuark downloader_error_quark(void);
+
+#define DOWNLOADER_TYPE_DOWN_LOAD (downloader_down_load_get_type())
+DOWNLOADER_GOBJECT_API
+G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_LOAD, GObject)
+
+/**
+ * DownloaderDownLoad:
+ *
+ * One download control. Set #DownloaderDownLoad:url and
+ * #DownloaderDownLoad:save-location, call
+ * downloader_down_load_get_file_information(), then
+ * downloader_down_load_download() (or downloader_down_load_dl_resume()), and
+ * follow the signals. Every property change the control announces is sent on
+ * as #GObject::notify.
+ *
+ * The question whether to overwrite a file is asked through the
+ * #DownloaderDownLoad::message-box and #DownloaderDownLoad::input-box
+ * signals. Unless both have a handler nobody can answer, and the control
+ * refuses a download that would need an answer.
+ */
+
+/**
+ * DownloaderDownLoad:url:
+ *
+ * Address of the file to fetch.
+ */
+/**
+ * DownloaderDownLoad:chunk:
+ *
+ * Number of bytes asked of the transfer per read.
+ */
+/**
+ * DownloaderDownLoad:save-location:
+ *
+ * Path of the local file to write.
+ */
+/**
+ * DownloaderDownLoad:keep-type:
+ *
+ * Give the written file the extension of the address.
+ */
+/**
+ * DownloaderDownLoad:online-check:
+ *
+ * Test the connection before a request, and refuse to download without one.
+ */
+/**
+ * DownloaderDownLoad:prompt-overwrite:
+ *
+ * Ask before replacing an existing file.
+ */
+/**
+ * DownloaderDownLoad:rollback:
+ *
+ * A number the host may store and read back; not persisted.
+ */
+/**
+ * DownloaderDownLoad:in-dl:
+ *
+ * A download loop is writing the file.
+ */
+/**
+ * DownloaderDownLoad:a-resume:
+ *
+ * The same as #DownloaderDownLoad:resume-supported.
+ */
+/**
+ * DownloaderDownLoad:c-pause:
+ *
+ * A pause is requested.
+ */
+/**
+ * DownloaderDownLoad:c-cancel:
+ *
+ * A cancel is requested and not yet honoured.
+ */
+/**
+ * DownloaderDownLoad:resume-supported:
+ *
+ * The last header request found a server that can resume.
+ */
+/**
+ * DownloaderDownLoad:connected:
+ *
+ * Result of the last connection test.
+ */
+/**
+ * DownloaderDownLoad:file-exists:
+ *
+ * The last header request found the file.
+ */
+/**
+ * DownloaderDownLoad:file-size:
+ *
+ * Size of the remote file in bytes, from the last header request.
+ */
+/**
+ * DownloaderDownLoad:error-cause:
+ *
+ * One line saying why the last long method failed; empty after a success.
+ */
+
+/**
+ * DownloaderDownLoad::dl-complete:
+ * @self: the object
+ *
+ * The last chunk is written and the file is closed.
+ */
+/**
+ * DownloaderDownLoad::dl-error:
+ * @self: the object
+ * @description: what went wrong
+ *
+ * A description of an error; it always comes with a
+ * #DownloaderDownLoad::dl-ecode.
+ */
+/**
+ * DownloaderDownLoad::dl-ecode:
+ * @self: the object
+ * @code: the error code (4 is a cancel at the host's request)
+ *
+ * The error code of a failure.
+ */
+/**
+ * DownloaderDownLoad::recieved-bytes:
+ * @self: the object
+ * @bytes: bytes of the file written so far, after a resume including what
+ *   the file already held
+ *
+ * Sent after every chunk.
+ */
+/**
+ * DownloaderDownLoad::percent:
+ * @self: the object
+ * @percent: the bytes written as a whole percentage of the file size
+ *
+ * Sent after every chunk.
+ */
+/**
+ * DownloaderDownLoad::status-change:
+ * @self: the object
+ * @status: a status text for display
+ */
+/**
+ * DownloaderDownLoad::rate:
+ * @self: the object
+ * @rate: the current speed as text
+ */
+/**
+ * DownloaderDownLoad::time-left:
+ * @self: the object
+ * @time: the estimated time left as text
+ */
+/**
+ * DownloaderDownLoad::connection-state:
+ * @self: the object
+ * @state: one kind of connection the connection test found
+ */
+/**
+ * DownloaderDownLoad::message-box:
+ * @self: the object
+ * @text: the message
+ * @title: the caption; empty for the default one
+ * @style: the box's style: buttons (0 OK, 4 Yes and No) plus an icon
+ *   (16 error, 48 warning, 64 information)
+ *
+ * The control shows a modal message box. The first handler that returns a
+ * button other than 0 answers it.
+ *
+ * Returns: the button pressed: 1 OK, 6 Yes, 7 No; 0 leaves the answer to
+ *   the next handler
+ */
+/**
+ * DownloaderDownLoad::input-box:
+ * @self: the object
+ * @prompt: the question
+ * @title: the caption
+ * @default_answer: the answer offered
+ *
+ * The control asks for a text. The first handler answers it.
+ *
+ * Returns: (nullable): the text typed, or %NULL or the empty text for Cancel
+ */
+
+/**
+ * downloader_down_load_new:
+ * @error: return location for a #GError
+ *
+ * Creates the registered control Downloader.DownLoad with its settings at
+ * their defaults.
+ *
+ * Returns: (transfer full): the new object, or %NULL when the control
+ *   cannot be created
+ */
+DOWNLOADER_GOBJECT_API DownloaderDownLoad *downloader_down_load_new(GError **error);
+
+/**
+ * downloader_down_load_new_from_bag:
+ * @path: (type filename): a property bag file, as dlprops writes it
+ * @error: return location for a #GError
+ *
+ * Creates the registered control with the settings saved in @path.
+ *
+ * Returns: (transfer full): the new object, or %NULL on failure
+ */
+DOWNLOADER_GOBJECT_API DownloaderDownLoad *downloader_down_load_new_from_bag(const char *path, GError **error);
+
+/**
+ * downloader_down_load_load_bag:
+ * @self: the object
+ * @path: (type filename): a property bag file
+ * @error: return location for a #GError
+ *
+ * Loads the six persisted settings from @path; a key the file lacks takes
+ * its default. Each of the six properties is then notified.
+ *
+ * Returns: %TRUE on success
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_load_bag(DownloaderDownLoad *self, const char *path,
+                                                              GError **error);
+
+/**
+ * downloader_down_load_save_bag:
+ * @self: the object
+ * @path: (type filename): the property bag file to write
+ * @error: return location for a #GError
+ *
+ * Saves the six persisted settings to @path, leaving out values equal to
+ * their defaults. The file is replaced in one step.
+ *
+ * Returns: %TRUE on success
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_save_bag(DownloaderDownLoad *self, const char *path,
+                                                              GError **error);
+
+/**
+ * downloader_down_load_get_file_information:
+ * @self: the object
+ *
+ * Tests the connection (with #DownloaderDownLoad:online-check) and requests
+ * the file's headers. Returns when the work is over; the outcome comes
+ * through the signals and the read-only properties.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_get_file_information(DownloaderDownLoad *self);
+
+/**
+ * downloader_down_load_download:
+ * @self: the object
+ *
+ * Writes the reply of the last header request to
+ * #DownloaderDownLoad:save-location. Returns when the download is over.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_download(DownloaderDownLoad *self);
+
+/**
+ * downloader_down_load_dl_resume:
+ * @self: the object
+ *
+ * Continues a partly written file with a range request. Returns when the
+ * download is over.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_dl_resume(DownloaderDownLoad *self);
+
+/**
+ * downloader_down_load_cancel:
+ * @self: the object
+ *
+ * Asks the running long method to stop; it sees the request at its next
+ * test and reports error code 4.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_cancel(DownloaderDownLoad *self);
+
+/**
+ * downloader_down_load_pause:
+ * @self: the object
+ * @pause: %TRUE to pause, %FALSE to go on
+ *
+ * Sets or clears the pause request.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_pause(DownloaderDownLoad *self, gboolean pause);
+
+/**
+ * downloader_down_load_get_url:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:url
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_url(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_url:
+ * @self: the object
+ * @url: the address
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_url(DownloaderDownLoad *self, const char *url);
+/**
+ * downloader_down_load_get_chunk:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:chunk
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_chunk(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_chunk:
+ * @self: the object
+ * @chunk: bytes per read
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_chunk(DownloaderDownLoad *self, gint chunk);
+/**
+ * downloader_down_load_get_save_location:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:save-location
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_save_location(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_save_location:
+ * @self: the object
+ * @location: the path to write
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_save_location(DownloaderDownLoad *self, const char *location);
+/**
+ * downloader_down_load_get_keep_type:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:keep-type
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_keep_type(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_keep_type:
+ * @self: the object
+ * @keep: whether to keep the address's extension
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_keep_type(DownloaderDownLoad *self, gboolean keep);
+/**
+ * downloader_down_load_get_online_check:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:online-check
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_online_check(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_online_check:
+ * @self: the object
+ * @check: whether to test the connection first
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_online_check(DownloaderDownLoad *self, gboolean check);
+/**
+ * downloader_down_load_get_prompt_overwrite:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:prompt-overwrite
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_prompt_overwrite(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_prompt_overwrite:
+ * @self: the object
+ * @prompt: whether to ask before replacing a file
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_prompt_overwrite(DownloaderDownLoad *self, gboolean prompt);
+/**
+ * downloader_down_load_get_rollback:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:rollback
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_rollback(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_rollback:
+ * @self: the object
+ * @rollback: the number to store
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_rollback(DownloaderDownLoad *self, gint rollback);
+/**
+ * downloader_down_load_get_in_dl:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:in-dl
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_in_dl(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_a_resume:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:a-resume
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_a_resume(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_c_pause:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:c-pause
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_c_pause(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_c_cancel:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:c-cancel
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_c_cancel(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_resume_supported:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:resume-supported
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_resume_supported(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_connected:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:connected
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_connected(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_file_exists:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:file-exists
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_file_exists(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_file_size:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:file-size
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_file_size(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_error_cause:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:error-cause
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_error_cause(DownloaderDownLoad *self);
+
+G_END_DECLS

@@ -1,0 +1,435 @@
+"""The Downloader.DownLoad GObject from Python, against loopback servers.
+
+Run by ctest with GI_TYPELIB_PATH and LD_LIBRARY_PATH at the build tree, and
+DLREG, DOWNLOADER_LIBRARY and DLFETCH naming the built programs.
+"""
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TMP = tempfile.mkdtemp(prefix="dl-gobject-test-")
+for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                 ("XDG_CACHE_HOME", "cache")):
+    os.environ[var] = os.path.join(TMP, sub)
+    os.makedirs(os.environ[var])
+REGISTRY = os.path.join(TMP, "registry.ini")
+os.environ["DL_REGISTRY_FILE"] = REGISTRY
+os.environ["XDG_CONFIG_DIRS"] = os.path.join(TMP, "no-system-registry")
+# A missed pump must fail the test, not hold it for a minute.
+os.environ["DOWNLOADER_HEADER_TIMEOUT"] = "20"
+for proxy in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+    os.environ.pop(proxy, None)
+
+import gi  # noqa: E402
+
+gi.require_version("Downloader", "1.0")
+from gi.repository import Downloader, GLib  # noqa: E402
+
+DEADLINE = 60  # seconds for any wait on a condition
+
+
+def wait_for(predicate, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while not predicate():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    """Answers from the server's table of paths: (status, body, options)."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        entry = self.server.paths.get(self.path)
+        if entry is None:
+            self.send_error(404)
+            return
+        body, opts = entry
+        if "hold_headers" in opts:
+            # Headers only once the test lets them go.
+            if not opts["hold_headers"].wait(DEADLINE):
+                return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        step = opts.get("trickle")
+        try:
+            if step is None:
+                self.wfile.write(body)
+                return
+            # Slowly, so that a download is still running when it is interrupted.
+            for i in range(0, len(body), 1024):
+                if self.server.stopping.is_set():
+                    return
+                self.wfile.write(body[i:i + 1024])
+                self.wfile.flush()
+                time.sleep(step)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.paths = {}
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.thread.start()
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away is no failure of the test
+
+    def serve(self, path, body, **opts):
+        self.paths[path] = (body, opts)
+        return f"http://127.0.0.1:{self.server_address[1]}{path}"
+
+    def stop(self):
+        self.stopping.set()
+        self.shutdown()
+        self.server_close()
+
+
+def setUpModule():
+    subprocess.run([os.environ["DLREG"], os.environ["DOWNLOADER_LIBRARY"]], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def tearDownModule():
+    shutil.rmtree(TMP, ignore_errors=True)
+
+
+class Recorder:
+    """Keeps every event of a control, as 'Name' or 'Name:argument'."""
+    EVENTS = {"dl-complete": "DLComplete", "dl-error": "DLError", "dl-ecode": "DLECode",
+              "recieved-bytes": "RecievedBytes", "percent": "Percent", "status-change": "StatusChange",
+              "rate": "Rate", "time-left": "TimeLeft", "connection-state": "ConnectionState"}
+
+    def __init__(self, dl):
+        self.events = []
+        for signal_name, event in self.EVENTS.items():
+            dl.connect(signal_name, self._on, event)
+
+    def _on(self, _dl, *args):
+        *arg, event = args
+        self.events.append(f"{event}:{arg[0]}" if arg else event)
+
+    def shape(self):
+        # Speed and time left vary from run to run: their names only.
+        return [e.split(":")[0] if e.startswith(("Rate:", "TimeLeft:")) else e for e in self.events]
+
+    def codes(self):
+        return [int(e.split(":")[1]) for e in self.events if e.startswith("DLECode:")]
+
+
+class DownLoadTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.dir = tempfile.mkdtemp(dir=TMP)
+        self.target = os.path.join(self.dir, "out.bin")
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def control(self, url, chunk=1024):
+        dl = Downloader.DownLoad.new()
+        dl.props.url = url
+        dl.props.save_location = self.target
+        dl.props.chunk = chunk
+        return dl
+
+    def read_target(self):
+        with open(self.target, "rb") as f:
+            return f.read()
+
+    def test_download_is_byte_identical(self):
+        body = os.urandom(3 * 1024 * 1024 + 7)
+        dl = self.control(self.server.serve("/big.bin", body), chunk=65536)
+        log = Recorder(dl)
+        dl.get_file_information()
+        self.assertEqual(dl.props.file_size, len(body))
+        self.assertTrue(dl.props.file_exists)
+        self.assertTrue(dl.props.resume_supported)
+        dl.download()
+        self.assertIn("DLComplete", log.events)
+        self.assertEqual(log.codes(), [])
+        self.assertTrue(self.read_target() == body, "the file differs from the body served")
+        self.assertFalse(dl.props.in_dl)
+
+    def test_events_come_in_the_controls_order(self):
+        body = os.urandom(2500)
+        dl = self.control(self.server.serve("/f", body))
+        log = Recorder(dl)
+        dl.get_file_information()
+        dl.download()
+
+        def turn(count):
+            return ["Rate", "TimeLeft", f"RecievedBytes:{count}", f"Percent:{round(count / len(body) * 100)}",
+                    "StatusChange:Recieving File, Inputting DATA to File."]
+        expected = ["StatusChange:Initiating Connection.",
+                    "StatusChange:Connection Accepted, Retrieving File Information.",
+                    "StatusChange:Retrieving File Information Complete!",
+                    f"StatusChange:Opening {self.target} For DATA Input."]
+        # 1024, 2048 and 2500 bytes, then the empty read that ends the body.
+        for count in (1024, 2048, 2500, 2500):
+            expected += turn(count)
+        expected += ["DLComplete", "StatusChange:Download Successful!"]
+        self.assertEqual(log.shape(), expected)
+        self.assertEqual(self.read_target(), body)
+
+    def test_failures_come_as_events_with_their_cause(self):
+        dl = self.control(self.server.serve("/present", b"x") + "-missing")
+        log = Recorder(dl)
+        dl.get_file_information()
+        self.assertEqual(log.events[-3:], ["DLError:File Not Found!", "StatusChange:File Not Found!", "DLECode:2"])
+        self.assertFalse(dl.props.file_exists)
+        self.assertIn("404", dl.props.error_cause)
+
+    def test_cancel_from_a_signal_handler(self):
+        body = os.urandom(4 * 1024 * 1024)
+        cases = [
+            # signal, the argument at which to cancel, status of the cancel, whether the file is opened
+            ("status-change", "Initiating Connection.", "cancelled.", False),
+            ("recieved-bytes", 2048, "Cancelled.", True),
+        ]
+        for signal_name, at, status, opened in cases:
+            with self.subTest(signal=signal_name):
+                if os.path.exists(self.target):
+                    os.remove(self.target)
+                dl = self.control(self.server.serve("/c", body))
+                log = Recorder(dl)
+
+                def cancel(obj, arg):
+                    if arg == at:
+                        obj.cancel()
+                dl.connect(signal_name, cancel)
+                dl.get_file_information()
+                if not log.codes():
+                    dl.download()
+                self.assertEqual(log.codes(), [4])
+                self.assertEqual(log.events[-1], f"StatusChange:{status}")
+                self.assertNotIn("DLComplete", log.events)
+                self.assertFalse(dl.props.c_cancel)
+                self.assertEqual(os.path.exists(self.target), opened)
+                if opened:
+                    self.assertEqual(self.read_target(), body[:2048])
+
+    def test_a_property_change_is_seen_as_notify(self):
+        dl = Downloader.DownLoad.new()
+        seen = []
+        dl.connect("notify", lambda _dl, pspec: seen.append(pspec.name))
+        for name, value in (("url", "http://127.0.0.1:1/a"), ("chunk", 2048), ("save-location", "/tmp/x"),
+                            ("keep-type", True), ("online-check", True), ("prompt-overwrite", True),
+                            ("rollback", 7)):
+            with self.subTest(property=name):
+                seen.clear()
+                dl.set_property(name, value)
+                self.assertEqual(seen, [name])
+                self.assertEqual(dl.get_property(name), value)
+        # The control announces a setting even when it stays the same.
+        seen.clear()
+        dl.props.chunk = 2048
+        self.assertEqual(seen, ["chunk"])
+        # Read-only properties refuse a set, and nothing is announced.
+        seen.clear()
+        with self.assertRaises(TypeError):
+            dl.props.file_size = 5
+        self.assertEqual(seen, [])
+
+    def test_a_new_control_starts_with_the_defaults(self):
+        dl = Downloader.DownLoad.new()
+        self.assertEqual((dl.props.chunk, dl.props.save_location, dl.props.rollback, dl.props.file_size),
+                         (1024, "C:\\File1.tmp", 0, 0))
+        for flag in ("keep-type", "online-check", "prompt-overwrite", "in-dl", "a-resume", "c-pause", "c-cancel",
+                     "resume-supported", "connected", "file-exists"):
+            self.assertFalse(dl.get_property(flag), flag)
+        self.assertTrue(dl.props.url.startswith("http"))
+
+    def test_property_bag_round_trip(self):
+        # The file form dlprops writes.
+        bag = os.path.join(self.dir, "a.bag")
+        with open(bag, "w") as f:
+            f.write('"CHUNK" Long 2048\n"OnlineCheck" Flag -1\n')
+        dl = Downloader.DownLoad.new_from_bag(bag)
+        self.assertEqual((dl.props.chunk, dl.props.online_check, dl.props.save_location), (2048, True, "C:\\File1.tmp"))
+
+        seen = []
+        dl.connect("notify", lambda _dl, pspec: seen.append(pspec.name))
+        dl.props.url = "http://example.org/\u00e9 \"q\""
+        dl.props.rollback = 9
+        saved = os.path.join(self.dir, "b.bag")
+        dl.save_bag(saved)
+        with open(saved) as f:
+            text = f.read()
+        self.assertIn('"CHUNK" Long 2048', text)
+        self.assertNotIn("SaveLocation", text)  # at its default
+        self.assertNotIn("ROLLBACK", text)      # never stored
+
+        again = Downloader.DownLoad.new()
+        seen.clear()
+        again.connect("notify", lambda _dl, pspec: seen.append(pspec.name))
+        again.load_bag(saved)
+        for name in ("url", "chunk", "save-location", "keep-type", "online-check", "prompt-overwrite"):
+            self.assertEqual(again.get_property(name), dl.get_property(name), name)
+        self.assertEqual(again.props.rollback, 0)
+        self.assertEqual(sorted(seen), sorted(["url", "chunk", "save-location", "keep-type", "online-check",
+                                               "prompt-overwrite"]))
+
+    def test_a_bad_bag_file_is_an_error_and_changes_nothing(self):
+        malformed = os.path.join(self.dir, "bad.bag")
+        with open(malformed, "w") as f:
+            f.write('"CHUNK" Long\n')
+        for path in (os.path.join(self.dir, "missing.bag"), malformed):
+            with self.subTest(path=os.path.basename(path)):
+                dl = Downloader.DownLoad.new()
+                dl.props.chunk = 4096
+                with self.assertRaises(GLib.Error) as caught:
+                    dl.load_bag(path)
+                self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.BAG_FILE))
+                self.assertIn(os.path.basename(path), caught.exception.message)
+                self.assertEqual(dl.props.chunk, 4096)
+                with self.assertRaises(GLib.Error):
+                    Downloader.DownLoad.new_from_bag(path)
+        with self.assertRaises(GLib.Error):
+            Downloader.DownLoad.new().save_bag(os.path.join(self.dir, "no-such-folder", "x.bag"))
+
+    def test_the_main_context_runs_while_a_method_waits(self):
+        # The server holds the headers until a GLib source of this thread has
+        # run: only a control that iterates the main context gets a reply.
+        release = threading.Event()
+        body = b"held reply"
+        dl = self.control(self.server.serve("/held", body, hold_headers=release))
+        GLib.timeout_add(20, lambda: release.set() or GLib.SOURCE_REMOVE)
+        log = Recorder(dl)
+        dl.get_file_information()
+        self.assertTrue(release.is_set())
+        self.assertEqual(log.codes(), [])
+        dl.download()
+        self.assertEqual(self.read_target(), body)
+
+    def test_the_overwrite_question_goes_to_the_host(self):
+        body = b"new contents"
+        old = b"old contents"
+        other = os.path.join(self.dir, "other.bin")
+        cases = [
+            # handlers: (message-box answers in turn, input-box answers in turn); None: no handler
+            ("nobody to ask", None, None, old, False),
+            ("only a message box: still nobody", [6], None, old, False),
+            ("yes", [6], [], body, False),
+            ("no, then another file", [7], [other], old, True),
+        ]
+        for name, buttons, texts, expected, to_other in cases:
+            with self.subTest(case=name):
+                for p in (self.target, other):
+                    if os.path.exists(p):
+                        os.remove(p)
+                with open(self.target, "wb") as f:
+                    f.write(old)
+                dl = self.control(self.server.serve("/o", body))
+                dl.props.prompt_overwrite = True
+                asked = []
+                if buttons is not None:
+                    answers = iter(buttons)
+                    dl.connect("message-box", lambda _dl, text, title, style:
+                               asked.append((title, style)) or next(answers))
+                if texts is not None:
+                    replies = iter(texts)
+                    dl.connect("input-box", lambda _dl, prompt, title, default:
+                               asked.append((title, default)) or next(replies))
+                log = Recorder(dl)
+                dl.get_file_information()
+                dl.download()
+                self.assertEqual(self.read_target(), expected)
+                if texts is None:
+                    self.assertEqual(log.codes(), [1])
+                    self.assertEqual(asked, [])
+                else:
+                    self.assertIn("DLComplete", log.events)
+                    self.assertEqual(asked[0], ("Overwrite?", 68))
+                if to_other:
+                    self.assertEqual(asked[1], ("New File...", self.target))
+                    with open(other, "rb") as f:
+                        self.assertEqual(f.read(), body)
+
+    def test_an_unregistered_control_is_an_error(self):
+        empty = os.path.join(self.dir, "empty-registry.ini")
+        os.environ["DL_REGISTRY_FILE"] = empty
+        try:
+            with self.assertRaises(GLib.Error) as caught:
+                Downloader.DownLoad.new()
+            self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.CREATE))
+            self.assertIn("Downloader.DownLoad", caught.exception.message)
+        finally:
+            os.environ["DL_REGISTRY_FILE"] = REGISTRY
+
+
+class ExampleTest(unittest.TestCase):
+    """The example host, as a user runs it."""
+
+    def setUp(self):
+        self.server = Server()
+        self.dir = tempfile.mkdtemp(dir=TMP)
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *args):
+        return subprocess.Popen([sys.executable, os.environ["DLFETCH"], *args], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_downloads_and_says_why_a_failure_failed(self):
+        body = os.urandom(300000)
+        url = self.server.serve("/files/report.bin", body)
+        p = self.start(url)
+        out, err = p.communicate(timeout=DEADLINE)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("100%", err)
+        with open(os.path.join(self.dir, "report.bin"), "rb") as f:
+            self.assertTrue(f.read() == body)
+
+        p = self.start(url + "-missing", "x.bin")
+        out, err = p.communicate(timeout=DEADLINE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("File Not Found! (error code 2)", err)
+        self.assertIn("404", err)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "x.bin")))
+
+    def test_ctrl_c_cancels(self):
+        body = os.urandom(8 * 1024 * 1024)
+        url = self.server.serve("/slow.bin", body, trickle=0.005)
+        target = os.path.join(self.dir, "slow.bin")
+        p = self.start(url)
+        try:
+            wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 0, "the download to start")
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=DEADLINE)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("dlfetch: interrupted", err)
+        self.assertLess(os.path.getsize(target), len(body))
+        with open(target, "rb") as f:
+            written = f.read()
+        self.assertTrue(body.startswith(written), "what was written is not a prefix of the body")
+
+
+if __name__ == "__main__":
+    unittest.main()
