@@ -1,23 +1,38 @@
-# Whether the GObject library can be built here: GLib's development files and
-# the introspection tools. Without them the rest of the project still builds.
-find_package(PkgConfig QUIET)
-set(_gobject_tools OFF)
-if(PKG_CONFIG_FOUND)
-    pkg_check_modules(DL_GOBJECT_DEPS QUIET IMPORTED_TARGET gobject-2.0 glib-2.0 gobject-introspection-1.0)
-    find_program(G_IR_SCANNER g-ir-scanner)
-    find_program(G_IR_COMPILER g-ir-compiler)
-    if(DL_GOBJECT_DEPS_FOUND AND G_IR_SCANNER AND G_IR_COMPILER)
-        set(_gobject_tools ON)
+# Whether the GObject library is built: DOWNLOADER_GOBJECT is ON, OFF or AUTO
+# (the default: ON when GLib's development files and the introspection tools
+# are found, checked again at every configure, so installing them later is
+# enough). Without them the rest of the project still builds.
+set(DOWNLOADER_GOBJECT AUTO CACHE STRING "Build the GObject library with its introspection data: ON, OFF or AUTO")
+set_property(CACHE DOWNLOADER_GOBJECT PROPERTY STRINGS AUTO ON OFF)
+
+set(DL_BUILD_GOBJECT OFF)
+if(NOT DOWNLOADER_GOBJECT STREQUAL "OFF")
+    find_package(PkgConfig QUIET)
+    set(_gobject_tools OFF)
+    if(PKG_CONFIG_FOUND)
+        pkg_check_modules(DL_GOBJECT_DEPS QUIET IMPORTED_TARGET gobject-2.0 glib-2.0 gobject-introspection-1.0)
+        find_program(G_IR_SCANNER g-ir-scanner)
+        find_program(G_IR_COMPILER g-ir-compiler)
+        if(DL_GOBJECT_DEPS_FOUND AND G_IR_SCANNER AND G_IR_COMPILER)
+            set(_gobject_tools ON)
+        endif()
     endif()
-endif()
-set(_gobject_default ${_gobject_tools})
-# The introspection dumper is a C program run at build time, and the tests
-# run in Python: neither can load a sanitizer-instrumented library.
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-    set(_gobject_default OFF)
-endif()
-option(DOWNLOADER_GOBJECT "Build the GObject library with its introspection data" ${_gobject_default})
-if(DOWNLOADER_GOBJECT AND NOT _gobject_tools)
-    message(FATAL_ERROR "DOWNLOADER_GOBJECT needs gobject-2.0, gobject-introspection-1.0, g-ir-scanner and "
-                        "g-ir-compiler (Debian: libgirepository1.0-dev gobject-introspection)")
+    if(DOWNLOADER_GOBJECT STREQUAL "AUTO")
+        set(DL_BUILD_GOBJECT ${_gobject_tools})
+        # The introspection dumper is a C program run at build time, and the
+        # tests run in Python: neither can load a sanitizer-instrumented
+        # library without the sanitizer's runtime preloaded.
+        if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+            set(DL_BUILD_GOBJECT OFF)
+        endif()
+        if(NOT DL_BUILD_GOBJECT)
+            message(STATUS "GObject library: not built (needs libgirepository1.0-dev and gobject-introspection; "
+                           "no sanitizer build)")
+        endif()
+    elseif(NOT _gobject_tools)
+        message(FATAL_ERROR "DOWNLOADER_GOBJECT=ON needs gobject-2.0, gobject-introspection-1.0, g-ir-scanner "
+                            "and g-ir-compiler (Debian: libgirepository1.0-dev gobject-introspection)")
+    else()
+        set(DL_BUILD_GOBJECT ON)
+    endif()
 endif()

@@ -9,9 +9,12 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 # it on port 80 on many desktops.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates
                 fonts-dejavu-core fonts-liberation2 libssl-dev)
-# What the test suite adds.
+# What the test suite adds, with the GObject library's tools and Debian's
+# Python bindings for its Python tests (the default build leaves the library
+# out when they are missing).
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
-               xvfb xdotool imagemagick fonts-dejavu-core tzdata)
+               xvfb xdotool imagemagick fonts-dejavu-core tzdata
+               libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.

@@ -170,6 +170,11 @@ class DownLoadTest(unittest.TestCase):
         self.assertEqual(log.codes(), [])
         self.assertTrue(self.read_target() == body, "the file differs from the body served")
         self.assertFalse(dl.props.in_dl)
+        # The host brings its own services: the control's Qt module stays unloaded.
+        with open("/proc/self/maps") as f:
+            maps = f.read()
+        self.assertNotIn("libQt6", maps)
+        self.assertNotIn("libDownloaderQt", maps)
 
     def test_events_come_in_the_controls_order(self):
         body = os.urandom(2500)
@@ -320,6 +325,25 @@ class DownLoadTest(unittest.TestCase):
         self.assertTrue(release.is_set())
         self.assertEqual(log.codes(), [])
         dl.download()
+        self.assertEqual(self.read_target(), body)
+
+    def test_a_pause_waits_on_the_main_context(self):
+        body = os.urandom(10000)
+        dl = self.control(self.server.serve("/p", body))
+        log = Recorder(dl)
+
+        def pause_once(obj, count):
+            if count == 1024:
+                obj.pause(True)
+                # Only a wait that iterates the main context ever runs this.
+                GLib.timeout_add(50, lambda: obj.pause(False) or GLib.SOURCE_REMOVE)
+        dl.connect("recieved-bytes", pause_once)
+        dl.get_file_information()
+        dl.download()
+        self.assertIn("StatusChange:Paused.", log.events)
+        self.assertIn("StatusChange:Unpausing", log.events)
+        self.assertIn("DLComplete", log.events)
+        self.assertFalse(dl.props.c_pause)
         self.assertEqual(self.read_target(), body)
 
     def test_the_overwrite_question_goes_to_the_host(self):
