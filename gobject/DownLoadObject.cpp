@@ -155,7 +155,11 @@ public:
         if (site_) {
             site_->unadviseNotify(this);
             site_->unadvise(this);
-            site_->setClientSite(nullptr);
+            // A method still running (disposed from a handler) keeps this
+            // site, or it would fall back on services of its own; the host
+            // lives on until the object is finalized, after the method.
+            if (running_ == 0)
+                site_->setClientSite(nullptr);
         }
         site_ = {};
         persist_ = {};
@@ -188,8 +192,15 @@ public:
     }
     void call(DispId id, std::span<Variant> args = {})
     {
-        if (ready())
-            control_->invoke(id, InvokeKind::Method, args, nullptr);
+        if (!ready())
+            return;
+        const Ptr<Dispatch> control = control_; // a handler may dispose the object
+        ++running_;
+        struct Done {
+            int& n;
+            ~Done() { --n; }
+        } done{running_};
+        control->invoke(id, InvokeKind::Method, args, nullptr);
     }
 
     // Throws std::runtime_error with the reason.
@@ -284,6 +295,7 @@ private:
     Ptr<PersistPropertyBag> persist_;
     std::string error_;
     bool warned_ = false;
+    int running_ = 0; // methods of the control under way
 };
 
 void setError(GError** error, DownloaderError code, const std::string& message)

@@ -327,6 +327,19 @@ class DownLoadTest(unittest.TestCase):
         dl.download()
         self.assertEqual(self.read_target(), body)
 
+    def test_the_object_may_be_disposed_from_a_handler(self):
+        body = os.urandom(50000)
+        dl = self.control(self.server.serve("/d", body))
+        log = Recorder(dl)
+        dl.connect("recieved-bytes", lambda obj, count: count == 2048 and obj.run_dispose())
+        dl.get_file_information()
+        dl.download()
+        # The download runs on to its end, telling nobody, and on the host's services.
+        self.assertEqual(log.events[-1], "RecievedBytes:2048")
+        self.assertEqual(self.read_target(), body)
+        with open("/proc/self/maps") as f:
+            self.assertNotIn("libDownloaderQt", f.read())
+
     def test_a_pause_waits_on_the_main_context(self):
         body = os.urandom(10000)
         dl = self.control(self.server.serve("/p", body))
