@@ -19,15 +19,8 @@ if(NOT DOWNLOADER_GOBJECT STREQUAL "OFF")
     endif()
     if(DOWNLOADER_GOBJECT STREQUAL "AUTO")
         set(DL_BUILD_GOBJECT ${_gobject_tools})
-        # The introspection dumper is a C program run at build time, and the
-        # tests run in Python: neither can load a sanitizer-instrumented
-        # library without the sanitizer's runtime preloaded.
-        if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-            set(DL_BUILD_GOBJECT OFF)
-        endif()
         if(NOT DL_BUILD_GOBJECT)
-            message(STATUS "GObject library: not built (needs libgirepository1.0-dev and gobject-introspection; "
-                           "no sanitizer build)")
+            message(STATUS "GObject library: not built (needs libgirepository1.0-dev and gobject-introspection)")
         endif()
     elseif(NOT _gobject_tools)
         message(FATAL_ERROR "DOWNLOADER_GOBJECT=ON needs gobject-2.0, gobject-introspection-1.0, g-ir-scanner "
