@@ -316,16 +316,29 @@ class DownLoadTest(unittest.TestCase):
     def test_the_main_context_runs_while_a_method_waits(self):
         # The server holds the headers until a GLib source of this thread has
         # run: only a control that iterates the main context gets a reply.
-        release = threading.Event()
-        body = b"held reply"
-        dl = self.control(self.server.serve("/held", body, hold_headers=release))
-        GLib.timeout_add(20, lambda: release.set() or GLib.SOURCE_REMOVE)
-        log = Recorder(dl)
-        dl.get_file_information()
-        self.assertTrue(release.is_set())
-        self.assertEqual(log.codes(), [])
-        dl.download()
-        self.assertEqual(self.read_target(), body)
+        # Called on its own, and from a handler of a running main loop, as a
+        # GTK program calls it from a button.
+        for inside_loop in (False, True):
+            with self.subTest(inside_loop=inside_loop):
+                release = threading.Event()
+                body = b"held reply"
+                dl = self.control(self.server.serve("/held", body, hold_headers=release))
+                log = Recorder(dl)
+
+                def fetch():
+                    GLib.timeout_add(20, lambda: release.set() or GLib.SOURCE_REMOVE)
+                    dl.get_file_information()
+                    if not log.codes():
+                        dl.download()
+                if inside_loop:
+                    loop = GLib.MainLoop()
+                    GLib.idle_add(lambda: fetch() or loop.quit() or GLib.SOURCE_REMOVE)
+                    loop.run()
+                else:
+                    fetch()
+                self.assertTrue(release.is_set())
+                self.assertEqual(log.codes(), [])
+                self.assertEqual(self.read_target(), body)
 
     def test_the_object_may_be_disposed_from_a_handler(self):
         body = os.urandom(50000)
