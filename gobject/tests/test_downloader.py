@@ -14,14 +14,17 @@ import threading
 import time
 import unittest
 
+# A HOME, XDG folders and TMPDIR of this process's own, inherited by its
+# children and removed at the end.
 TMP = tempfile.mkdtemp(prefix="dl-gobject-test-")
-for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                 ("XDG_CACHE_HOME", "cache")):
+for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"), ("XDG_DATA_HOME", "home/.local/share"),
+                 ("XDG_STATE_HOME", "home/.local/state"), ("XDG_CACHE_HOME", "home/.cache"),
+                 ("XDG_CONFIG_DIRS", "etc-xdg"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
     os.environ[var] = os.path.join(TMP, sub)
-    os.makedirs(os.environ[var])
+    os.makedirs(os.environ[var], mode=0o700)
+tempfile.tempdir = os.environ["TMPDIR"]
 REGISTRY = os.path.join(TMP, "registry.ini")
 os.environ["DL_REGISTRY_FILE"] = REGISTRY
-os.environ["XDG_CONFIG_DIRS"] = os.path.join(TMP, "no-system-registry")
 # A missed pump must fail the test, not hold it for a minute.
 os.environ["DOWNLOADER_HEADER_TIMEOUT"] = "20"
 for proxy in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
