@@ -66,13 +66,20 @@ def main(argv):
     dl.connect("percent", on_percent)
 
     # The control iterates GLib's main context while it waits, so a signal
-    # source there is served in the middle of the download. A second signal
-    # ends the program at once: what is in the file is a clean prefix.
+    # source there is served in the middle of the download. The control sees
+    # the cancel at its next test, which a server slow to answer may hold off:
+    # a second later, or at a second signal, the program ends itself. What is
+    # in the file is then a clean prefix, since the control writes in order.
+    def give_up():
+        print("dlfetch: interrupted", file=sys.stderr, flush=True)
+        os._exit(130)
+
     def on_interrupt():
         if state["interrupted"]:
-            os._exit(130)
+            give_up()
         state["interrupted"] = True
         dl.cancel()
+        GLib.timeout_add_seconds(1, give_up)
         return GLib.SOURCE_CONTINUE
 
     for sig in (signal.SIGINT, signal.SIGTERM):

@@ -54,6 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        self.server.requests.append(self.path)
         entry = self.server.paths.get(self.path)
         if entry is None:
             self.send_error(404)
@@ -90,6 +91,7 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self):
         super().__init__(("127.0.0.1", 0), Handler)
         self.paths = {}
+        self.requests = []
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve_forever, daemon=True)
         self.thread.start()
@@ -103,6 +105,9 @@ class Server(http.server.ThreadingHTTPServer):
 
     def stop(self):
         self.stopping.set()
+        for _body, opts in self.paths.values():
+            if "hold_headers" in opts:
+                opts["hold_headers"].set()
         self.shutdown()
         self.server_close()
 
@@ -465,23 +470,32 @@ class ExampleTest(unittest.TestCase):
 
     def test_ctrl_c_cancels(self):
         body = os.urandom(8 * 1024 * 1024)
-        url = self.server.serve("/slow.bin", body, trickle=0.005)
-        target = os.path.join(self.dir, "slow.bin")
-        p = self.start(url)
-        try:
-            wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 0, "the download to start")
-            p.send_signal(signal.SIGINT)
-            out, err = p.communicate(timeout=DEADLINE)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.assertEqual(p.returncode, 130, err)
-        self.assertIn("dlfetch: interrupted", err)
-        self.assertLess(os.path.getsize(target), len(body))
-        with open(target, "rb") as f:
-            written = f.read()
-        self.assertTrue(body.startswith(written), "what was written is not a prefix of the body")
+        cases = [
+            # while the body comes slowly: the control cancels at its next chunk
+            ("/slow.bin", {"trickle": 0.005}, lambda target: os.path.exists(target) and os.path.getsize(target) > 0),
+            # while the server holds its headers: the program ends itself
+            ("/held.bin", {"hold_headers": threading.Event()}, lambda target: "/held.bin" in self.server.requests),
+        ]
+        for path, opts, started in cases:
+            with self.subTest(path=path):
+                url = self.server.serve(path, body, **opts)
+                target = os.path.join(self.dir, path[1:])
+                p = self.start(url)
+                try:
+                    wait_for(lambda: started(target), "the download to start")
+                    p.send_signal(signal.SIGINT)
+                    out, err = p.communicate(timeout=DEADLINE)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                self.assertEqual(p.returncode, 130, err)
+                self.assertIn("dlfetch: interrupted", err)
+                if os.path.exists(target):
+                    with open(target, "rb") as f:
+                        written = f.read()
+                    self.assertLess(len(written), len(body))
+                    self.assertTrue(body.startswith(written), "what was written is not a prefix of the body")
 
 
 if __name__ == "__main__":
