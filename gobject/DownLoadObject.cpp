@@ -465,15 +465,24 @@ static void downloader_down_load_class_init(DownloaderDownLoadClass* klass)
     g_object_class_install_properties(object, N_PROPS, g_props);
 
     const GType type = G_TYPE_FROM_CLASS(klass);
+    // Five of the events come after every chunk: GLib's own marshallers, not
+    // the generic one.
     for (std::size_t i = 0; i < kEvents.size(); ++i) {
         const EventInfo& e = kEvents[i];
-        if (e.arg == G_TYPE_NONE)
-            g_signals[SIG_DL_COMPLETE + i] =
-                g_signal_new(e.name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
-        else
-            g_signals[SIG_DL_COMPLETE + i] =
-                g_signal_new(e.name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1,
-                             e.arg == G_TYPE_STRING ? (G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE) : e.arg);
+        guint& signal = g_signals[SIG_DL_COMPLETE + i];
+        if (e.arg == G_TYPE_NONE) {
+            signal = g_signal_new(e.name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, g_cclosure_marshal_VOID__VOID,
+                                  G_TYPE_NONE, 0);
+            g_signal_set_va_marshaller(signal, type, g_cclosure_marshal_VOID__VOIDv);
+        } else if (e.arg == G_TYPE_INT) {
+            signal = g_signal_new(e.name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, g_cclosure_marshal_VOID__INT,
+                                  G_TYPE_NONE, 1, G_TYPE_INT);
+            g_signal_set_va_marshaller(signal, type, g_cclosure_marshal_VOID__INTv);
+        } else {
+            signal = g_signal_new(e.name, type, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr, g_cclosure_marshal_VOID__STRING,
+                                  G_TYPE_NONE, 1, G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE);
+            g_signal_set_va_marshaller(signal, type, g_cclosure_marshal_VOID__STRINGv);
+        }
     }
     g_signals[SIG_MESSAGE_BOX] =
         g_signal_new("message-box", type, G_SIGNAL_RUN_LAST, 0, firstNonZero, nullptr, nullptr, G_TYPE_INT, 3,
