@@ -161,6 +161,7 @@ public:
             // lives on until the object is finalized, after the method.
             if (running_ == 0)
                 site_->setClientSite(nullptr);
+            error_ = "the object was disposed";
         }
         site_ = {};
         persist_ = {};
