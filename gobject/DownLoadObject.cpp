@@ -148,6 +148,7 @@ public:
         site_->advise(this);
         site_->adviseNotify(this);
         persist_->initNew();
+        refreshReadOnly(false);
         return true;
     }
 
@@ -203,6 +204,28 @@ public:
             ~Done() { --n; }
         } done{running_};
         control->invoke(id, InvokeKind::Method, args, nullptr);
+        refreshReadOnly(true);
+    }
+
+    // The control announces only what a setter changed; what its methods
+    // change is found by looking, at every event and after every method, so
+    // that a binding to a read-only property follows it too.
+    void refreshReadOnly(bool notify)
+    {
+        for (std::size_t i = 0; i < kProps.size(); ++i) {
+            if (!control_)
+                return; // a handler of the last notice disposed the object
+            if (kProps[i].writable)
+                continue;
+            Variant now;
+            if (!hr::succeeded(control_->invoke(kProps[i].id, InvokeKind::Get, {}, &now)))
+                continue;
+            if (now == readOnly_[i])
+                continue;
+            readOnly_[i] = std::move(now);
+            if (notify)
+                g_object_notify_by_pspec(owner_, g_props[PROP_URL + i]);
+        }
     }
 
     // Throws std::runtime_error with the reason.
@@ -237,6 +260,7 @@ public:
             const EventInfo& e = kEvents[i];
             if (e.id != id)
                 continue;
+            refreshReadOnly(true);
             const guint signal = g_signals[SIG_DL_COMPLETE + i];
             if (e.arg == G_TYPE_NONE) {
                 g_signal_emit(owner_, signal, 0);
@@ -298,6 +322,7 @@ private:
     std::string error_;
     bool warned_ = false;
     int running_ = 0; // methods of the control under way
+    std::array<Variant, kProps.size()> readOnly_; // as last notified; writable ones unused
 };
 
 void setError(GError** error, DownloaderError code, const std::string& message)

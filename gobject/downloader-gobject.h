@@ -42,7 +42,8 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * downloader_down_load_get_file_information(), then
  * downloader_down_load_download() (or downloader_down_load_dl_resume()), and
  * follow the signals. Every property change the control announces is sent on
- * as #GObject::notify.
+ * as #GObject::notify; a read-only property that a method changed is
+ * notified at the next event, or when the method returns.
  *
  * The question whether to overwrite a file is asked through the
  * #DownloaderDownLoad::message-box and #DownloaderDownLoad::input-box

@@ -264,6 +264,23 @@ class DownLoadTest(unittest.TestCase):
             dl.props.file_size = 5
         self.assertEqual(seen, [])
 
+    def test_read_only_properties_are_notified_when_a_method_changes_them(self):
+        body = os.urandom(5000)
+        dl = self.control(self.server.serve("/r", body))
+        seen = []
+        dl.connect("notify", lambda obj, pspec: seen.append((pspec.name, obj.get_property(pspec.name))))
+        dl.get_file_information()
+        self.assertIn(("file-size", 5000), seen)
+        self.assertIn(("file-exists", True), seen)
+        self.assertIn(("resume-supported", True), seen)
+        self.assertIn(("a-resume", True), seen)
+        seen.clear()
+        dl.download()
+        self.assertEqual([v for n, v in seen if n == "in-dl"], [True, False])
+        seen.clear()
+        dl.pause(True)
+        self.assertEqual(seen, [("c-pause", True)])
+
     def test_a_new_control_starts_with_the_defaults(self):
         dl = Downloader.DownLoad.new()
         self.assertEqual((dl.props.chunk, dl.props.save_location, dl.props.rollback, dl.props.file_size),
