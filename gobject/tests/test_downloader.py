@@ -55,6 +55,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.server.requests.append(self.path)
+        self.server.ranges.append(self.headers.get("Range"))
         entry = self.server.paths.get(self.path)
         if entry is None:
             self.send_error(404)
@@ -64,7 +65,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Headers only once the test lets them go.
             if not opts["hold_headers"].wait(DEADLINE):
                 return
-        self.send_response(200)
+        rng = self.headers.get("Range", "")
+        if rng.startswith("bytes=") and rng.endswith("-") and rng[6:-1].isdigit() and int(rng[6:-1]) < len(body):
+            start = int(rng[6:-1])
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+            body = body[start:]
+        else:
+            self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
@@ -92,6 +100,7 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.paths = {}
         self.requests = []
+        self.ranges = []
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve_forever, daemon=True)
         self.thread.start()
@@ -204,6 +213,20 @@ class DownLoadTest(unittest.TestCase):
         expected += ["DLComplete", "StatusChange:Download Successful!"]
         self.assertEqual(log.shape(), expected)
         self.assertEqual(self.read_target(), body)
+
+    def test_dl_resume_continues_a_partly_written_file(self):
+        body = os.urandom(100000)
+        dl = self.control(self.server.serve("/r", body), chunk=8192)
+        with open(self.target, "wb") as f:
+            f.write(body[:30000])
+        log = Recorder(dl)
+        dl.get_file_information()
+        dl.dl_resume()
+        self.assertIn("DLComplete", log.events)
+        self.assertEqual(self.server.ranges, [None, "bytes=30000-"])
+        received = [e for e in log.events if e.startswith("RecievedBytes:")]
+        self.assertEqual((received[0], received[-1]), ("RecievedBytes:38192", "RecievedBytes:100000"))
+        self.assertTrue(self.read_target() == body, "the resumed file differs from the body served")
 
     def test_failures_come_as_events_with_their_cause(self):
         dl = self.control(self.server.serve("/present", b"x") + "-missing")
