@@ -46,15 +46,17 @@ def main(argv):
     dl.props.chunk = 65536
 
     state = {"done": False, "code": 0, "error": "", "interrupted": False,
-             "bytes": 0, "rate": "", "left": "", "drawn": 0.0}
+             "bytes": 0, "rate": "", "left": "", "drawn": 0.0, "line": ""}
     tty = sys.stderr.isatty()
 
     def on_percent(_dl, percent):
         now = time.monotonic()
         if percent < 100 and now - state["drawn"] < 0.2:
             return
-        state["drawn"] = now
         line = f"{percent:3d}%  {state['bytes']} of {dl.props.file_size} bytes  {state['rate']}  {state['left']}"
+        if line == state["line"]:
+            return  # the empty read after the end repeats the last figures
+        state["drawn"], state["line"] = now, line
         print(("\r" + line + "\033[K") if tty else line, end="" if tty else "\n", file=sys.stderr, flush=True)
 
     dl.connect("dl-complete", lambda _dl: state.update(done=True))
