@@ -267,6 +267,9 @@ HResult DownLoad::save(PropertyBag& bag)
 void DownLoad::cancel()
 {
     cCancel_ = kTrue;
+    // A read that waits for a slow server would keep the cancel waiting too.
+    if (inRead_ && i1_)
+        i1_->interruptRead();
     raiseStatus(u"Cancelling..");
 }
 

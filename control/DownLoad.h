@@ -162,6 +162,7 @@ private:
         std::optional<std::int64_t> length;
         std::u16string etag, lastModified;
     } announced_;
+    bool inRead_ = false; // the loop waits in the transfer's read of a chunk
     std::u16string errorCause_; // why the last long method failed; empty after a success
 };
 

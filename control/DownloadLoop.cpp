@@ -195,15 +195,31 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
 {
     std::int32_t count = 0;
     std::vector<std::uint8_t> chunk; // its room is reused from chunk to chunk
+    const auto honourCancel = [&] {
+        cCancel_ = kFalse;
+        file.close();
+        raiseFailure(Failure::Cancelled);
+        return LoopEnd::Cancelled;
+    };
     for (bool first = true;; first = false) {
-        if (cCancel_.isTrue()) {
-            cCancel_ = kFalse;
-            file.close();
-            raiseFailure(Failure::Cancelled);
-            return LoopEnd::Cancelled;
-        }
+        if (cCancel_.isTrue())
+            return honourCancel();
         replyUnread_ = false; // a reply read in part is never offered again
-        transfer().readChunk(chunkSize, chunk);
+        inRead_ = true;
+        try {
+            transfer().readChunk(chunkSize, chunk);
+        } catch (...) {
+            inRead_ = false;
+            throw;
+        }
+        inRead_ = false;
+        if (cCancel_.isTrue()) {
+            // Cancelled during the read, which then ended early: what arrived
+            // is kept, but nothing takes the place of the earlier file.
+            if (!(first && firstChunk))
+                file.write(chunk);
+            return honourCancel();
+        }
         if (first && firstChunk)
             firstChunk();
         file.write(chunk);

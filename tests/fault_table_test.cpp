@@ -433,3 +433,116 @@ TEST(ResumeTable, ARangeOfAChangedFileIsNeverAppended)
     else
         EXPECT_TRUE(onDisk == part) << "the part changed";
 }
+
+namespace {
+
+// Cancels while the loop waits in a read of a server that trickles or holds
+// its body: the cancel must end the read, keep what arrived and never let a
+// late chunk take the place of the earlier copy.
+struct CancelRow {
+    const char* name;
+    bool resume;                                    // DLResume of the first 1500 bytes, else DownLoad over an earlier copy
+    std::function<void(TestServer&, const std::string& source)> serve; // the reply the loop reads
+    std::int32_t cancelAt;                          // -1: as soon as the read waits; else once this count was reported
+};
+
+std::vector<CancelRow> cancelRows()
+{
+    using namespace std::chrono_literals;
+    const auto trickled = [](const std::string& src) {
+        // 40 bytes, 4 s: the whole of it would not fit the margin below.
+        Reply r{.body = src.substr(0, 40)};
+        r.bodyDelayPerByte = 100ms;
+        return r;
+    };
+    return {
+        {"DownLoad, before the first byte of a trickle", false,
+         [=](TestServer& s, const std::string& src) { s.reply("/file", trickled(src)); }, -1},
+        {"DownLoad, mid-body with the server holding the rest", false,
+         [](TestServer& s, const std::string& src) { s.reply("/file", {.body = src, .stallAfter = 3000}); }, 2048},
+        {"DLResume answered by a whole 200, before its first byte", true,
+         [=](TestServer& s, const std::string& src) { s.reply("/file", trickled(src)); }, -1},
+        {"DLResume answered by a 206, mid-range with the server holding the rest", true,
+         [](TestServer& s, const std::string& src) {
+             s.handle("/file", [src](const RecordedRequest& req) {
+                 Reply r = serveResource({.body = src}, req);
+                 r.stallAfter = 2000;
+                 return r;
+             });
+         },
+         1500 + 1024},
+    };
+}
+
+std::vector<std::string> hiddenFiles(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("."))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// The read ends in milliseconds; 1.5 s is the margin of a loaded machine,
+// well short of the trickle (4 s) and the stall timeout (30 s).
+TEST(CancelTable, ACancelEndsAWaitingReadWithinOneAndAHalfSecondsAndKeepsWhatArrived)
+{
+    for (const CancelRow& row : cancelRows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        TempDir dir;
+        const std::string target = dir.file("out.bin");
+        const std::string source = generatedBytes(51, 0, 10000);
+        const std::string before = row.resume ? source.substr(0, 1500) : kEarlier;
+        writeFile(target, before);
+        // DownLoad reads the header request's reply; DLResume sends one of its own.
+        if (row.resume)
+            server.resource("/file", {.body = source});
+        else
+            row.serve(server, source);
+
+        ControlFixture g;
+        g.services.settings.stallTimeout = std::chrono::seconds(30);
+        g.setUrl(server.url("/file"));
+        g.setSaveLocation(target);
+        g.control->getFileInformation();
+        if (row.resume)
+            row.serve(server, source);
+
+        bool reading = false, cancelled = false;
+        std::chrono::steady_clock::time_point cancelledAt;
+        g.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+            if (id == ids::event::kStatusChange && narrow(args[0].toText()).starts_with("Opening "))
+                reading = row.cancelAt < 0;
+            if (id == ids::event::kRecievedBytes && row.cancelAt >= 0 && args[0].toLong().value_or(0) >= row.cancelAt)
+                reading = true;
+        };
+        g.services.onPump = [&](int) {
+            if (reading && !cancelled) {
+                cancelled = true;
+                cancelledAt = std::chrono::steady_clock::now();
+                g.control->cancel();
+            }
+        };
+        if (row.resume)
+            g.control->dlResume();
+        else
+            g.control->downLoad();
+        const auto returnedAt = std::chrono::steady_clock::now();
+
+        ASSERT_TRUE(cancelled);
+        EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(1500));
+        EXPECT_THAT(g.log.events, Contains("DLECode:4"));
+        EXPECT_THAT(g.log.events, Not(Contains("DLComplete")));
+        const std::string onDisk = readFile(target);
+        if (row.cancelAt < 0) {
+            EXPECT_TRUE(onDisk == before) << "the earlier copy changed to " << onDisk.size() << " bytes";
+        } else {
+            EXPECT_GE(onDisk.size(), static_cast<std::size_t>(row.cancelAt)) << "bytes that arrived are missing";
+            EXPECT_TRUE(source.compare(0, onDisk.size(), onDisk) == 0) << "not the source's first bytes";
+        }
+        EXPECT_THAT(hiddenFiles(dir.path()), ::testing::IsEmpty());
+    }
+}

@@ -321,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"Throttled",
                  modified(withGenerated(3000, 6), [](Reply& r) { r.bodyDelayPerKiB = 1ms; r.headerDelay = 1ms; }),
                  CURLE_OK, generatedBytes(6, 0, 3000), false},
+        BodyCase{"Trickled", modified(withGenerated(20, 7), [](Reply& r) { r.bodyDelayPerByte = 1ms; }), CURLE_OK,
+                 generatedBytes(7, 0, 20), false},
         BodyCase{"RawBytesVerbatim",
                  modified(Reply{}, [](Reply& r) { r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz"; }),
                  CURLE_OK, "xyz", false},
@@ -541,6 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"StallAfterCompleteBody", modified(withGenerated(10, 1), [](Reply& r) { r.stallAfter = 10; }),
                   kGet, true},
         StallCase{"LongHeaderDelay", modified(Reply{}, [](Reply& r) { r.headerDelay = 1h; }), kGet, true},
+        StallCase{"LongTrickle", modified(withGenerated(100, 1), [](Reply& r) { r.bodyDelayPerByte = 1h; }), kGet,
+                  true},
         StallCase{"LongThrottle", modified(withGenerated(1 << 20, 1), [](Reply& r) { r.bodyDelayPerKiB = 1h; }),
                   kGet, true},
         // The client never reads, so the server ends up blocked writing.

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -507,10 +508,13 @@ public:
         const std::shared_ptr<Request> r = current_;
         const std::size_t wanted = static_cast<std::size_t>(size);
         out.reserve(std::min<std::size_t>(wanted, 4u << 20));
+        interrupted_ = false;
 
         for (;;) {
             if (Clock::now() - lastPump_ >= kPumpInterval)
                 pumpFor(r);
+            if (interrupted_.exchange(false))
+                return; // what was taken goes out; the rest stays buffered
             bool wake = false;
             bool waited = false;
             {
@@ -538,7 +542,7 @@ public:
                         lock.lock();
                     }
                     shared_.bodyChanged.wait_for(lock, kWaitSlice,
-                                                 [&] { return r->buffered > 0 || r->done; });
+                                                 [&] { return r->buffered > 0 || r->done || interrupted_; });
                     waited = true;
                 }
             }
@@ -549,6 +553,12 @@ public:
             if (waited && Clock::now() - lastPump_ >= kWaitSlice)
                 pumpFor(r);
         }
+    }
+
+    void interruptRead() noexcept override
+    {
+        interrupted_ = true;
+        shared_.bodyChanged.notify_all();
     }
 
     void checkBodyComplete() override
@@ -743,6 +753,7 @@ private:
     std::u16string url_;
     std::shared_ptr<Request> current_;
     Clock::time_point lastPump_;
+    std::atomic<bool> interrupted_{false}; // interruptRead() was called during a read
 
     Shared shared_;
     std::vector<std::shared_ptr<Request>> starting_; // guarded by shared_.mutex

@@ -68,6 +68,12 @@ public:
     // The same into `out`, whose room is reused: no allocation per chunk.
     virtual void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) { out = getChunk(size); }
 
+    // Ends a readChunk() that is waiting, from a handler its pump runs: the read
+    // returns at once with the bytes it has taken so far, perhaps none, and the
+    // body stays readable. Meant for a cancel, which must not wait for a
+    // server that trickles; a read that starts later is not affected.
+    virtual void interruptRead() noexcept {}
+
     // After getChunk() returned a short chunk: throws TransferError unless the
     // body ended cleanly, so a caller that stops at a short chunk never takes
     // a broken body for a whole one.

@@ -388,8 +388,9 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     if (r.closeAfter) limit = std::min(limit, *r.closeAfter);
     if (r.stallAfter) limit = std::min(limit, *r.stallAfter);
 
+    const bool trickled = r.bodyDelayPerByte.count() > 0;
     const bool throttled = r.bodyDelayPerKiB.count() > 0;
-    const std::size_t piece = throttled ? 1024 : kPiece;
+    const std::size_t piece = trickled ? 1 : throttled ? 1024 : kPiece;
     std::string out;
     std::vector<char> gen(r.generatedSize ? piece : 0);
     std::uint64_t sent = 0;
@@ -400,6 +401,7 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
             held = true;
             if (!c.wait(*r.holdBody)) return false;
         }
+        if (trickled && !c.pause(r.bodyDelayPerByte)) return false;
         // Pieces follow the whole body, so a cut can fall inside a chunk;
         // they also end where the body is held.
         std::uint64_t pieceEnd = std::min<std::uint64_t>(piece, total - sent);

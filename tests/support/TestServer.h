@@ -71,6 +71,9 @@ struct Reply {
     // Reached (never waited on) once a body write would block: the client has
     // stopped reading and every buffer between it and the server is full.
     std::shared_ptr<Latch> clientStopsReading;
+    // Trickle: the body one byte at a time, each this long after the last
+    // (the first this long after the headers).
+    std::chrono::milliseconds bodyDelayPerByte{0};
 };
 // "Connection: close" is added unless headers name Connection. A Connection
 // header other than "close" on a cleanly framed reply keeps the connection open
