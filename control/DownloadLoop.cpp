@@ -265,7 +265,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
 
 void DownLoad::complete(OutputFile& file, std::u16string_view path)
 {
-    file.close();
+    file.closeInPlace(); // complete only if the path names what was written
     // The validator kept beside a part is of no use once the file is whole.
     files::removeBesideFile(path, kValidatorAttribute);
     inDL_ = kFalse;

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <thread>
@@ -16,6 +17,7 @@
 
 using namespace dl::test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -228,7 +230,7 @@ TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
         const auto status = waitProcess(pid, std::chrono::seconds(30));
         ASSERT_TRUE(status.has_value());
         const std::string err = readFile(dir.file("err"));
-        EXPECT_EQ(*status, 130) << err;
+        EXPECT_EQ(*status, -sig) << err; // ended by the signal itself, after its clean-up
         EXPECT_THAT(err, HasSubstr("Cancelled."));
         EXPECT_THAT(err, HasSubstr("interrupted; the part written stays in " + target));
         EXPECT_EQ(readFile(dir.file("out")), "");
@@ -253,7 +255,7 @@ TEST_F(Cli, InterruptInAHeaderWaitEndsWellBeforeTheHeaderTimeout)
     if (!status)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 130);
+    EXPECT_EQ(*status, -SIGINT);
     EXPECT_THAT(readFile(dir.file("err")), ::testing::EndsWith("dlcli: interrupted\n")); // no file was made
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -271,9 +273,190 @@ TEST_F(Cli, InterruptBeforeTheFirstByteLeavesAnOldCopyAndSaysSo)
     if (!status)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 130);
+    EXPECT_EQ(*status, -SIGTERM);
     EXPECT_THAT(readFile(dir.file("err")), ::testing::EndsWith("dlcli: interrupted; " + target + " is as it was\n"));
     EXPECT_EQ(readFile(target), "the user's copy");
+}
+
+namespace {
+
+std::vector<std::string> hiddenFiles(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("."))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+// A signal at a chosen point of a download, and what it must leave.
+struct SignalRow {
+    const char* name;
+    Reply reply;
+    std::vector<std::string> options;
+    bool earlierCopy;      // the target holds an earlier copy
+    std::string waitFor;   // the status line after which the signal comes
+    enum { AsItWas, WhatArrived, NoFile } leaves;
+    std::string savedAs;   // the file written, when not the one named (--keep-type)
+};
+
+std::vector<SignalRow> signalRows()
+{
+    using namespace std::chrono_literals;
+    const std::string opening = "For DATA Input.", receiving = "Recieving File, Inputting DATA to File.";
+    Reply held; // 100 KB of 1 MB, then nothing
+    held.generatedSize = 1000 * 1000;
+    held.seed = 61;
+    held.stallAfter = 100 * 1000;
+    Reply headersOnly = held;
+    headersOnly.stallAfter = 0;
+    Reply trickle; // one byte every 100 ms
+    trickle.generatedSize = 40;
+    trickle.seed = 61;
+    trickle.bodyDelayPerByte = 100ms;
+    return {
+        {"the body held after 100 KB", held, {}, true, receiving, SignalRow::WhatArrived},
+        {"before the first byte", headersOnly, {}, true, opening, SignalRow::AsItWas},
+        {"before the first byte, with no earlier copy", headersOnly, {}, false, opening, SignalRow::NoFile},
+        {"a trickle in chunks of 8", trickle, {"--chunk", "8"}, true, opening, SignalRow::AsItWas},
+        {"the body held, under the address's extension", held, {"--keep-type"}, false, receiving,
+         SignalRow::WhatArrived, "k.bin"},
+    };
+}
+
+} // namespace
+
+// Ctrl-C, SIGTERM and SIGHUP: the cancel ends the read at once, what arrived
+// is written out, no late byte replaces the earlier copy, no hidden part is
+// left, and dlcli ends by the signal after saying what stays.
+TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
+{
+    for (const SignalRow& row : signalRows()) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(sig));
+            TempDir work;
+            server.reply("/k.bin", row.reply);
+            const std::string named = work.file("k.tmp");
+            const std::string target = row.savedAs.empty() ? named : work.file(row.savedAs);
+            if (row.earlierCopy)
+                writeFile(target, "the user's copy");
+            std::vector<std::string> args{DLCLI};
+            args.insert(args.end(), row.options.begin(), row.options.end());
+            args.insert(args.end(), {server.url("/k.bin"), named});
+            const pid_t pid = spawnProcess(args, env, work.file("out"), work.file("err"));
+            ASSERT_GT(pid, 0);
+            const bool reached = eventually([&] { return readFile(work.file("err")).find(row.waitFor) != std::string::npos; });
+            ::kill(pid, sig);
+            const auto status = waitProcess(pid, std::chrono::seconds(20));
+            if (!status)
+                ::kill(pid, SIGKILL);
+            ASSERT_TRUE(reached) << readFile(work.file("err"));
+            ASSERT_TRUE(status.has_value());
+            const std::string err = readFile(work.file("err"));
+            EXPECT_EQ(*status, -sig) << err;
+            EXPECT_THAT(err, HasSubstr("Cancelled."));
+            switch (row.leaves) {
+            case SignalRow::AsItWas:
+                EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted; " + target + " is as it was\n"));
+                EXPECT_EQ(readFile(target), "the user's copy");
+                break;
+            case SignalRow::NoFile:
+                EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted\n"));
+                EXPECT_FALSE(std::filesystem::exists(target)) << "an empty file was left";
+                break;
+            case SignalRow::WhatArrived: {
+                EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted; the part written stays in " + target + "\n"));
+                const std::string part = readFile(target);
+                EXPECT_FALSE(part.empty()) << "what arrived was lost";
+                EXPECT_LE(part.size(), *row.reply.stallAfter);
+                EXPECT_TRUE(part == generatedBytes(row.reply.seed, 0, part.size()));
+                break;
+            }
+            }
+            EXPECT_THAT(hiddenFiles(work.path()), ::testing::IsEmpty());
+        }
+    }
+}
+
+// A process killed outright leaves its hidden part; the next download of the
+// same target removes it, and only parts whose process is gone.
+TEST_F(Cli, AHiddenPartOfAKilledProcessGoesAtTheNextDownload)
+{
+    Reply held;
+    held.generatedSize = 50000;
+    held.stallAfter = 0;
+    server.reply("/h.bin", held);
+    const std::string target = dir.file("h.bin");
+    writeFile(target, "the user's copy");
+    const pid_t pid = spawnProcess({DLCLI, server.url("/h.bin"), target}, env, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    const bool made = eventually([&] { return !hiddenFiles(dir.path()).empty(); });
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitProcess(pid, std::chrono::seconds(20)).has_value());
+    ASSERT_TRUE(made);
+    // One of a process that still runs: this one.
+    const std::string live = ".h.bin.part-" + std::to_string(::getpid()) + "-7";
+    writeFile(dir.file(live), "still being written");
+
+    server.reply("/h.bin", {.body = "the new copy"});
+    const RunResult r = dlcli({"-q", server.url("/h.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(target), "the new copy");
+    EXPECT_THAT(hiddenFiles(dir.path()), ::testing::ElementsAre(live));
+}
+
+// Stopped (Ctrl-Z) for longer than the stall timeout while the server went on
+// sending: after SIGCONT the data waiting on the socket is read, no stall.
+TEST_F(Cli, AProcessStoppedLongerThanTheStallTimeoutIsNotStalled)
+{
+    Reply slow;
+    slow.generatedSize = 512 * 1024; // 2.5 s or more
+    slow.seed = 62;
+    slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
+    server.reply("/z.bin", slow);
+    const std::string target = dir.file("z.bin");
+    auto stallEnv = env;
+    stallEnv["DOWNLOADER_STALL_TIMEOUT"] = "1";
+    const pid_t pid = spawnProcess({DLCLI, server.url("/z.bin"), target}, stallEnv, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    const bool receiving = eventually([&] { return readFile(dir.file("err")).find("Recieving") != std::string::npos; });
+    ::kill(pid, SIGSTOP);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(st)) << st << readFile(dir.file("err"));
+    // The stop itself is the scenario: it must outlast the 1 s stall timeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ::kill(pid, SIGCONT);
+    const auto status = waitProcess(pid, std::chrono::seconds(60));
+    if (!status)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(receiving);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << readFile(dir.file("err"));
+    EXPECT_TRUE(readFile(target) == generatedBytes(62, 0, *slow.generatedSize));
+}
+
+// The target deleted while it is written: no "saved", the cause says why.
+TEST_F(Cli, ATargetDeletedWhileWrittenIsNotReportedSaved)
+{
+    Reply slow;
+    slow.generatedSize = 400 * 1024;
+    slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
+    server.reply("/d.bin", slow);
+    const std::string target = dir.file("d.bin");
+    const pid_t pid = spawnProcess({DLCLI, server.url("/d.bin"), target}, env, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    const bool appeared = eventually([&] { return std::filesystem::exists(target); });
+    std::filesystem::remove(target);
+    const auto status = waitProcess(pid, std::chrono::seconds(60));
+    if (!status)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(appeared);
+    ASSERT_TRUE(status.has_value());
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_NE(*status, 0) << err;
+    EXPECT_THAT(err, Not(HasSubstr("saved ")));
+    EXPECT_THAT(err, HasSubstr("moved, deleted or replaced while it was written"));
 }
 
 TEST_F(Cli, UsageErrorsNameWhatIsWrong)

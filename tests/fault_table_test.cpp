@@ -546,3 +546,73 @@ TEST(CancelTable, ACancelEndsAWaitingReadWithinOneAndAHalfSecondsAndKeepsWhatArr
         EXPECT_THAT(hiddenFiles(dir.path()), ::testing::IsEmpty());
     }
 }
+
+namespace {
+
+// What the user or another program does to the target while it is written.
+struct MoveRow {
+    const char* name;
+    bool resume;
+    std::function<void(const TempDir&, const std::string& target)> act;
+};
+
+std::vector<MoveRow> moveRows()
+{
+    const auto deleteIt = [](const TempDir&, const std::string& target) { std::filesystem::remove(target); };
+    return {
+        {"deleted", false, deleteIt},
+        {"deleted during a resume", true, deleteIt},
+        {"replaced by another file",
+         false,
+         [](const TempDir& dir, const std::string& target) {
+             writeFile(dir.file("other"), "another download's file");
+             std::filesystem::rename(dir.file("other"), target);
+         }},
+        {"its folder swapped for a link to another",
+         false,
+         [](const TempDir& dir, const std::string&) {
+             std::filesystem::create_directory(dir.file("elsewhere"));
+             writeFile(dir.file("elsewhere/out.bin"), "an unrelated file");
+             std::filesystem::rename(dir.file("sub"), dir.file("sub.old"));
+             std::filesystem::create_directory_symlink(dir.file("elsewhere"), dir.file("sub"));
+         }},
+    };
+}
+
+} // namespace
+
+TEST(MovedTarget, ATargetMovedOrReplacedWhileWrittenIsNeverReportedComplete)
+{
+    for (const MoveRow& row : moveRows()) {
+        SCOPED_TRACE(row.name);
+        TestServer server;
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        const std::string target = dir.file("sub/out.bin");
+        const std::string source = generatedBytes(52, 0, 8000);
+        server.resource("/file", {.body = source});
+        if (row.resume)
+            writeFile(target, source.substr(0, 1500));
+
+        ControlFixture g;
+        g.setUrl(server.url("/file"));
+        g.setSaveLocation(target);
+        g.control->getFileInformation();
+        bool acted = false;
+        g.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+            if (id == ids::event::kRecievedBytes && !acted) {
+                acted = true;
+                row.act(dir, target);
+            }
+        };
+        if (row.resume)
+            g.control->dlResume();
+        else
+            g.control->downLoad();
+        ASSERT_TRUE(acted);
+        EXPECT_THAT(g.log.events, Not(Contains("DLComplete")));
+        EXPECT_EQ(g.log.events.back(), "DLECode:1");
+        EXPECT_THAT(narrow(g.get(ids::disp::kErrorCause).toText()),
+                    ::testing::HasSubstr("moved, deleted or replaced while it was written"));
+    }
+}

@@ -3,10 +3,13 @@
 
 #include "platform/runtime/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,16 +24,70 @@ namespace {
     throw FileError(std::string(std::strerror(err)) + ": " + path);
 }
 
+std::pair<std::string, std::string> splitPath(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Room for the prefix and suffix within the usual 255-byte name limit.
+std::string hiddenPrefix(const std::string& name) { return "." + name.substr(0, 200) + ".part-"; }
+
 // A name in the folder of `path` that the existence test does not see.
 std::string hiddenSibling(const std::string& path)
 {
     static std::atomic<unsigned> counter{0};
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Room for the prefix and suffix within the usual 255-byte name limit.
-    return folder + "." + name.substr(0, 200) + ".part-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++);
+    const auto [folder, name] = splitPath(path);
+    return folder + hiddenPrefix(name) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the hidden siblings of `path` that a process killed outright left
+// behind: ours only, and only once their process is gone.
+void removeStaleSiblings(const std::string& path)
+{
+    const auto [folder, name] = splitPath(path);
+    const std::string prefix = hiddenPrefix(name);
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (!n.starts_with(prefix))
+            continue;
+        const std::string_view rest = n.substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == std::string_view::npos || !allDigits(rest.substr(0, dash)) || !allDigits(rest.substr(dash + 1)) ||
+            dash > 9)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // its process may still be writing it
+        const std::string stale = folder + std::string(n);
+        struct stat st{};
+        if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(stale.c_str());
+    }
+    ::closedir(d);
+}
+
+void openHidden(const std::string& path, std::string& tempPath, int& fd)
+{
+    removeStaleSiblings(path);
+    // O_EXCL with the usual mode: the new file gets the permissions a deleted
+    // and recreated one would.
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tempPath = hiddenSibling(path);
+        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            fail(path, errno);
+    }
 }
 
 } // namespace
@@ -146,11 +203,17 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
+    struct stat st{};
+    if (::lstat(f.path_.c_str(), &st) != 0 && errno == ENOENT) {
+        openHidden(f.path_, f.tempPath_, f.fd_);
+        f.pending_ = Pending::Replace;
+        f.buffer_.reserve(kBufferBytes);
+        return f;
+    }
     f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (f.fd_ < 0)
         fail(f.path_, errno);
     // A device or a pipe (/dev/null, /dev/stdout) has no length to cut.
-    struct stat st{};
     f.pending_ = ::fstat(f.fd_, &st) == 0 && !S_ISREG(st.st_mode) ? Pending::None : Pending::Cut;
     f.buffer_.reserve(kBufferBytes);
     return f;
@@ -160,14 +223,7 @@ OutputFile OutputFile::replacing(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    // O_EXCL with the usual mode: the new file gets the permissions a deleted
-    // and recreated one would.
-    for (int attempt = 0; f.fd_ < 0; ++attempt) {
-        f.tempPath_ = hiddenSibling(f.path_);
-        f.fd_ = ::open(f.tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (f.fd_ < 0 && (errno != EEXIST || attempt == 100))
-            fail(f.path_, errno);
-    }
+    openHidden(f.path_, f.tempPath_, f.fd_);
     f.pending_ = Pending::Replace;
     f.buffer_.reserve(kBufferBytes);
     return f;
@@ -226,7 +282,11 @@ void OutputFile::writeAll(std::span<const std::uint8_t> bytes)
     }
 }
 
-void OutputFile::close()
+void OutputFile::close() { closeFile(false); }
+
+void OutputFile::closeInPlace() { closeFile(true); }
+
+void OutputFile::closeFile(bool inPlace)
 {
     if (fd_ < 0)
         return;
@@ -244,10 +304,19 @@ void OutputFile::close()
         fd_ = -1;
         throw;
     }
+    // Another download renamed over the path, the user deleted the file or
+    // swapped a folder on the way: what was written is not what the path names.
+    bool moved = false;
+    struct stat open{}, named{};
+    if (inPlace && ::fstat(fd_, &open) == 0 && S_ISREG(open.st_mode))
+        moved = open.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+                named.st_ino != open.st_ino;
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)
         fail(path_, errno);
+    if (moved)
+        throw FileError("The file was moved, deleted or replaced while it was written: " + path_);
 }
 
 namespace {

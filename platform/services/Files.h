@@ -41,12 +41,14 @@ public:
     static OutputFile create(std::u16string_view path);
     // Opens an existing file without cutting it; writing starts at `offset`.
     static OutputFile openAt(std::u16string_view path, std::int64_t offset);
-    // Opens the file for writing from its first byte, creating it when absent;
-    // its old bytes stay until claim() cuts them.
+    // Opens the file for writing from its first byte; its old bytes stay until
+    // claim() cuts them. When nothing is at the path, it is made as replacing()
+    // makes it, so no empty file appears before the first bytes.
     static OutputFile rewrite(std::u16string_view path);
     // A new file that takes the place of `path` at claim(); until then the old
     // file stays as it is. It is made beside the old one, under a hidden name,
-    // and removed again when closed unclaimed.
+    // and removed again when closed unclaimed. Hidden files of processes that
+    // ended without removing theirs go at the same time.
     static OutputFile replacing(std::u16string_view path);
 
     bool isOpen() const { return fd_ >= 0; }
@@ -57,6 +59,9 @@ public:
     void write(std::span<const std::uint8_t> bytes);
     // Flushes and closes; throws FileError when the bytes did not reach the file.
     void close();
+    // The same, and throws FileError, after closing, when the path no longer
+    // names the file written (moved, deleted or replaced meanwhile).
+    void closeInPlace();
 
 private:
     enum class Pending { None, Cut, Replace };
@@ -64,6 +69,7 @@ private:
     void flush();
     void writeAll(std::span<const std::uint8_t> bytes);
     void dropUnclaimed() noexcept;
+    void closeFile(bool inPlace);
     int fd_ = -1;
     std::string path_;
     std::vector<std::uint8_t> buffer_;

@@ -27,7 +27,10 @@ using namespace dl::cli;
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0; // the signal that asked to stop
+// The control has opened its file: it closes it itself at the cancel, which
+// its read no longer waits for, so nothing may end the process before then.
+volatile std::sig_atomic_t g_fileOpen = 0;
 // Filled before the handlers are installed; the handlers only read them.
 char g_fileName[4096];
 char g_withFile[4200], g_unchanged[4200];
@@ -36,40 +39,66 @@ bool g_existed = false;
 struct stat g_before{};
 
 // Names the file only when this run created or changed it.
-void sayInterrupted()
+const char* interruptedWording(const char* path, bool existed, const struct stat& before, const char* withFile,
+                               const char* unchanged)
 {
     struct stat st{};
-    const char* msg = g_withFile;
-    if (::stat(g_fileName, &st) != 0)
-        msg = kWithoutFile;
-    else if (g_existed && st.st_ino == g_before.st_ino && st.st_size == g_before.st_size &&
-             st.st_mtim.tv_sec == g_before.st_mtim.tv_sec && st.st_mtim.tv_nsec == g_before.st_mtim.tv_nsec)
-        msg = g_unchanged;
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg));
+    if (::stat(path, &st) != 0)
+        return kWithoutFile;
+    if (existed && st.st_ino == before.st_ino && st.st_size == before.st_size &&
+        st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        return unchanged;
+    return withFile;
 }
 
-// Ctrl-C and SIGTERM ask the control to cancel. It sees that only at its next
-// test, which a header wait or a stalled read may hold off for a minute: one
-// second later, or at a second signal, the process ends itself. What is in
-// the file is then a clean prefix, since the control writes in order.
-void onInterrupt(int)
+void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg)); }
+
+// As a process without a handler would end, so a shell sees the signal
+// (130 for Ctrl-C) and a loop of downloads stops at the first.
+[[noreturn]] void endBySignal(int sig)
+{
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    _exit(128 + sig);
+}
+
+// Before the control opens its file it may sit in a header wait, which a
+// cancel does not shorten: there one second later, or at a second signal,
+// the process ends itself, with nothing written to lose.
+void endBeforeTheFile()
+{
+    if (g_fileOpen)
+        return;
+    say(interruptedWording(g_fileName, g_existed, g_before, g_withFile, g_unchanged));
+    endBySignal(g_interrupted);
+}
+
+// Ctrl-C, SIGTERM and SIGHUP ask the control to cancel, at its next pump.
+void onInterrupt(int sig)
 {
     if (g_interrupted) {
-        sayInterrupted();
-        _exit(130);
+        endBeforeTheFile();
+        return;
     }
-    g_interrupted = 1;
+    g_interrupted = sig;
     ::alarm(1);
 }
 
-void onAlarm(int)
-{
-    sayInterrupted();
-    _exit(130);
-}
+void onAlarm(int) { endBeforeTheFile(); }
 
 void handle(int sig, void (*fn)(int))
 {
+    struct sigaction old{};
+    // One the parent ignores (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
     struct sigaction sa{};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
@@ -113,6 +142,18 @@ public:
     // answer to the overwrite question may have renamed; empty until then.
     const std::u16string& target() const { return target_; }
 
+    // What an interrupt leaves, for its message.
+    const char* interruptedWording(const std::string& fallback)
+    {
+        const std::u16string& t = target_.empty() ? fromNativeBytes(fallback) : target_;
+        const std::string path = toNativeBytes(t).value_or(toUtf8(t));
+        withFile_ = "dlcli: interrupted; the part written stays in " + path + "\n";
+        unchanged_ = "dlcli: interrupted; " + path + " is as it was\n";
+        if (target_.empty())
+            return ::interruptedWording(g_fileName, g_existed, g_before, withFile_.c_str(), unchanged_.c_str());
+        return ::interruptedWording(path.c_str(), targetExisted_, targetBefore_, withFile_.c_str(), unchanged_.c_str());
+    }
+
     bool completed = false;
     std::string lastError;
     std::int32_t lastCode = 0;
@@ -152,8 +193,12 @@ private:
     void noteTarget(const std::u16string& status)
     {
         static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
-        if (status.size() > kOpening.size() + kInput.size() && status.starts_with(kOpening) && status.ends_with(kInput))
+        if (status.size() > kOpening.size() + kInput.size() && status.starts_with(kOpening) && status.ends_with(kInput)) {
             target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
+            // The old file stays untouched until the first new byte: as it was is as it is now.
+            targetExisted_ = ::stat(toNativeBytes(target_).value_or(toUtf8(target_)).c_str(), &targetBefore_) == 0;
+            g_fileOpen = 1;
+        }
     }
     void received(std::int64_t n)
     {
@@ -220,6 +265,9 @@ private:
     Clock::time_point start_{}, lastDraw_{};
     std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
     std::u16string lastStatus_, rate_, timeLeft_, target_;
+    bool targetExisted_ = false;
+    struct stat targetBefore_{};
+    std::string withFile_, unchanged_;
     std::set<std::u16string> shown_;
 };
 
@@ -338,6 +386,7 @@ int main(int argc, char** argv)
     g_existed = ::stat(g_fileName, &g_before) == 0;
     handle(SIGINT, onInterrupt);
     handle(SIGTERM, onInterrupt);
+    handle(SIGHUP, onInterrupt); // the terminal closed
     handle(SIGALRM, onAlarm);
     bool cancelSent = false;
     services.onPump = [&] {
@@ -363,11 +412,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "saved %s (%lld bytes)\n", toNativeBytes(saved).value_or(toUtf8(saved)).c_str(),
                          static_cast<long long>(host.bytes()));
         }
+        if (g_interrupted)
+            endBySignal(g_interrupted);
         return 0;
     }
     if (g_interrupted) {
-        sayInterrupted();
-        return 130;
+        say(host.interruptedWording(fileBytes));
+        endBySignal(g_interrupted);
     }
     if (host.lastCode == 0)
         host.lastError = "the download did not complete";
