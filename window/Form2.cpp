@@ -11,6 +11,7 @@
 #include "window/Display.h"
 #include "window/HandOff.h"
 #include "window/Layout.h"
+#include "window/SignalClose.h"
 #include "window/SingleProgress.h"
 
 #include <QApplication>
@@ -456,20 +457,32 @@ int runFetchpane(Form2Options options)
 {
     PlatformServices* services = options.services;
     const std::u16string registerCommand = options.registerCommand;
-    Form2 form(std::move(options));
-    if (form.controlError()) {
-        if (services)
-            services->messageBox(u"Fetchpane cannot start: the download control Downloader.DownLoad could not be created (" +
-                                     fromUtf8(*form.controlError()) +
-                                     u").\n\nRegister the Downloader library for this user, then start Fetchpane again:\n\n" +
-                                     registerCommand,
-                                 u"Fetchpane", box::kStyleOk | box::kIconError);
-        return 1;
-    }
-    form.Load();
-    if (form.isUnloaded())
-        return 0;
-    return QApplication::exec();
+    const bool onSignals = options.closeOnSignals;
+    int status = 0, caught = 0;
+    {
+        Form2 form(std::move(options));
+        std::optional<SignalClose> onSignal;
+        if (onSignals)
+            onSignal.emplace([&form] { form.close(); });
+        if (form.controlError()) {
+            if (services)
+                services->messageBox(
+                    u"Fetchpane cannot start: the download control Downloader.DownLoad could not be created (" +
+                        fromUtf8(*form.controlError()) +
+                        u").\n\nRegister the Downloader library for this user, then start Fetchpane again:\n\n" +
+                        registerCommand,
+                    u"Fetchpane", box::kStyleOk | box::kIconError);
+            status = 1;
+        } else {
+            form.Load();
+            status = form.isUnloaded() ? 0 : QApplication::exec();
+        }
+        if (onSignal)
+            caught = onSignal->caught();
+    } // the control goes with the window: its file is closed
+    if (caught)
+        endBySignal(caught);
+    return status;
 }
 
 } // namespace dl::window

@@ -42,6 +42,7 @@ struct Form2Options {
     PlatformServices* services = nullptr; // handed to the control through its site
     std::u16string codePage;             // the address behind Label8
     std::u16string registerCommand;      // shown when the control cannot be created
+    bool closeOnSignals = false;         // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
 };
 
 class Form2 : public QWidget, public com::ControlSite, public com::EventSink {
@@ -128,7 +129,9 @@ private:
 std::filesystem::path programFolder(const std::filesystem::path& executableFolder);
 
 // The whole program: the message for a control that cannot be created (exit
-// status 1), else the start-up sequence and the window's message loop.
+// status 1), else the start-up sequence and the window's message loop. With
+// closeOnSignals, a signal closes the window and, once the window and its
+// control are gone, ends the process as that signal would.
 int runFetchpane(Form2Options options);
 
 } // namespace dl::window

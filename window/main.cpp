@@ -59,5 +59,6 @@ int main(int argc, char** argv)
     options.services = &services;
     options.codePage = codePage(exeFolder);
     options.registerCommand = registerCommand(exeFolder);
+    options.closeOnSignals = true;
     return dl::window::runFetchpane(std::move(options));
 }

@@ -1,0 +1,105 @@
+// Fetchpane as a process, offscreen, stopped by a signal in the middle of a
+// download: the window closes as at its Cancel button, what arrived is on
+// disk, an earlier copy that no byte replaced is intact, no hidden part is
+// left, and the process ends by that signal.
+#include "support/Process.h"
+#include "support/TempDir.h"
+#include "support/TestServer.h"
+
+#include <gmock/gmock.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace dl::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> hiddenFiles(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().starts_with("."))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+struct Row {
+    const char* name;
+    std::uint64_t stallAfter; // the server sends this much of 1 MB, then holds
+    bool earlierCopy;
+};
+
+} // namespace
+
+TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSignal)
+{
+    TempDir registry;
+    const std::map<std::string, std::string> base{{"DL_REGISTRY_FILE", registry.file("registry.ini")}};
+    const RunResult reg = runProcess({DLREG, DOWNLOADER_LIBRARY}, base);
+    ASSERT_EQ(reg.status, 0) << reg.err;
+    const Row rows[] = {{"the body held after 100 KB", 100 * 1000, false}, {"before the first byte", 0, true}};
+    for (const Row& row : rows) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(sig));
+            TestServer server;
+            Reply held;
+            held.generatedSize = 1000 * 1000;
+            held.seed = 71;
+            held.stallAfter = row.stallAfter;
+            server.reply("/f.bin", held);
+            TempDir dir;
+            const fs::path program = dir.path() / "program";
+            const fs::path folder = program / "My Downloaded Files";
+            fs::create_directories(folder);
+            fs::copy_file(FETCHPANE, program / "Fetchpane"); // its folder is where its files live
+            writeFile((program / "DINFO.tmp").string(), "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:f.bin\r\n");
+            const std::string target = (folder / "f.bin").string();
+            if (row.earlierCopy)
+                writeFile(target, "the user's copy");
+            auto env = base;
+            env["QT_QPA_PLATFORM"] = "offscreen";
+            env["HOME"] = dir.file("home");
+            const pid_t pid = spawnProcess({(program / "Fetchpane").string()}, env, dir.file("out"), dir.file("err"));
+            ASSERT_GT(pid, 0);
+            // The first chunk has taken the target's place, or the hidden part waits for it.
+            const bool reached = waitUntil([&] {
+                return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
+            });
+            ::kill(pid, sig);
+            const auto status = waitProcess(pid, std::chrono::seconds(20));
+            if (!status)
+                ::kill(pid, SIGKILL);
+            ASSERT_TRUE(reached) << readFile(dir.file("err"));
+            ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
+            EXPECT_EQ(*status, -sig) << readFile(dir.file("err"));
+            const std::string onDisk = readFile(target);
+            if (row.earlierCopy) {
+                EXPECT_EQ(onDisk, "the user's copy");
+            } else {
+                EXPECT_FALSE(onDisk.empty()) << "what arrived was lost";
+                EXPECT_LE(onDisk.size(), row.stallAfter);
+                EXPECT_TRUE(onDisk == generatedBytes(71, 0, onDisk.size()));
+            }
+            EXPECT_THAT(hiddenFiles(folder), ::testing::IsEmpty());
+        }
+    }
+}
