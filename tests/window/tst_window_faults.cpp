@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -221,6 +223,79 @@ private slots:
         QVERIFY(cancel && cancel->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(win.form->isUnloaded());
+    }
+
+    // A server that trickles a byte every 100 ms, an earlier copy in place,
+    // Cancel once the read waits: the window's Load comes back well within
+    // two seconds (in milliseconds unloaded; the margin is for a loaded
+    // machine, the 40 bytes would take 4 s), no byte replaces the earlier
+    // copy, and no hidden part is left.
+    void cancelEndsATrickleWithinTwoSeconds()
+    {
+        TempDir dir;
+        TestServer server;
+        dl::test::Reply trickle{.body = std::string(40, 't')};
+        trickle.bodyDelayPerByte = std::chrono::milliseconds(100);
+        server.reply("/t.bin", trickle);
+        dl::test::writeFile(dir.file(kHandOffName), "launcher\r\nURL:" + server.url("/t.bin") + "\r\nFLE:t.bin\r\n");
+        const fs::path folder = dir.path() / "My Downloaded Files";
+        fs::create_directories(folder);
+        dl::test::writeFile((folder / "t.bin").string(), dl::test::faults::kEarlier);
+
+        Window win(dir.path());
+        std::chrono::steady_clock::time_point clicked;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (win.text("Label6").startsWith("Opening ")) {
+                watch.stop();
+                clicked = std::chrono::steady_clock::now();
+                QTest::mouseClick(win.form->findChild<QPushButton*>("Command1"), Qt::LeftButton);
+            }
+        });
+        watch.start();
+        win.form->Load();
+        const auto back = std::chrono::steady_clock::now();
+        QVERIFY(clicked != std::chrono::steady_clock::time_point{});
+        QVERIFY(win.form->isUnloaded());
+        QVERIFY2(back - clicked < std::chrono::seconds(2),
+                 qPrintable(QString::number(std::chrono::duration<double>(back - clicked).count()) + " s"));
+        QVERIFY(dl::test::readFile((folder / "t.bin").string()) == dl::test::faults::kEarlier);
+        for (const auto& e : fs::directory_iterator(folder))
+            QVERIFY2(!e.path().filename().string().starts_with("."), e.path().filename().c_str());
+    }
+
+    // The file deleted while it is written: no "Download Successful!", no Open.
+    void aDeletedTargetIsNotCompleted()
+    {
+        TempDir dir;
+        TestServer server;
+        dl::test::Reply slow;
+        slow.generatedSize = 200 * 1024;
+        slow.bodyDelayPerKiB = std::chrono::milliseconds(5);
+        server.reply("/d.bin", slow);
+        dl::test::writeFile(dir.file(kHandOffName), "launcher\r\nURL:" + server.url("/d.bin") + "\r\nFLE:d.bin\r\n");
+        const fs::path target = dir.path() / "My Downloaded Files" / "d.bin";
+
+        Window win(dir.path());
+        bool deleted = false;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!deleted && fs::exists(target)) {
+                deleted = true;
+                fs::remove(target);
+            }
+        });
+        watch.start();
+        win.form->Load();
+        watch.stop();
+        QVERIFY(deleted);
+        QCOMPARE(win.text("Label6"), QString("Download Aborted Due To Error In Download!"));
+        win.form->Tick();
+        QVERIFY(!win.form->findChild<QPushButton*>("Command3")->isEnabled());
+        QVERIFY(win.text("Command1") != "Close");
+        QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 };
 
