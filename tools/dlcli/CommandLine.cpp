@@ -35,8 +35,8 @@ const char kUsage[] =
     "\n"
     "Progress and status go to standard error; standard output stays empty.\n"
     "Exit status: 0 the download completed; 1 it failed (the error, its code and\n"
-    "its cause go to standard error); 2 a usage error; 130 interrupted by Ctrl-C or\n"
-    "SIGTERM (what was written stays in FILE).\n"
+    "its cause go to standard error); 2 a usage error. Ctrl-C, SIGTERM and SIGHUP\n"
+    "end dlcli by that signal (130, 143, 129 in a shell) once what arrived is in FILE.\n"
     "Environment: DOWNLOADER_CA_FILE (extra CA certificates), DOWNLOADER_HEADER_TIMEOUT\n"
     "and DOWNLOADER_STALL_TIMEOUT (seconds), DL_REGISTRY_FILE (component registry),\n"
     "http_proxy, https_proxy, all_proxy.\n";
