@@ -478,6 +478,29 @@ TEST_F(TransferTest, WaitingPumpsAndCancelFromThePumpEndsTheRead)
     t->cancel(); // twice is harmless
 }
 
+// An interrupted read hands out what it has and no more; the body stays
+// readable from there, without a gap, and a later read is not interrupted.
+TEST_F(TransferTest, AnInterruptedReadReturnsWhatItHasAndTheRestFollows)
+{
+    Reply trickle{.generatedSize = 12, .seed = 3};
+    trickle.bodyDelayPerByte = 20ms;
+    server.reply("/t", trickle);
+    auto t = start(server.url("/t"));
+    waitForReply(*t, pump);
+    std::string got;
+    pump.onPump = [&] { t->interruptRead(); };
+    for (int i = 0; i < 1000 && got.empty(); ++i) {
+        const auto part = t->getChunk(1024);
+        got.append(part.begin(), part.end());
+    }
+    pump.onPump = nullptr;
+    ASSERT_FALSE(got.empty()) << "a thousand interrupted reads and not one byte";
+    EXPECT_LT(got.size(), 12u);
+    const ReadResult rest = readAll(*t, 1024);
+    EXPECT_FALSE(rest.error) << *rest.error;
+    EXPECT_TRUE(got + rest.body == generatedBytes(3, 0, 12));
+}
+
 TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
 {
     server.reply("/first", Reply{.generatedSize = 1 << 20, .seed = 11, .stallAfter = 50000});

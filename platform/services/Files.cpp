@@ -215,6 +215,8 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
         fail(f.path_, errno);
     // A device or a pipe (/dev/null, /dev/stdout) has no length to cut.
     f.pending_ = ::fstat(f.fd_, &st) == 0 && !S_ISREG(st.st_mode) ? Pending::None : Pending::Cut;
+    if (f.pending_ == Pending::Cut)
+        removeStaleSiblings(f.path_);
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
