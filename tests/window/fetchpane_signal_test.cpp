@@ -44,28 +44,46 @@ std::vector<std::string> hiddenFiles(const fs::path& dir)
 
 struct Row {
     const char* name;
-    std::uint64_t stallAfter; // the server sends this much of 1 MB, then holds
+    Reply reply;
     bool earlierCopy;
 };
 
+Reply held(std::uint64_t after) // this much of 1 MB, then nothing
+{
+    Reply r;
+    r.generatedSize = 1000 * 1000;
+    r.seed = 71;
+    r.stallAfter = after;
+    return r;
+}
+
+Reply trickle() // 40 bytes, one every 500 ms
+{
+    Reply r;
+    r.generatedSize = 40;
+    r.seed = 71;
+    r.bodyDelayPerByte = std::chrono::milliseconds(500);
+    return r;
+}
+
 } // namespace
 
-TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSignal)
+// The process ends in well under a second; three seconds is the margin of a
+// loaded machine, against the trickle's twenty.
+TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSignalWithinThreeSeconds)
 {
     TempDir registry;
     const std::map<std::string, std::string> base{{"DL_REGISTRY_FILE", registry.file("registry.ini")}};
     const RunResult reg = runProcess({DLREG, DOWNLOADER_LIBRARY}, base);
     ASSERT_EQ(reg.status, 0) << reg.err;
-    const Row rows[] = {{"the body held after 100 KB", 100 * 1000, false}, {"before the first byte", 0, true}};
+    const Row rows[] = {{"the body held after 100 KB", held(100 * 1000), false},
+                        {"before the first byte", held(0), true},
+                        {"a trickle", trickle(), true}};
     for (const Row& row : rows) {
         for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(sig));
             TestServer server;
-            Reply held;
-            held.generatedSize = 1000 * 1000;
-            held.seed = 71;
-            held.stallAfter = row.stallAfter;
-            server.reply("/f.bin", held);
+            server.reply("/f.bin", row.reply);
             TempDir dir;
             const fs::path program = dir.path() / "program";
             const fs::path folder = program / "My Downloaded Files";
@@ -84,19 +102,22 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             const bool reached = waitUntil([&] {
                 return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
             });
+            const auto signalled = std::chrono::steady_clock::now();
             ::kill(pid, sig);
             const auto status = waitProcess(pid, std::chrono::seconds(20));
+            const auto ended = std::chrono::steady_clock::now();
             if (!status)
                 ::kill(pid, SIGKILL);
             ASSERT_TRUE(reached) << readFile(dir.file("err"));
             ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
             EXPECT_EQ(*status, -sig) << readFile(dir.file("err"));
+            EXPECT_LT(ended - signalled, std::chrono::seconds(3));
             const std::string onDisk = readFile(target);
             if (row.earlierCopy) {
                 EXPECT_EQ(onDisk, "the user's copy");
             } else {
                 EXPECT_FALSE(onDisk.empty()) << "what arrived was lost";
-                EXPECT_LE(onDisk.size(), row.stallAfter);
+                EXPECT_LE(onDisk.size(), *row.reply.stallAfter);
                 EXPECT_TRUE(onDisk == generatedBytes(71, 0, onDisk.size()));
             }
             EXPECT_THAT(hiddenFiles(folder), ::testing::IsEmpty());
