@@ -309,10 +309,10 @@ void OutputFile::closeFile(bool inPlace)
     // Another download renamed over the path, the user deleted the file or
     // swapped a folder on the way: what was written is not what the path names.
     bool moved = false;
-    struct stat open{}, named{};
-    if (inPlace && ::fstat(fd_, &open) == 0 && S_ISREG(open.st_mode))
-        moved = open.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
-                named.st_ino != open.st_ino;
+    struct stat written{}, named{};
+    if (inPlace && ::fstat(fd_, &written) == 0 && S_ISREG(written.st_mode))
+        moved = written.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != written.st_dev ||
+                named.st_ino != written.st_ino;
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0)

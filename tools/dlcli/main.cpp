@@ -143,15 +143,15 @@ public:
     const std::u16string& target() const { return target_; }
 
     // What an interrupt leaves, for its message.
-    const char* interruptedWording(const std::string& fallback)
+    const char* interruptMessage(const std::string& fallback)
     {
         const std::u16string& t = target_.empty() ? fromNativeBytes(fallback) : target_;
         const std::string path = toNativeBytes(t).value_or(toUtf8(t));
         withFile_ = "dlcli: interrupted; the part written stays in " + path + "\n";
         unchanged_ = "dlcli: interrupted; " + path + " is as it was\n";
         if (target_.empty())
-            return ::interruptedWording(g_fileName, g_existed, g_before, withFile_.c_str(), unchanged_.c_str());
-        return ::interruptedWording(path.c_str(), targetExisted_, targetBefore_, withFile_.c_str(), unchanged_.c_str());
+            return interruptedWording(g_fileName, g_existed, g_before, withFile_.c_str(), unchanged_.c_str());
+        return interruptedWording(path.c_str(), targetExisted_, targetBefore_, withFile_.c_str(), unchanged_.c_str());
     }
 
     bool completed = false;
@@ -417,7 +417,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (g_interrupted) {
-        say(host.interruptedWording(fileBytes));
+        say(host.interruptMessage(fileBytes));
         endBySignal(g_interrupted);
     }
     if (host.lastCode == 0)
