@@ -321,6 +321,9 @@ std::vector<SignalRow> signalRows()
         {"a trickle in chunks of 8", trickle, {"--chunk", "8"}, true, opening, SignalRow::AsItWas},
         {"the body held, under the address's extension", held, {"--keep-type"}, false, receiving,
          SignalRow::WhatArrived, "k.bin"},
+        // The whole file anew in place of the part: what arrived of it stays.
+        {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving,
+         SignalRow::WhatArrived},
     };
 }
 
