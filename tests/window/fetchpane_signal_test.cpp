@@ -2,6 +2,7 @@
 // download: the window closes as at its Cancel button, what arrived is on
 // disk, an earlier copy that no byte replaced is intact, no hidden part is
 // left, and the process ends by that signal.
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -11,8 +12,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -20,17 +19,6 @@ using namespace dl::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::vector<std::string> hiddenFiles(const fs::path& dir)
 {
@@ -99,7 +87,7 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             const pid_t pid = spawnProcess({(program / "Fetchpane").string()}, env, dir.file("out"), dir.file("err"));
             ASSERT_GT(pid, 0);
             // The first chunk has taken the target's place, or the hidden part waits for it.
-            const bool reached = waitUntil([&] {
+            const bool reached = eventually([&] {
                 return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
             });
             const auto signalled = std::chrono::steady_clock::now();
