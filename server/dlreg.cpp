@@ -75,9 +75,12 @@ int main(int argc, char** argv)
         // The library writes where DL_REGISTRY_FILE points.
         ::setenv("DL_REGISTRY_FILE", paths.front().c_str(), 1);
     }
-    const std::filesystem::path target = registryPath();
-    // A broken file would fail the library's update: say where and why.
+    std::filesystem::path target;
+    // A broken file would fail the library's update, and one that others can
+    // write would be refused by every host: say where and why.
     try {
+        target = registryPath();
+        checkRegistryOwner(target);
         Registry::load(target);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dlreg: %s\n", e.what());

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -178,4 +181,65 @@ TEST(Registration, SystemRegistriesAreReadAfterTheUsersOwn)
     EXPECT_EQ(user.value("K", "Other"), "system");
     EXPECT_EQ(user.value("Only.System"), "s");
     std::filesystem::remove_all(dir);
+}
+
+// Without HOME the home folder comes from the password database, never from
+// a folder that every user shares.
+TEST(Registration, WithoutHomeTheRegistryIsInThePasswordDatabasesHome)
+{
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::unsetenv("DL_REGISTRY_FILE");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::filesystem::path path = registryPath();
+    if (!oldHome.empty())
+        ::setenv("HOME", oldHome.c_str(), 1);
+    EXPECT_EQ(path, std::filesystem::path(pw->pw_dir) / ".config/dl-components/registry.ini");
+}
+
+// A registry names libraries that hosts load: one that another user owns or
+// can write is refused with its name, as ssh refuses such a configuration.
+TEST(Registration, ARegistryOthersCanWriteIsRefused)
+{
+    RegistryFile reg;
+    const std::filesystem::path folder = reg.file.parent_path();
+    struct Case {
+        const char* name;
+        ::mode_t fileMode, folderMode;
+        uid_t owner; // of the file; 0 keeps ours
+        std::string refused; // empty: read, so the named library is tried
+    } cases[] = {
+        {"ours", 0644, 0755, 0, ""},
+        {"read-only for others", 0600, 0700, 0, ""},
+        {"file writable by the group", 0664, 0755, 0, "file " + reg.file.string()},
+        {"file writable by anyone", 0666, 0755, 0, "file " + reg.file.string()},
+        {"folder writable by the group", 0644, 0775, 0, "folder " + folder.string()},
+        {"folder writable by anyone, sticky", 0644, 01777, 0, "folder " + folder.string()},
+        {"file of another user", 0644, 0755, 4242, "file " + reg.file.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner && ::getuid() != 0)
+            continue; // only root can give a file away
+        std::filesystem::remove(reg.file);
+        std::ofstream(reg.file) << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
+                                << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
+        ASSERT_EQ(::chmod(reg.file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.owner) {
+            ASSERT_EQ(::chown(reg.file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        Ptr<Dispatch> control;
+        const CreateResult made = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
+        ::chmod(folder.c_str(), 0755);
+        if (c.refused.empty()) {
+            EXPECT_EQ(made.hr, hr::kErrorInDll) << made.error;
+        } else {
+            EXPECT_EQ(made.hr, hr::kFail);
+            EXPECT_THAT(made.error, ::testing::HasSubstr("bad owner or permissions on the registry " + c.refused));
+        }
+        EXPECT_FALSE(control);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,18 +21,47 @@
 
 namespace dl::com {
 
+std::filesystem::path homeFolder()
+{
+    if (const char* h = std::getenv("HOME"); h && *h == '/')
+        return h;
+    // A shared folder such as /tmp would let anyone plant the files we read.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
+    throw std::runtime_error("cannot find the home folder: HOME is not set and the password database has no home for user " +
+                             std::to_string(::getuid()));
+}
+
 std::filesystem::path registryPath()
 {
     if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
         return p;
-    std::filesystem::path base;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        base = std::filesystem::path(h) / ".config";
-    else
-        base = "/tmp";
-    return base / "dl-components" / "registry.ini";
+        return std::filesystem::path(x) / "dl-components" / "registry.ini";
+    return homeFolder() / ".config" / "dl-components" / "registry.ini";
+}
+
+void checkRegistryOwner(const std::filesystem::path& path)
+{
+    // As ssh does with its configuration: a file that names libraries to load
+    // must be ours (or root's), and neither it nor its folder writable by others.
+    auto refuse = [](const std::string& what, const std::filesystem::path& p, const std::string& why) {
+        throw std::runtime_error("bad owner or permissions on the registry " + what + " " + p.string() + ": " + why +
+                                 "; refusing to read it");
+    };
+    auto check = [&](const std::string& what, const std::filesystem::path& p, const struct stat& st) {
+        if (st.st_uid != ::getuid() && st.st_uid != 0)
+            refuse(what, p, "it belongs to user " + std::to_string(st.st_uid));
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            refuse(what, p, "other users can write it");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return; // no file: an empty registry, nothing loaded from it
+    check("file", path, st);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (::stat(folder.c_str(), &st) == 0)
+        check("folder", folder, st);
 }
 
 std::vector<std::filesystem::path> systemRegistryPaths()
@@ -289,9 +319,13 @@ CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid,
 // The per-user registry with the system-wide ones beneath it.
 Registry loadRegistries()
 {
-    Registry reg = Registry::load(registryPath());
-    for (const auto& p : systemRegistryPaths())
+    const std::filesystem::path user = registryPath();
+    checkRegistryOwner(user);
+    Registry reg = Registry::load(user);
+    for (const auto& p : systemRegistryPaths()) {
+        checkRegistryOwner(p);
         reg.mergeFrom(Registry::load(p));
+    }
     return reg;
 }
 

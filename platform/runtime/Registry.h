@@ -20,9 +20,15 @@
 
 namespace dl::com {
 
+// $HOME, else the home folder of the password database. Throws
+// std::runtime_error when neither names one.
+std::filesystem::path homeFolder();
 // $DL_REGISTRY_FILE when set, else $XDG_CONFIG_HOME/dl-components/registry.ini,
-// else ~/.config/dl-components/registry.ini.
+// else ~/.config/dl-components/registry.ini. Throws as homeFolder does.
 std::filesystem::path registryPath();
+// Throws std::runtime_error naming the file or its folder when either belongs
+// to another user (root aside) or others can write it. A missing file passes.
+void checkRegistryOwner(const std::filesystem::path& path);
 // The system-wide registries read after the per-user one, so that a package
 // can register a library for everyone: dl-components/registry.ini in each
 // folder of $XDG_CONFIG_DIRS (default /etc/xdg), most important first. None
