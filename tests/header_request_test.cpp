@@ -8,6 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <string>
+
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace dl;
@@ -276,5 +279,38 @@ TEST(ConnectionState, FromInterfacesAndEnvironment)
         });
         EXPECT_EQ(s.result, c.expected.result);
         EXPECT_EQ(s.flags, c.expected.flags);
+    }
+}
+
+// A proxy counts only where the transfer (libcurl) would use it.
+TEST(ConnectionState, ProxyVariablesFollowTheTransfersRules)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool proxy;
+    } cases[] = {
+        {{{"http_proxy", "http://p:3128"}}, true},
+        {{{"HTTP_PROXY", "http://p:3128"}}, false}, // never read in capitals
+        {{{"https_proxy", "http://p:3128"}}, true},
+        {{{"HTTPS_PROXY", "http://p:3128"}}, true},
+        {{{"all_proxy", "http://p:3128"}}, true},
+        {{{"ALL_PROXY", "http://p:3128"}}, true},
+        {{{"http_proxy", ""}, {"ALL_PROXY", ""}}, false},
+        {{{"all_proxy", "http://p:3128"}, {"no_proxy", "*"}}, false},
+        {{{"HTTPS_PROXY", "http://p:3128"}, {"NO_PROXY", "*"}}, false},
+        {{{"http_proxy", "http://p:3128"}, {"no_proxy", "localhost"}}, true},
+        {{{"http_proxy", "http://p:3128"}, {"no_proxy", "localhost"}, {"NO_PROXY", "*"}}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& [k, v] : c.env)
+            name += k + "=" + v + " ";
+        SCOPED_TRACE(name);
+        const ConnectionState s = connectionStateOf({}, [&](const char* n) -> const char* {
+            auto it = c.env.find(n);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(s.flags, c.proxy ? 4u : 0u);
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <string_view>
 
 namespace dl {
 
@@ -24,13 +25,22 @@ ConnectionState connectionStateOf(const std::vector<NetInterface>& interfaces, c
         else if (i.hasAddress)
             s.flags |= 2;
     }
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    // The transfer's own rules (libcurl's): an empty variable is unset;
+    // http_proxy only in lower case (a CGI host's HTTP_PROXY comes from a
+    // request's Proxy header); the others and no_proxy in either case, the
+    // lower-case one first; no_proxy "*" turns every proxy off.
+    auto set = [&](const char* name) {
         const char* v = env(name);
-        if (v && *v) {
-            s.flags |= 4;
-            break;
-        }
-    }
+        return v && *v ? v : nullptr;
+    };
+    const char* noProxy = set("no_proxy") ? set("no_proxy") : set("NO_PROXY");
+    const bool noneForAnyHost = noProxy && std::string_view(noProxy) == "*";
+    if (!noneForAnyHost)
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            if (set(name)) {
+                s.flags |= 4;
+                break;
+            }
     s.result = (s.flags & 3) ? 1 : 0;
     return s;
 }

@@ -24,7 +24,7 @@ using EnvLookup = std::function<const char*(const char*)>;
 
 // A point-to-point interface that is up counts as modem (1), any other
 // non-loopback interface that is up with an address as LAN (2); a proxy in the
-// environment sets 4. Connected when a modem or LAN interface was found.
+// environment that the transfer would use sets 4. Connected when a modem or LAN interface was found.
 ConnectionState connectionStateOf(const std::vector<NetInterface>& interfaces, const EnvLookup& env);
 std::vector<NetInterface> listInterfaces();
 ConnectionState queryConnectionState();
