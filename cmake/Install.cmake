@@ -1,5 +1,5 @@
 # Install rules: the console tools, the control library and its Qt module, the
-# man pages, and a CMake package with the headers for C++ hosts that embed the
+# man pages, the licence, and a CMake package with the headers for C++ hosts that embed the
 # control. The window's own rules live in window/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -11,7 +11,11 @@ install(TARGETS dlcli dlreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # own. The Qt module must sit beside the library.
 install(TARGETS Downloader LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR} NAMELINK_SKIP)
 install(TARGETS DownloaderQt LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR})
-install(FILES man/dlcli.1 man/dlreg.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/dlprops.1)
+if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
+    install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.

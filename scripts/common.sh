@@ -5,16 +5,22 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 
 # What building and running need (fonts, or the window shows no text; libssl
-# for scripts/run's demo server). No web server here: installing one starts
-# it on port 80 on many desktops.
+# for scripts/run's demo server; xdg-utils for the window's Open and Open
+# Folder). No web server here: installing one starts it on port 80 on many
+# desktops.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates
-                fonts-dejavu-core fonts-liberation2 libssl-dev)
+                fonts-dejavu-core fonts-liberation2 libssl-dev xdg-utils)
 # What the test suite adds, with the GObject library's tools and Debian's
 # Python bindings for its Python tests (the default build leaves the library
-# out when they are missing).
+# out when they are missing); desktop-file-utils checks the installed desktop
+# entry.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                xvfb xdotool imagemagick fonts-dejavu-core tzdata
-               libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi)
+               libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi
+               desktop-file-utils)
+# What scripts/package adds: cpack's DEB generator asks file and
+# dpkg-shlibdeps, then lintian checks the package.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.

@@ -250,7 +250,7 @@ void Form2::Load()
     if (handOff->CurUSER)
         setText(label("CurUSER"), qs(*handOff->CurUSER));
 
-    setCheck1Value(ReadSettings(options_.folder / kSettingsName, Check1Value()));
+    setCheck1Value(ReadSettings(settingsFile(), Check1Value()));
 
     show();
     shown_ = true;
@@ -264,9 +264,10 @@ void Form2::Load()
     if (auto size = get(ids::disp::kFileSize))
         fileSize_ = size->toLong().value_or(fileSize_);
 
-    const std::filesystem::path folder = options_.folder / "My Downloaded Files";
+    const std::filesystem::path folder = downloadsFolder() / "My Downloaded Files";
     std::error_code ec;
-    std::filesystem::create_directory(folder, ec); // an existing folder stays as it is
+    // An existing folder stays as it is; a user's download folder may be new.
+    std::filesystem::create_directories(folder, ec);
     QLabel* saveTo = label("SaveTo");
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
@@ -366,11 +367,11 @@ void Form2::DLComplete()
 {
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
-        WriteSettings(options_.folder / kSettingsName, 1);
+        WriteSettings(settingsFile(), 1);
         close();
         return;
     }
-    WriteSettings(options_.folder / kSettingsName, 0);
+    WriteSettings(settingsFile(), 0);
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
@@ -404,6 +405,16 @@ void Form2::Tick()
 
 QString Form2::folderPath() const { return label("SaveTo")->text().mid(9); }
 
+std::filesystem::path Form2::settingsFile() const
+{
+    return (options_.settingsFolder.empty() ? options_.folder : options_.settingsFolder) / kSettingsName;
+}
+
+std::filesystem::path Form2::downloadsFolder() const
+{
+    return options_.downloadsFolder.empty() ? options_.folder : options_.downloadsFolder;
+}
+
 void Form2::run(const std::u16string& commandLine, int windowStyle)
 {
     if (options_.runner)
@@ -436,22 +447,6 @@ void Form2::Command4Click()
 void Form2::Label8Click() { run(codePageCommand(options_.codePage), windowStyle::kHidden); }
 
 // ---- The program ----
-
-std::filesystem::path programFolder(const std::filesystem::path& executableFolder)
-{
-    if (::access(executableFolder.c_str(), W_OK) == 0)
-        return executableFolder;
-    std::filesystem::path data;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/')
-        data = x;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        data = std::filesystem::path(home) / ".local/share";
-    else
-        return executableFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(data / "Fetchpane", ec);
-    return data / "Fetchpane";
-}
 
 int runFetchpane(Form2Options options)
 {

@@ -7,6 +7,7 @@
 #include "platform/runtime/Component.h"
 #include "platform/services/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
+#include "window/ProgramFolders.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -37,7 +38,9 @@ protected:
 };
 
 struct Form2Options {
-    std::filesystem::path folder;        // holds DINFO.tmp, DSETT.ini and My Downloaded Files
+    std::filesystem::path folder;        // holds DINFO.tmp, and the others unless they are given
+    std::filesystem::path settingsFolder;  // holds DSETT.ini (empty: folder)
+    std::filesystem::path downloadsFolder; // holds My Downloaded Files (empty: folder)
     ProgramRunner* runner = nullptr;     // starts the "start " and "Explorer " command lines
     PlatformServices* services = nullptr; // handed to the control through its site
     std::u16string codePage;             // the address behind Label8
@@ -102,6 +105,8 @@ private:
     void Command4Click();
     void Label8Click();
     QString folderPath() const;
+    std::filesystem::path settingsFile() const;
+    std::filesystem::path downloadsFolder() const;
     void run(const std::u16string& commandLine, int windowStyle);
 
     Form2Options options_;
@@ -122,11 +127,6 @@ private:
     std::optional<std::int32_t> Read_;
     std::u16string Speed_, TLeft_;
 };
-
-// The folder of the running program; where it is not writable, the per-user
-// data folder ($XDG_DATA_HOME/Fetchpane, else ~/.local/share/Fetchpane),
-// created when missing.
-std::filesystem::path programFolder(const std::filesystem::path& executableFolder);
 
 // The whole program: the message for a control that cannot be created (exit
 // status 1), else the start-up sequence and the window's message loop. With

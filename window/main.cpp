@@ -1,5 +1,6 @@
 // Fetchpane: the download window a launcher starts after leaving DINFO.tmp in
-// the program's folder. It takes no arguments.
+// the program's folder (installed: the per-user data folder). It takes no
+// arguments.
 #include "platform/qt/QtServices.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -54,7 +56,15 @@ int main(int argc, char** argv)
     dl::DesktopRunner runner;
     const fs::path exeFolder = executableFolder();
     dl::window::Form2Options options;
-    options.folder = dl::window::programFolder(exeFolder);
+    try {
+        const dl::window::ProgramFolders folders = dl::window::programFolders(exeFolder);
+        options.folder = folders.handOff;
+        options.settingsFolder = folders.settings;
+        options.downloadsFolder = folders.downloads;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Fetchpane: %s\n", e.what());
+        return 1;
+    }
     options.runner = &runner;
     options.services = &services;
     options.codePage = codePage(exeFolder);

@@ -1,0 +1,91 @@
+// The program's folders: beside the executable, or the user's XDG folders.
+#include "window/ProgramFolders.h"
+
+#include "platform/runtime/Registry.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace dl::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path (relative
+// ones are to be ignored), else the fallback under the home folder.
+fs::path baseFolder(const char* variable, const char* underHome)
+{
+    if (const char* x = std::getenv(variable); x && *x == '/')
+        return x;
+    return com::homeFolder() / underHome;
+}
+
+// A value of user-dirs.dirs: "$HOME/..." or an absolute path, in double
+// quotes, with backslash escapes. Anything else is not a folder.
+std::optional<fs::path> userDirValue(std::string v, const fs::path& home)
+{
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        v = v.substr(1, v.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\\' && i + 1 < v.size())
+            ++i;
+        out.push_back(v[i]);
+    }
+    if (v.rfind("$HOME", 0) == 0 && (v.size() == 5 || v[5] == '/')) {
+        const std::string rest = out.substr(5);
+        return rest.find_first_not_of('/') == std::string::npos ? home : home / rest.substr(1);
+    }
+    if (!out.empty() && out[0] == '/')
+        return fs::path(out);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool isInstalledFolder(const fs::path& executableFolder)
+{
+    return executableFolder.filename() == "bin";
+}
+
+fs::path userDownloadFolder()
+{
+    const fs::path home = com::homeFolder();
+    std::optional<fs::path> found;
+    std::ifstream in(baseFolder("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        static const std::string key = "XDG_DOWNLOAD_DIR=";
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(start + key.size());
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (auto v = userDirValue(value, home))
+            found = *v; // the file is read as the shell would: the last one wins
+    }
+    return found ? *found : home / "Downloads";
+}
+
+ProgramFolders programFolders(const fs::path& executableFolder)
+{
+    if (!isInstalledFolder(executableFolder) && ::access(executableFolder.c_str(), W_OK) == 0)
+        return {executableFolder, executableFolder, executableFolder};
+    ProgramFolders f{baseFolder("XDG_DATA_HOME", ".local/share") / "Fetchpane",
+                     baseFolder("XDG_CONFIG_HOME", ".config") / "Fetchpane", userDownloadFolder()};
+    std::error_code ec;
+    fs::create_directories(f.handOff, ec); // where launchers write the hand-off file
+    fs::create_directories(f.settings, ec);
+    return f;
+}
+
+fs::path programFolder(const fs::path& executableFolder) { return programFolders(executableFolder).handOff; }
+
+} // namespace dl::window

@@ -1,0 +1,34 @@
+// Where Fetchpane keeps its files. Run from a build tree (any folder but a
+// prefix's bin/) it keeps them beside itself; installed, it writes nothing
+// there and follows the XDG base directory and user-dirs rules.
+#pragma once
+
+#include <filesystem>
+
+namespace dl::window {
+
+struct ProgramFolders {
+    std::filesystem::path handOff;   // holds DINFO.tmp
+    std::filesystem::path settings;  // holds DSETT.ini
+    std::filesystem::path downloads; // holds My Downloaded Files
+};
+
+// True for the bin/ folder of a prefix (/usr/bin, /usr/local/bin, a staged
+// DESTDIR/usr/bin alike), whoever runs the program.
+bool isInstalledFolder(const std::filesystem::path& executableFolder);
+
+// The executable's folder for all three, unless it is installed or cannot be
+// written to: then $XDG_DATA_HOME/Fetchpane (else ~/.local/share/Fetchpane),
+// $XDG_CONFIG_HOME/Fetchpane (else ~/.config/Fetchpane), both created when
+// missing, and the user's download folder. Throws std::runtime_error when no
+// home folder can be found.
+ProgramFolders programFolders(const std::filesystem::path& executableFolder);
+
+// The hand-off folder of programFolders, for callers that need no other.
+std::filesystem::path programFolder(const std::filesystem::path& executableFolder);
+
+// XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (else
+// ~/.config/user-dirs.dirs), else ~/Downloads. Not created here.
+std::filesystem::path userDownloadFolder();
+
+} // namespace dl::window
