@@ -550,6 +550,26 @@ TEST(Dlreg, SaysWhyItFailed)
     EXPECT_THAT(r.err, HasSubstr("unknown option '--bogus'"));
 }
 
+// A registry others can write would be refused by every host: dlreg says so
+// rather than register into it, and dlcli names it too.
+TEST(Dlreg, RefusesARegistryOthersCanWrite)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("shared"));
+    const std::string registry = dir.file("shared/registry.ini");
+    writeFile(registry, "; per-user registry of in-process components\n");
+    std::filesystem::permissions(dir.file("shared"), std::filesystem::perms::all);
+    const std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", registry}};
+    RunResult r = runProcess({DLREG, DOWNLOADER_LIBRARY}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("bad owner or permissions on the registry folder " + dir.file("shared")));
+    EXPECT_EQ(readFile(registry), "; per-user registry of in-process components\n");
+    r = runProcess({DLCLI, "-q", "http://127.0.0.1:9/x", dir.file("x")}, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("bad owner or permissions on the registry folder " + dir.file("shared")));
+    std::filesystem::permissions(dir.file("shared"), std::filesystem::perms::owner_all);
+}
+
 TEST(Dlreg, SystemRegistrationServesEveryUser)
 {
     TempDir dir;
