@@ -7,6 +7,7 @@
 #include "window/Form2.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +21,12 @@ fs::path executableFolder()
 {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
+    if (!ec)
+        return exe.parent_path();
+    // No /proc (a bare chroot): Qt finds the program from argv[0] and PATH,
+    // so an installed program is still known for one.
+    const QString dir = QCoreApplication::applicationDirPath();
+    return dir.isEmpty() ? fs::current_path() : fs::path(QFile::encodeName(dir).toStdString());
 }
 
 // In the build tree dlreg and the library sit in server/ beside window/;
