@@ -19,8 +19,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi
                desktop-file-utils)
 # What scripts/package adds: cpack's DEB generator asks file and
-# dpkg-shlibdeps, then lintian checks the package.
-PACKAGE_PACKAGES=(dpkg-dev file lintian)
+# dpkg-shlibdeps, then lintian checks the package; its install checks serve
+# a file with python3 and make a clean system with debootstrap.
+PACKAGE_PACKAGES=(dpkg-dev file lintian python3 debootstrap)
 # What bench/run.sh needs on top.
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
