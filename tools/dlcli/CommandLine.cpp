@@ -39,7 +39,7 @@ const char kUsage[] =
     "end dlcli by that signal (130, 143, 129 in a shell) once what arrived is in FILE.\n"
     "Environment: DOWNLOADER_CA_FILE (extra CA certificates), DOWNLOADER_HEADER_TIMEOUT\n"
     "and DOWNLOADER_STALL_TIMEOUT (seconds), DL_REGISTRY_FILE (component registry),\n"
-    "http_proxy, https_proxy, all_proxy.\n";
+    "http_proxy (lower case only), https_proxy, all_proxy and no_proxy (either case).\n";
 
 namespace {
 
