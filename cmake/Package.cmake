@@ -24,7 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://downloader.example.org/")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON) # for the GObject library, when it is built
 
 if(DOWNLOADER_DEBIAN_PACKAGE)
     set(_deb ${PROJECT_SOURCE_DIR}/packaging/debian)
@@ -51,6 +51,9 @@ if(DOWNLOADER_DEBIAN_PACKAGE)
             OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endforeach()
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_out}/postinst ${_out}/prerm ${_out}/postrm)
+    if(DL_BUILD_GOBJECT) # a library in the public folder, with its SONAME
+        list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_deb}/triggers)
+    endif()
 endif()
 
 include(CPack)
