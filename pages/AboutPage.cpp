@@ -5,6 +5,7 @@
 #include "pages/PageSettings.h"
 #include "platform/runtime/Text.h"
 
+#include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/services/ProgramRunner.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr FormItem kLayout[] = {
     {"Label1", ItemKind::Label, 1485, 1560, 2955, 195, u"Made by the Downloader developers.", true},
-    {"Label2", ItemKind::Label, 2355, 1800, 1215, 255, u"Visit My WebSite", true},
-    {"Label3", ItemKind::Label, 2280, 2160, 1380, 240, u"VOTE HERE!", true, "MS Sans Serif", 9.6, true},
+    {"Label2", ItemKind::Link, 2355, 1800, 1215, 255, u"Visit My WebSite", true},
+    {"Label3", ItemKind::Link, 2280, 2160, 1380, 240, u"VOTE HERE!", true, "MS Sans Serif", 9.6, true},
 };
 
 const QColor kBlue(0, 0, 255);
@@ -48,6 +49,9 @@ About::About(PageServices services, std::u16string homePageUrl, std::u16string v
     }
     Label2_->setCursor(hand);
     Label3_->setCursor(hand);
+    // Enter or Space on a link that has the focus; clicks come through the filter.
+    connect(static_cast<LinkLabel*>(Label2_), &LinkLabel::activated, this, [this] { openLink(homePageUrl_); });
+    connect(static_cast<LinkLabel*>(Label3_), &LinkLabel::activated, this, [this] { openLink(votePageUrl_); });
 }
 
 About::About(PageServices services, QWidget* parent)

@@ -1,6 +1,8 @@
 // Building the pages' widget tables.
 #include "pages/PageLayout.h"
 
+#include "platform/qt/FormWidgets.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,6 +10,8 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+
+#include <limits>
 
 namespace dl::pages {
 
@@ -71,6 +75,7 @@ QRect twipsRect(const QWidget* widget, int left, int top, int width, int height)
 
 void usePageFont(QWidget* page)
 {
+    useLightSurface(page);
     QFont font = page->font();
     font.setPointSizeF(8);
     page->setFont(font);
@@ -89,7 +94,20 @@ void buildForm(QWidget* form, std::span<const FormItem> items)
             w = label;
             break;
         }
-        case ItemKind::TextBox: w = new QLineEdit(text, form); break;
+        case ItemKind::TextBox: {
+            auto* edit = new QLineEdit(text, form);
+            // Any text is kept whole: no cut at the default 32767 characters.
+            edit->setMaxLength(std::numeric_limits<int>::max());
+            w = edit;
+            break;
+        }
+        case ItemKind::Link: {
+            auto* label = new LinkLabel(text, form);
+            label->setAttribute(Qt::WA_TranslucentBackground);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            w = label;
+            break;
+        }
         case ItemKind::Combo: {
             auto* combo = new QComboBox(form);
             combo->setEditable(true);

@@ -14,7 +14,7 @@ namespace dl::pages {
 
 QRect twipsRect(const QWidget* widget, int left, int top, int width, int height);
 
-enum class ItemKind { Label, TextBox, Combo, CheckBox, Button };
+enum class ItemKind { Label, Link, TextBox, Combo, CheckBox, Button };
 
 struct FormItem {
     const char* name;
@@ -27,8 +27,8 @@ struct FormItem {
     bool bold = false;
 };
 
-// The pages were drawn for an 8-point sans serif; the desktop's sans serif at
-// that size.
+// The pages were drawn for an 8-point sans serif on a light surface: the
+// desktop's sans serif at that size, on that surface whatever the theme.
 void usePageFont(QWidget* page);
 
 // Creates the items as children of `form`, named and placed as the table says.

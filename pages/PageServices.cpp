@@ -5,17 +5,26 @@
 
 #include "platform/services/ProgramRunner.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace dl::pages {
 
 namespace {
 
-std::u16string runSaveDialog(QWidget* parent, std::u16string_view title, std::u16string_view filter)
+std::u16string runSaveDialog(QWidget* parent, std::u16string_view title, std::u16string_view filter,
+                             std::u16string_view current)
 {
     QFileDialog dialog(parent, qs(title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Nothing is replaced at design time: a name is only chosen, so the
+    // dialog asks nothing about a file that exists.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QFileInfo where(qs(current));
+    if (!current.empty() && where.absoluteDir().exists())
+        dialog.setDirectory(where.absolutePath());
     // "description|pattern". Only the description is shown; "*.*" of the
     // platform the page was drawn for means every file, "*" here.
     const auto bar = filter.find(u'|');

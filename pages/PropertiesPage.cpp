@@ -172,7 +172,8 @@ void DownLoad_Properties::chooseSaveLocation()
 {
     if (!services_.saveDialog)
         return;
-    const std::u16string name = services_.saveDialog(this, u"Please choose a place to save.", u"(*.*) All Files|*.*");
+    const std::u16string name = services_.saveDialog(this, u"Please choose a place to save.", u"(*.*) All Files|*.*",
+                                                     u16(txtSaveLocation_->text()));
     if (!name.empty())
         txtSaveLocation_->setText(qs(name));
 }

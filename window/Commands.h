@@ -2,6 +2,7 @@
 // program runner, which parses them and never hands them to a shell.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,11 @@ std::optional<std::u16string> browserCommand(std::u16string_view address);
 std::u16string codePageCommand(std::u16string_view address);
 
 bool isWebAddress(std::u16string_view address);
+
+// The shell command that registers the Downloader library, for a program in
+// `exeFolder`: in the build tree dlreg and the library sit in server/ beside
+// window/; installed, in the prefix's bin/ and `moduleDir` (relative to the
+// prefix). Paths are quoted for the shell where they need it.
+std::u16string registerCommand(const std::filesystem::path& exeFolder, const std::filesystem::path& moduleDir);
 
 } // namespace dl::window

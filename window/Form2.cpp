@@ -3,6 +3,7 @@
 #include "window/Form2.h"
 
 #include "control/Identifiers.h"
+#include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
 #include "platform/runtime/Registry.h"
@@ -18,6 +19,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -25,6 +28,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -45,14 +49,33 @@ void setTextColour(QWidget* w, const QColor& c)
     w->setPalette(p);
 }
 
-} // namespace
+// The close choice: a click toggles between unchecked and checked. The
+// grayed state comes only from the settings file.
+class CloseCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
 
-void ClickLabel::mouseReleaseEvent(QMouseEvent* e)
+protected:
+    void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
+};
+
+// The largest size, down to 5 points, at which every text fits `width`.
+void fitFont(QWidget* w, const QStringList& texts, int width)
 {
-    QLabel::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
+    QFont f = w->font();
+    for (double size = f.pointSizeF(); size >= 5.0; size -= 0.25) {
+        f.setPointSizeF(size);
+        const QFontMetrics fm(f);
+        int widest = 0;
+        for (const QString& t : texts)
+            widest = std::max(widest, fm.horizontalAdvance(t));
+        if (widest <= width)
+            break;
+    }
+    w->setFont(f);
 }
+
+} // namespace
 
 Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
@@ -104,6 +127,7 @@ void Form2::buildControls()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(kClientWidth), px(kClientHeight));
+    useLightSurface(this);
 
     // The window's default font: a sans serif of the width and size the
     // layout was drawn for, so the captions fit their twips.
@@ -136,11 +160,13 @@ void Form2::buildControls()
         }
         case Kind::Label:
         case Kind::Link: {
-            QLabel* l = c.kind == Kind::Link ? new ClickLabel(parent) : new QLabel(parent);
+            QLabel* l = c.kind == Kind::Link  ? new LinkLabel(parent)
+                        : c.look & look::kElide ? new ElidingLabel(Qt::ElideMiddle, parent)
+                                                : new QLabel(parent);
             // Texts come from the hand-off file and the control: never markup.
             l->setTextFormat(Qt::PlainText);
             l->setText(qs(c.text));
-            l->setWordWrap(!(c.look & look::kAutoSize));
+            l->setWordWrap(!(c.look & (look::kAutoSize | look::kElide)));
             Qt::Alignment a = Qt::AlignTop;
             a |= c.look & look::kRight ? Qt::AlignRight : c.look & look::kCentre ? Qt::AlignHCenter : Qt::AlignLeft;
             l->setAlignment(a);
@@ -152,7 +178,7 @@ void Form2::buildControls()
             w = progress_ = new SingleProgress(parent);
             break;
         case Kind::CheckBox:
-            Check1_ = new QCheckBox(qs(c.text), parent);
+            Check1_ = new CloseCheckBox(qs(c.text), parent);
             Check1_->setTristate(true);
             Check1_->setCheckState(Qt::Unchecked);
             w = Check1_;
@@ -194,8 +220,31 @@ void Form2::buildControls()
     connect(Command1_, &QPushButton::clicked, this, &Form2::Command1Click);
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
-    connect(findChild<ClickLabel*>("Command4"), &ClickLabel::clicked, this, &Form2::Command4Click);
-    connect(findChild<ClickLabel*>("Label8"), &ClickLabel::clicked, this, &Form2::Label8Click);
+    connect(findChild<LinkLabel*>("Command4"), &LinkLabel::activated, this, &Form2::Command4Click);
+    connect(findChild<LinkLabel*>("Label8"), &LinkLabel::activated, this, &Form2::Label8Click);
+
+    // A value shares its line with its caption: its font is made small enough
+    // that its longest text ends clear of the caption's.
+    const QString point = QLocale().decimalPoint();
+    for (const ValueTexts& v : kValueTexts) {
+        QLabel* value = label(v.value);
+        QLabel* caption = label(v.caption);
+        QStringList texts;
+        for (const char16_t* t : v.longest)
+            texts << qs(t).replace(u'.', point.isEmpty() ? QString(".") : point);
+        const int captionEnd = caption->x() + caption->contentsRect().left() +
+                               caption->fontMetrics().horizontalAdvance(caption->text());
+        const int gap = std::max(2, px(60));
+        fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
+    }
+
+    // The cause of a failure, on the status line's second line.
+    ErrorCause_ = new ElidingLabel(Qt::ElideRight, Label6_);
+    ErrorCause_->setObjectName("ErrorCause");
+    const QRect inside = Label6_->contentsRect();
+    const int line = Label6_->fontMetrics().lineSpacing();
+    ErrorCause_->setGeometry(inside.left(), inside.bottom() + 1 - line, inside.width(), line);
+    ErrorCause_->hide();
 }
 
 // The check box's value as the settings file knows it: 0 unchecked,
@@ -221,15 +270,18 @@ QLabel* Form2::label(const char* name) const { return findChild<QLabel*>(name); 
 void Form2::setText(QLabel* l, const QString& text)
 {
     // Per-chunk events repeat their texts: an unchanged text costs nothing.
-    if (l && l->text() != text)
+    if (l && l->text() != text) {
         l->setText(text);
+        if (auto* e = qobject_cast<ElidingLabel*>(l))
+            e->textChanged();
+    }
 }
 
 void Form2::setText(QLabel* l, std::u16string_view text)
 {
     // Compared before it is converted: most per-chunk texts are unchanged.
     if (l && QStringView(l->text()) != QStringView(text.data(), static_cast<qsizetype>(text.size())))
-        l->setText(qs(text));
+        setText(l, qs(text));
 }
 
 // ---- Start-up ----
@@ -243,6 +295,7 @@ void Form2::Load()
         Unload(); // the window is never shown
         return;
     }
+    handOffRead_ = true;
     if (handOff->CurURL)
         setText(label("CurURL"), qs(*handOff->CurURL));
     if (handOff->CurFile)
@@ -272,10 +325,6 @@ void Form2::Load()
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
     setText(saveTo, "Save To: " + saveTo->text());
-    // A long folder or file name is cut at the label's edge: the whole text
-    // stays one hover away.
-    saveTo->setToolTip(saveTo->text());
-    label("CurFile")->setToolTip(label("CurFile")->text());
 
     progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
 
@@ -283,6 +332,16 @@ void Form2::Load()
     if (unloaded_)
         return;
     showErrorCause();
+}
+
+void Form2::keyPressEvent(QKeyEvent* e)
+{
+    // Escape is the window's cancel command, as on any dialog.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        Command1Click();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Form2::closeEvent(QCloseEvent* e)
@@ -325,8 +384,17 @@ void Form2::showErrorCause()
     // A control without the member answers member-not-found: nothing to show.
     if (auto cause = get(ids::disp::kErrorCause)) {
         const std::u16string text = cause->toText();
-        if (!text.empty())
-            label("Label6")->setToolTip(qs(text));
+        // The first cause is the one to show: a download after a failed
+        // header request fails only because of it.
+        if (text.empty() || !cause_.isEmpty())
+            return;
+        Label6_->setToolTip(qs(text));
+        cause_ = qs(text);
+        setText(ErrorCause_, cause_);
+        // The status texts are one line; a wrapped one keeps the whole frame.
+        const QRect inside = Label6_->contentsRect();
+        const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
+        ErrorCause_->setVisible(room);
     }
 }
 
@@ -365,6 +433,7 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 
 void Form2::DLComplete()
 {
+    completed_ = true;
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
         WriteSettings(settingsFile(), 1);
@@ -399,6 +468,16 @@ void Form2::Tick()
     const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));
     if (windowTitle() != caption)
         setWindowTitle(caption);
+}
+
+QString Form2::failureText() const
+{
+    QString text = Label6_->text();
+    if (text == qs(kCreditLine))
+        text = "the download did not complete";
+    if (!cause_.isEmpty())
+        text += " (" + cause_ + ")";
+    return text;
 }
 
 // ---- Commands ----
@@ -448,6 +527,22 @@ void Form2::Label8Click() { run(codePageCommand(options_.codePage), windowStyle:
 
 // ---- The program ----
 
+bool UnattendedServices::canAsk() { return false; }
+
+int UnattendedServices::messageBox(std::u16string_view text, std::u16string_view, int style)
+{
+    std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
+    // The answer that never deletes a file.
+    return (style & box::kButtonMask) == box::kStyleYesNo ? box::kNo : box::kOk;
+}
+
+std::u16string UnattendedServices::inputBox(std::u16string_view prompt, std::u16string_view,
+                                            std::u16string_view defaultAnswer)
+{
+    std::fprintf(stderr, "%s\n", toUtf8(prompt).c_str());
+    return std::u16string(defaultAnswer);
+}
+
 int runFetchpane(Form2Options options)
 {
     PlatformServices* services = options.services;
@@ -470,7 +565,17 @@ int runFetchpane(Form2Options options)
             status = 1;
         } else {
             form.Load();
-            status = form.isUnloaded() ? 0 : QApplication::exec();
+            // Nobody can close a window without a display: it ends with its
+            // download, and says why when that did not complete.
+            if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
+                if (!form.completed() && !(onSignal && onSignal->caught()))
+                    std::fprintf(stderr, "Fetchpane: %s\n", qPrintable(form.failureText()));
+                if (!form.isUnloaded())
+                    form.close();
+                status = form.completed() ? 0 : 1;
+            } else {
+                status = form.isUnloaded() ? 0 : QApplication::exec();
+            }
         }
         if (onSignal)
             caught = onSignal->caught();

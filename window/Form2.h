@@ -4,6 +4,7 @@
 // offers the window's commands.
 #pragma once
 
+#include "platform/qt/QtServices.h"
 #include "platform/runtime/Component.h"
 #include "platform/services/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
@@ -21,21 +22,13 @@
 class QCheckBox;
 class QPushButton;
 
+namespace dl {
+class ElidingLabel;
+}
+
 namespace dl::window {
 
 class SingleProgress;
-
-// A label that answers clicks, for the link-styled labels.
-class ClickLabel : public QLabel {
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override;
-};
 
 struct Form2Options {
     std::filesystem::path folder;        // holds DINFO.tmp, and the others unless they are given
@@ -62,6 +55,12 @@ public:
     void Load();
     // True once the Unload handler has run: the program ends.
     bool isUnloaded() const { return unloaded_; }
+    // True once a hand-off file was found and read.
+    bool handOffRead() const { return handOffRead_; }
+    // True once the control reported a completed download.
+    bool completed() const { return completed_; }
+    // The status line and the cause of a failure, for a log.
+    QString failureText() const;
 
     SingleProgress& Progress() const { return *progress_; }
     QTimer& Timer1() { return timer1_; }
@@ -75,6 +74,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 public:
     // DownLoad1's site and the sink of its events.
@@ -115,17 +115,31 @@ private:
     std::optional<std::string> controlError_;
     bool unloaded_ = false;
     bool shown_ = false;
+    bool handOffRead_ = false;
+    bool completed_ = false;
+    QString cause_;
 
     QTimer timer1_;
     SingleProgress* progress_ = nullptr;
     QCheckBox* Check1_ = nullptr;
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
+    ElidingLabel* ErrorCause_ = nullptr;
 
     // Window variables.
     std::int32_t fileSize_ = 0;
     std::optional<std::int32_t> Read_;
     std::u16string Speed_, TLeft_;
+};
+
+// The services of a window nobody can see (the offscreen platform): a box
+// is written to standard error and answered as if closed unread.
+class UnattendedServices : public QtServices {
+public:
+    bool canAsk() override;
+    int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
+    std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
+                            std::u16string_view defaultAnswer) override;
 };
 
 // The whole program: the message for a control that cannot be created (exit

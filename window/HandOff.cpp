@@ -5,6 +5,7 @@
 #include "platform/runtime/Text.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,12 +113,50 @@ HandOff parseHandOff(const std::vector<std::u16string>& lines)
     return h;
 }
 
+namespace {
+
+// Moves the hand-off file to a name of this process's own, in one step: of two
+// windows started on one folder only one gets it, and a file a launcher
+// writes afterwards is a new one that no window has read. Returns the new
+// name; nullopt when the file was not there to take; the path itself when it
+// cannot be moved (it is then read and deleted where it is).
+std::optional<std::filesystem::path> takeFile(const std::filesystem::path& path)
+{
+    const std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+    for (unsigned n = 0; n < 1000; ++n) {
+        const std::filesystem::path taken = path.parent_path() / (base + std::to_string(n));
+        int r = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, taken.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) // a file system without it
+            r = ::rename(path.c_str(), taken.c_str());
+        if (r == 0)
+            return taken;
+        if (errno == EEXIST)
+            continue; // left by an earlier process of this number
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        return path;
+    }
+    return path;
+}
+
+} // namespace
+
 std::optional<HandOff> ReadHandOff(const std::filesystem::path& path)
 {
-    const auto lines = readLines(path);
-    if (!lines)
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return parseHandOff({}); // no hand-off to read; the folder stays
+    const auto taken = takeFile(path);
+    if (!taken)
         return std::nullopt;
-    ::unlink(path.c_str()); // unlink, not remove: a folder of that name stays
+    const auto lines = readLines(*taken);
+    if (!lines) {
+        // A link to nothing: no hand-off file, left as it was found.
+        if (*taken != path)
+            ::rename(taken->c_str(), path.c_str());
+        return std::nullopt;
+    }
+    ::unlink(taken->c_str());
     return parseHandOff(*lines);
 }
 

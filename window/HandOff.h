@@ -35,7 +35,10 @@ struct HandOff {
 // Applies the key lines after the first, in order, the last one standing.
 HandOff parseHandOff(const std::vector<std::u16string>& lines);
 
-// Reads and then deletes the file; nullopt when it does not exist.
+// Takes the file (moves it to a name of its own), reads and deletes it;
+// nullopt when it does not exist or another process took it first. A folder
+// of that name is no hand-off and stays: start-up goes on as after an empty
+// file.
 std::optional<HandOff> ReadHandOff(const std::filesystem::path& path);
 
 // A number read from the start of the text, blanks and tabs ignored wherever

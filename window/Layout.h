@@ -20,6 +20,7 @@ constexpr unsigned kUnderline = 1u << 6;
 constexpr unsigned kHand = 1u << 7;
 constexpr unsigned kBorder = 1u << 8;
 constexpr unsigned kAutoSize = 1u << 9;
+constexpr unsigned kElide = 1u << 10; // one line, cut with "…" when too long, whole in the tooltip
 } // namespace look
 
 struct ControlSpec {
@@ -58,9 +59,9 @@ inline constexpr std::array<ControlSpec, 29> kForm2Controls{{
     {"Label2", Kind::Label, "Frame1", 144, -500, 444, 156, u"URL:", 0},
     {"CurURL", Kind::Label, "Frame1", 576, -500, 4860, 204, u"", 0},
     {"Label1", Kind::Label, "Frame1", 144, 240, 924, 204, u"Current File:", kGreen},
-    {"CurFile", Kind::Label, "Frame1", 1104, 240, 4332, 204, u"", kGreen},
-    {"SaveTo", Kind::Label, "Frame1", 144, 528, 5292, 204, kSaveToPlaceholder, kGreen},
-    {"CurUSER", Kind::Label, "Frame1", 144, 816, 4860, 204, u"Current User:", kGreen},
+    {"CurFile", Kind::Label, "Frame1", 1104, 240, 4332, 204, u"", kGreen | kElide},
+    {"SaveTo", Kind::Label, "Frame1", 144, 528, 5292, 204, kSaveToPlaceholder, kGreen | kElide},
+    {"CurUSER", Kind::Label, "Frame1", 144, 816, 4860, 204, u"Current User:", kGreen | kElide},
     {"Frame4", Kind::Frame, nullptr, 48, 1632, 5532, 444, u"", 0},
     {"Progress", Kind::Progress, "Frame4", 48, 144, 4956, 252, u"", 0},
     {"Percent", Kind::Label, "Frame4", 4992, 144, 492, 252, u"0%", kCentre | kTransparent | kBold},
@@ -75,6 +76,21 @@ inline constexpr std::array<ControlSpec, 29> kForm2Controls{{
     {"Command3", Kind::Button, nullptr, 1584, 3168, 1308, 348, u"Open", 0},
     {"Command2", Kind::Button, nullptr, 2928, 3168, 1308, 348, u"Open Folder", 0},
     {"Command1", Kind::Button, nullptr, 4272, 3168, 1308, 348, u"Cancel", 0},
+}};
+
+// The value labels that share a line with their caption, with the longest
+// texts each can show: the value is drawn in a font small enough that none
+// of them reaches the caption's text.
+struct ValueTexts {
+    const char* value;
+    const char* caption;
+    std::array<const char16_t*, 4> longest; // "." stands for the locale's decimal point
+};
+inline constexpr std::array<ValueTexts, 4> kValueTexts{{
+    {"CurSpeed", "Label3", {u"1023.99 k/sec", u"1023 Bytes/S", u"0.00 k/sec", u""}},
+    {"TimeLeft", "Label7", {u"59 min 59 sec", u"23 hr 59 min", u"16 min 10 sec", u"0:00"}},
+    {"BytesRead", "Label5", {u"999.99 gb", u"999.99 mb", u"999.99 kb", u"1000 bytes"}},
+    {"BytesLeft", "Label4", {u"999.99 gb", u"999.99 mb", u"999.99 kb", u"1000 bytes"}},
 }};
 
 } // namespace dl::window

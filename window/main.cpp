@@ -4,10 +4,12 @@
 #include "platform/qt/QtServices.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
+#include "window/Commands.h"
 #include "window/Form2.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,16 +31,6 @@ fs::path executableFolder()
     return dir.isEmpty() ? fs::current_path() : fs::path(QFile::encodeName(dir).toStdString());
 }
 
-// In the build tree dlreg and the library sit in server/ beside window/;
-// installed, dlreg is on PATH and the library in the library folder.
-std::u16string registerCommand(const fs::path& exeFolder)
-{
-    const fs::path built = exeFolder.parent_path() / "server";
-    if (fs::exists(built / "dlreg"))
-        return dl::fromUtf8((built / "dlreg").string() + " " + (built / "libDownloader.so").string());
-    return dl::fromUtf8("dlreg " + (exeFolder.parent_path() / FETCHPANE_LIBDIR / "libDownloader.so").string());
-}
-
 // The page where the control's code is published: the setting, else the
 // documentation installed beside the program, else the source tree's.
 std::u16string codePage(const fs::path& exeFolder)
@@ -58,7 +50,10 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName("fetchpane");
     Q_INIT_RESOURCE(fetchpane);
 
-    dl::QtServices services;
+    dl::QtServices shown;
+    dl::window::UnattendedServices unattended; // offscreen, nobody answers a box
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    dl::QtServices& services = offscreen ? unattended : shown;
     dl::DesktopRunner runner;
     const fs::path exeFolder = executableFolder();
     dl::window::Form2Options options;
@@ -74,7 +69,7 @@ int main(int argc, char** argv)
     options.runner = &runner;
     options.services = &services;
     options.codePage = codePage(exeFolder);
-    options.registerCommand = registerCommand(exeFolder);
+    options.registerCommand = dl::window::registerCommand(exeFolder, fs::path(FETCHPANE_LIBDIR) / "downloader");
     options.closeOnSignals = true;
     return dl::window::runFetchpane(std::move(options));
 }

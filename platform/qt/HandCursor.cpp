@@ -29,6 +29,8 @@ QCursor pointingHandCursor(QPoint hotSpot)
     thumb.addRoundedRect(QRectF(-3, -2.5, 10, 5), 2.5, 2.5);
     hand.addPath(QTransform().translate(7, 18).rotate(50).map(thumb));
     hand.addRect(QRectF(12, 25, 13, 5)); // cuff
+    // The parts overlap: their union is the hand, with no holes where two meet.
+    hand.setFillRule(Qt::WindingFill);
     {
         QPainter p(&image);
         p.translate(0.5 + hotSpot.x() - kFingertip.x(), 0.5 + hotSpot.y() - kFingertip.y());

@@ -4,7 +4,12 @@
 #include "platform/runtime/FileReplace.h"
 #include "platform/runtime/Text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <charconv>
 #include <cstdio>
@@ -243,27 +248,71 @@ MemoryPropertyBag parsePropertyBag(std::string_view text)
 
 MemoryPropertyBag loadPropertyBagFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (!std::filesystem::exists(path))
+    // Non-blocking, so that a FIFO of that name cannot hold the reader up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
             return {};
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(err));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    std::string bytes;
     try {
-        return parsePropertyBag(ss.str());
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            throw std::runtime_error(path.string() + " is not a regular file");
+        // A bag holds a few settings; anything larger is no bag, and is not
+        // read into memory.
+        if (st.st_size > static_cast<off_t>(kMaxPropertyBagFileBytes))
+            throw std::runtime_error(path.string() + " is larger than 1 MiB: not a property bag");
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+            if (bytes.size() > kMaxPropertyBagFileBytes)
+                throw std::runtime_error(path.string() + " is larger than 1 MiB: not a property bag");
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    try {
+        return parsePropertyBag(bytes);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path.string() + ": " + e.what());
     }
 }
 
+std::filesystem::path propertyBagTarget(const std::filesystem::path& path)
+{
+    std::filesystem::path target = path;
+    std::error_code ec;
+    // As editors do: a link is followed, and its target is replaced.
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec)
+            break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 void savePropertyBagFile(const std::filesystem::path& path, const MemoryPropertyBag& bag)
 {
+    const std::filesystem::path target = propertyBagTarget(path);
     // A bag keeps the permissions it had; a new one is readable by all.
     struct stat st{};
-    const ::mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    replaceFile(path, serializePropertyBag(bag), mode, "the property bag");
+    const ::mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    replaceFile(target, serializePropertyBag(bag), mode, "the property bag");
 }
 
 } // namespace dl::com

@@ -74,7 +74,7 @@ struct RecordedServices {
     pages::PageServices services()
     {
         pages::PageServices s;
-        s.saveDialog = [this](QWidget*, std::u16string_view title, std::u16string_view filter) {
+        s.saveDialog = [this](QWidget*, std::u16string_view title, std::u16string_view filter, std::u16string_view) {
             dialogs.push_back({std::u16string(title), std::u16string(filter)});
             std::u16string a;
             if (!dialogAnswers.empty()) {

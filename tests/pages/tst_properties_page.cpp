@@ -297,7 +297,7 @@ private slots:
                     dialog->reject();
                 }
             }, "save dialog");
-            const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*");
+            const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*", u"");
             QVERIFY(seen);
             QCOMPARE(q16(answer), c.expected);
         }

@@ -39,6 +39,16 @@ grep -q "^Saved to: $saved\$" "$work/out" || fail "a completed run was not repor
 [ "$(stat -c %s "$saved")" -eq 400000 ] || fail "the file is not whole"
 cmp -s "$work/program/DSETT.ini" "$work/settings-before" || fail "the user's settings were not put back"
 
+# A failing address, offscreen: the window ends with the download and the
+# launcher says at once that it failed, and why.
+status=0
+timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$launch" "$work/program/Fetchpane" "$work/demo" \
+    http://127.0.0.1:1/none.bin > "$work/out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a failed offscreen run exited $status"
+grep -q "^The download did not complete" "$work/out" || fail "a failed run was not reported"
+grep -q "^Fetchpane: .*Error" "$work/out" || fail "a failed run gave no reason"
+grep -q "^Saved to:" "$work/out" && fail "a failed run was reported saved"
+
 # With a display, Cancel half way: the part stays, and nothing says it was saved.
 rm -f "$saved"
 cat > "$work/inside.sh" <<'INSIDE'

@@ -40,8 +40,17 @@ Opened openControls(const std::vector<std::filesystem::path>& bags)
         try {
             const bool existing = std::filesystem::exists(path);
             MemoryPropertyBag bag;
-            if (existing)
-                bag = loadPropertyBagFile(path);
+            if (existing) {
+                bag = loadPropertyBagFile(path); // a folder, a FIFO or a huge file fails here
+            } else {
+                // A new bag: its folder must be there to hold it, or OK would fail.
+                const auto folder = propertyBagTarget(path).parent_path();
+                if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+                    r.controls.clear();
+                    r.error = "cannot create " + path.string() + ": " + folder.string() + " is not a folder";
+                    return r;
+                }
+            }
             Ptr<Control> control;
             const CreateResult made = createInstance(ids::kProgIdDownLoad, kIidControl, control.put());
             if (!hr::succeeded(made.hr) || !control) {

@@ -39,29 +39,46 @@ int fail(const std::string& text)
 
 } // namespace
 
+Arguments parseArguments(const QStringList& args)
+{
+    Arguments a;
+    auto usageError = [&a](const std::string& why) {
+        std::fprintf(stderr, "dlprops: %s\n%s", why.c_str(), kUsage);
+        a.exitNow = 2;
+        return a;
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString arg = args[i];
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            std::fputs(kUsage, stdout);
+            a.exitNow = 0;
+            return a;
+        }
+        if (arg == QLatin1String("--property")) {
+            if (i + 1 >= args.size())
+                return usageError("--property needs a NAME");
+            a.property = args[++i].toStdString();
+        } else if (arg == QLatin1String("--")) {
+            for (++i; i < args.size(); ++i)
+                a.bags.emplace_back(QFile::encodeName(args[i]).toStdString());
+        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            return usageError("unknown option " + arg.toStdString());
+        } else {
+            a.bags.emplace_back(QFile::encodeName(arg).toStdString());
+        }
+    }
+    if (a.bags.empty())
+        return usageError("no property bag file named");
+    return a;
+}
+
 int runDlprops(const QStringList& args)
 {
-    std::vector<std::filesystem::path> bags;
-    std::string property;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString a = args[i];
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == QLatin1String("--property") && i + 1 < args.size()) {
-            property = args[++i].toStdString();
-        } else if (a.startsWith(QLatin1Char('-'))) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        } else {
-            bags.emplace_back(QFile::encodeName(a).toStdString());
-        }
-    }
-    if (bags.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    const Arguments parsed = parseArguments(args);
+    if (parsed.exitNow)
+        return *parsed.exitNow;
+    const std::vector<std::filesystem::path>& bags = parsed.bags;
+    const std::string& property = parsed.property;
     DispId propertyDispId = 0;
     if (!property.empty() && !propertyId(property, propertyDispId))
         return fail("DownLoad has no property " + property);

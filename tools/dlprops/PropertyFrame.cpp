@@ -50,12 +50,14 @@ PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::v
     // A page loading its selection may already have told of changes.
     apply_->setEnabled(anyDirty());
 
+    // OK applies every page, changed or not: a page may hold a value its
+    // change notice never told of (a chunk size chosen from the list).
     connect(ok_, &QPushButton::clicked, this, [this] {
-        if (applyAll())
+        if (applyAll(true))
             accept();
     });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(apply_, &QPushButton::clicked, this, [this] { applyAll(); });
+    connect(apply_, &QPushButton::clicked, this, [this] { applyAll(false); });
 }
 
 PropertyFrame::~PropertyFrame()
@@ -81,17 +83,19 @@ void PropertyFrame::onStatusChange() { apply_->setEnabled(anyDirty()); }
 
 bool PropertyFrame::anyDirty()
 {
+    if (unsaved_)
+        return true;
     for (FramePage& p : pages_)
         if (p.page->isPageDirty() == com::hr::kOk)
             return true;
     return false;
 }
 
-bool PropertyFrame::applyAll()
+bool PropertyFrame::applyAll(bool everyPage)
 {
     for (std::size_t i = 0; i < pages_.size(); ++i) {
         FramePage& p = pages_[i];
-        if (p.page->isPageDirty() != com::hr::kOk)
+        if (!everyPage && p.page->isPageDirty() != com::hr::kOk)
             continue;
         if (!com::hr::succeeded(p.page->apply())) {
             // The page has told the developer why; show it to mend.
@@ -100,14 +104,18 @@ bool PropertyFrame::applyAll()
             return false;
         }
     }
-    apply_->setEnabled(anyDirty());
     if (store_) {
         const std::string error = store_();
         if (!error.empty()) {
+            // Nothing was saved: Apply stays there to try again.
+            unsaved_ = true;
+            apply_->setEnabled(true);
             QMessageBox::critical(this, windowTitle(), QString::fromStdString(error));
             return false;
         }
     }
+    unsaved_ = false;
+    apply_->setEnabled(anyDirty());
     return true;
 }
 

@@ -37,8 +37,9 @@ public:
 private:
     void onStatusChange() override;
     bool anyDirty();
-    // Applies every page with changes, then stores; false when either failed.
-    bool applyAll();
+    // Applies every page (or those with changes), then stores; false when
+    // either failed.
+    bool applyAll(bool everyPage);
 
     std::vector<com::Ptr<com::Unknown>> objects_;
     std::vector<FramePage> pages_;
@@ -47,6 +48,7 @@ private:
     QPushButton* ok_;
     QPushButton* cancel_;
     QPushButton* apply_;
+    bool unsaved_ = false; // applied to the controls, but the store failed
 };
 
 } // namespace dl::props

@@ -7,6 +7,12 @@
 
 int main(int argc, char** argv)
 {
+    // Help and usage errors need no display: answered before Qt connects to one.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (const auto parsed = dl::props::parseArguments(args); parsed.exitNow)
+        return *parsed.exitNow;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dlprops"));
     return dl::props::runDlprops(QApplication::arguments());
