@@ -242,7 +242,8 @@ void Form2::buildControls()
     ErrorCause_ = new ElidingLabel(Qt::ElideRight, Label6_);
     ErrorCause_->setObjectName("ErrorCause");
     const QRect inside = Label6_->contentsRect();
-    const int line = Label6_->fontMetrics().lineSpacing();
+    const QFontMetrics fm = Label6_->fontMetrics();
+    const int line = std::max(fm.lineSpacing(), fm.height()) + 1;
     ErrorCause_->setGeometry(inside.left(), inside.bottom() + 1 - line, inside.width(), line);
     ErrorCause_->hide();
 }

@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 
 namespace dl {
 
@@ -61,11 +61,11 @@ void LinkLabel::paintEvent(QPaintEvent* e)
     QLabel::paintEvent(e);
     if (!hasFocus())
         return;
+    // A dotted box in the text's colour: some styles draw no focus frame
+    // for a widget that is not a control of their own.
     QPainter p(this);
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = rect();
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    p.setPen(QPen(palette().color(foregroundRole()), 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 ElidingLabel::ElidingLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode)
@@ -76,7 +76,8 @@ ElidingLabel::ElidingLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(par
 
 QString ElidingLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+    // Two pixels to spare: a glyph may reach past its advance.
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width() - 2);
 }
 
 void ElidingLabel::textChanged() { setToolTip(isElided() ? text() : QString()); }

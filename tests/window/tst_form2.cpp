@@ -9,6 +9,8 @@
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestServer.h"
+#include "platform/qt/FormWidgets.h"
+#include "window/Commands.h"
 #include "window/Form2.h"
 #include "window/HandOff.h"
 #include "window/Layout.h"
@@ -21,6 +23,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -87,9 +91,13 @@ void whenReady(QObject* context, std::function<bool()> ready, std::function<void
 
 struct Window {
     explicit Window(const TempDir& dir, std::u16string codePage = u"https://example.org/downloader")
+        : Window(dir.path(), std::move(codePage))
+    {
+    }
+    explicit Window(const fs::path& folder, std::u16string codePage = u"https://example.org/downloader")
     {
         Form2Options o;
-        o.folder = dir.path();
+        o.folder = folder;
         o.runner = &runner;
         o.services = &services;
         o.codePage = std::move(codePage);
@@ -102,6 +110,39 @@ struct Window {
     RecordingServices services;
     std::unique_ptr<Form2> form;
 };
+
+// WCAG's contrast of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour a widget's surface shows: that of the nearest widget, itself
+// or above, that fills its background (the window always does).
+QColor surfaceOf(const QWidget* w)
+{
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (p->autoFillBackground() || p->isWindow())
+            return p->palette().color(p->backgroundRole());
+    return {};
+}
+
+// A dark theme as qt6ct's "darker" scheme gives it.
+QPalette darkPalette()
+{
+    QPalette p(QColor(53, 53, 53));
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::Base, QColor(42, 42, 42));
+    p.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    p.setColor(QPalette::Text, QColor(255, 255, 255));
+    p.setColor(QPalette::ButtonText, QColor(255, 255, 255));
+    return p;
+}
 
 const std::string kStay = std::string("\"\r\nCLS:0\r\n\"\r\n");
 const std::string kClose = std::string("\"\r\nCLS:1\r\n\"\r\n");
@@ -503,6 +544,266 @@ private slots:
         QVERIFY(qs(services.boxes[0]).contains("Downloader.DownLoad"));
         QVERIFY(qs(services.boxes[0]).contains("dlreg /usr/lib/libDownloader.so"));
         QVERIFY(fs::exists(dir.path() / kHandOffName)); // not consumed
+    }
+
+    // The register command names paths that exist, and registers when pasted
+    // into a shell: for the build tree and for an installed prefix.
+    void registerCommandWorksWhenPasted_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("build tree") << false;
+        QTest::newRow("installed") << true;
+    }
+    void registerCommandWorksWhenPasted()
+    {
+        QFETCH(bool, installed);
+        TempDir dir;
+        fs::path exeFolder = fs::path(DLREG).parent_path().parent_path() / "window";
+        if (installed) {
+            const fs::path prefix = dir.path() / "a prefix";
+            fs::create_directories(prefix / "bin");
+            fs::create_directories(prefix / "lib/downloader");
+            fs::copy_file(DLREG, prefix / "bin/dlreg");
+            const fs::path library = fs::path(DOWNLOADER_LIBRARY);
+            for (const auto& e : fs::directory_iterator(library.parent_path()))
+                if (e.path().filename().string().rfind("libDownloader", 0) == 0)
+                    fs::copy(e.path(), prefix / "lib/downloader" / e.path().filename(), fs::copy_options::copy_symlinks);
+            exeFolder = prefix / "bin";
+        }
+        const std::u16string command = registerCommand(exeFolder, "lib/downloader");
+        const auto r = dl::test::runProcess({"/bin/sh", "-c", toUtf8(command)},
+                                            {{"DL_REGISTRY_FILE", dir.file("pasted.ini")}});
+        QVERIFY2(r.status == 0, (toUtf8(command) + "\n" + r.err).c_str());
+        QVERIFY(fs::exists(dir.file("pasted.ini")));
+    }
+
+    // A click toggles between unchecked and checked; grayed comes only from
+    // the settings file, and a click leaves it for checked.
+    void checkBoxClicksToggleTwoStates()
+    {
+        TempDir dir;
+        Window win(dir);
+        auto* box = win.w<QCheckBox>("Check1");
+        win.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win.form.get()));
+        const QPoint on(6, box->height() / 2);
+        QTest::mouseClick(box, Qt::LeftButton, {}, on);
+        QCOMPARE(box->checkState(), Qt::Checked);
+        QCOMPARE(win.form->Check1Value(), 1);
+        QTest::mouseClick(box, Qt::LeftButton, {}, on);
+        QCOMPARE(box->checkState(), Qt::Unchecked);
+        QTest::keyClick(box, Qt::Key_Space);
+        QCOMPARE(box->checkState(), Qt::Checked);
+        win.form->setCheck1Value(2);
+        QCOMPARE(box->checkState(), Qt::PartiallyChecked);
+        QTest::mouseClick(box, Qt::LeftButton, {}, on);
+        QCOMPARE(box->checkState(), Qt::Checked);
+    }
+
+    // The two links take focus with Tab and open with Enter or Space; Escape
+    // is Cancel.
+    void theKeyboardReachesEveryCommand()
+    {
+        TempDir dir;
+        TestServer server;
+        server.reply("/k.zip", {.body = "k"});
+        writeHandOff(dir, server.url("/k.zip"), "k.zip");
+        Window win(dir, u"https://example.org/code");
+        win.form->Load();
+        QVERIFY(win.form->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(win.form.get()) || true);
+        QStringList reached;
+        win.w<QPushButton>("Command1")->setFocus();
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : win.form.get(), Qt::Key_Tab);
+            if (QWidget* f = QApplication::focusWidget())
+                reached << f->objectName();
+        }
+        QVERIFY2(reached.contains("Command4") && reached.contains("Label8"), qPrintable(reached.join(",")));
+        auto& calls = win.runner.calls;
+        const std::pair<const char*, Qt::Key> presses[] = {{"Command4", Qt::Key_Return}, {"Command4", Qt::Key_Space},
+                                                           {"Label8", Qt::Key_Enter}, {"Label8", Qt::Key_Space}};
+        for (const auto& [name, key] : presses) {
+            const std::size_t before = calls.size();
+            QTest::keyClick(win.w(name), key);
+            QVERIFY2(calls.size() == before + 1, name);
+        }
+        QCOMPARE(qs(calls.back().line), QString("start https://example.org/code"));
+        QVERIFY(win.form->isVisible());
+        QTest::keyClick(win.w<QPushButton>("Command3"), Qt::Key_Escape);
+        QVERIFY(win.form->isUnloaded());
+        QVERIFY(!win.form->isVisible());
+    }
+
+    void escapeCancelsADownload()
+    {
+        TempDir dir;
+        TestServer server;
+        const std::uint64_t size = 3 * 1024 * 1024;
+        server.reply("/e.bin", {.generatedSize = size, .bodyDelayPerKiB = std::chrono::milliseconds(2)});
+        writeHandOff(dir, server.url("/e.bin"), "e.bin");
+        Window win(dir);
+        whenReady(win.form.get(), [&] { return win.form->Progress().value() > 100000; },
+                  [&] { QTest::keyClick(win.form.get(), Qt::Key_Escape); });
+        win.form->Load();
+        QVERIFY(win.form->isUnloaded());
+        QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin") < size);
+        QVERIFY(!fs::exists(dir.path() / kSettingsName));
+    }
+
+    // A long file name, folder or user name is drawn cut with "…" and shown
+    // whole in the tooltip; the label's text stays whole.
+    void longTextsAreElidedNotCut()
+    {
+        TempDir dir;
+        const fs::path folder = dir.path() / ("a folder with a long name " + std::string(100, 'f'));
+        fs::create_directories(folder);
+        const std::string longName = "a file name much too long for the window " + std::string(80, 'x') + ".zip";
+        dl::test::writeFile((folder / kHandOffName).string(), "l\r\nURL:http://127.0.0.1:1/x\r\nFLE:" + longName +
+                                                                  "\r\nUSR:" + std::string(120, 'u') + "\r\n");
+        Window win(folder);
+        win.form->Load();
+        for (const char* name : {"CurFile", "SaveTo", "CurUSER"}) {
+            auto* l = win.form->findChild<ElidingLabel*>(name);
+            QVERIFY2(l, name);
+            QVERIFY2(l->isElided(), name);
+            QVERIFY(l->shownText().contains(QChar(0x2026)));
+            QVERIFY(l->fontMetrics().horizontalAdvance(l->shownText()) <= l->contentsRect().width());
+            QCOMPARE(l->toolTip(), l->text());
+        }
+        QCOMPARE(win.text("CurFile"), QString::fromStdString(longName));
+        QCOMPARE(win.text("CurUSER"), "Current User: " + QString(120, 'u'));
+        // A short text is drawn whole, with no tooltip.
+        auto* user = win.form->findChild<ElidingLabel*>("CurUSER");
+        user->setText("Current User: me");
+        user->textChanged();
+        QVERIFY(!user->isElided());
+        QVERIFY(user->toolTip().isEmpty());
+    }
+
+    // The cause shows under the status text without hovering; the status
+    // text itself is the control's, unchanged.
+    void failureShowsItsCauseOnTheStatusLine()
+    {
+        TempDir dir;
+        TestServer server;
+        server.reply("/gone.bin", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
+        writeHandOff(dir, server.url("/gone.bin"), "gone.bin");
+        Window win(dir);
+        win.form->Load();
+        QLabel* status = win.w("Label6");
+        auto* cause = win.form->findChild<ElidingLabel*>("ErrorCause");
+        QVERIFY(cause);
+        QVERIFY(cause->isVisibleTo(win.form.get()));
+        QVERIFY(!cause->text().isEmpty());
+        QCOMPARE(cause->text(), status->toolTip());
+        QVERIFY(status->text() == "File Not Found!" || status->text().startsWith("Download Aborted"));
+        // Inside the status frame, below the status text's line.
+        QVERIFY(status->contentsRect().contains(cause->geometry()));
+        QVERIFY(cause->y() >= status->contentsRect().top() + status->fontMetrics().height());
+    }
+
+    // Offscreen nobody can close the window: it ends with its download, 0
+    // when it completed and 1 otherwise, saying why.
+    void offscreenWindowEndsWithItsDownload_data()
+    {
+        QTest::addColumn<bool>("found");
+        QTest::newRow("completed") << true;
+        QTest::newRow("failed") << false;
+    }
+    void offscreenWindowEndsWithItsDownload()
+    {
+        QFETCH(bool, found);
+        QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
+        TempDir dir;
+        TestServer server;
+        if (found)
+            server.reply("/f.bin", {.body = "body"});
+        else
+            server.reply("/f.bin", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        dl::test::writeFile(dir.file(kSettingsName), kStay); // would stay open where it is seen
+        RecordingServices services;
+        RecordingRunner runner;
+        Form2Options o;
+        o.folder = dir.path();
+        o.runner = &runner;
+        o.services = &services;
+        // A window left open would wait in the event loop: this ends it, as a failure.
+        bool timedOut = false;
+        QTimer::singleShot(30000, qApp, [&] {
+            timedOut = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                w->close();
+            QApplication::exit(7);
+        });
+        const int status = runFetchpane(std::move(o));
+        QVERIFY(!timedOut);
+        QCOMPARE(status, found ? 0 : 1);
+        QCOMPARE(dl::test::readFile(dir.file("My Downloaded Files/f.bin")) == "body", found);
+    }
+
+    // Under a dark theme the window keeps the light surface its fixed colours
+    // were chosen for: every text at least as legible as on the default theme.
+    void fixedColoursKeepTheirContrastUnderADarkTheme()
+    {
+        TempDir dir;
+        struct Seen {
+            QString name;
+            double ratio;
+        };
+        auto measure = [&](const QPalette& theme) {
+            const QPalette before = QApplication::palette();
+            QApplication::setPalette(theme);
+            Window win(dir);
+            std::vector<Seen> seen;
+            for (QWidget* w : win.form->findChildren<QWidget*>()) {
+                if (w->objectName().isEmpty())
+                    continue;
+                const QColor text = w->palette().color(w->foregroundRole());
+                seen.push_back({w->objectName(), contrast(text, surfaceOf(w))});
+            }
+            QApplication::setPalette(before);
+            return seen;
+        };
+        const auto light = measure(QPalette(QColor(240, 240, 240)));
+        const auto dark = measure(darkPalette());
+        QCOMPARE(dark.size(), light.size());
+        for (std::size_t i = 0; i < dark.size(); ++i)
+            QVERIFY2(dark[i].ratio >= light[i].ratio - 0.01 && dark[i].ratio >= 4.0,
+                     qPrintable(dark[i].name + ": " + QString::number(dark[i].ratio)));
+    }
+
+    // Two windows started at once on one hand-off file: exactly one of them
+    // reads it (one request), and nothing is left behind.
+    void twoWindowsOneHandOff()
+    {
+        TempDir dir;
+        TestServer server;
+        server.reply("/one.bin", {.body = "the one download"});
+        fs::copy_file(FETCHPANE, dir.path() / "Fetchpane");
+        const std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                        {"DL_REGISTRY_FILE", registry_}};
+        for (int round = 0; round < 4; ++round) {
+            fs::remove_all(dir.path() / "My Downloaded Files");
+            writeHandOff(dir, server.url("/one.bin"), "one.bin");
+            const std::size_t requestsBefore = server.requestCount();
+            const pid_t a = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
+            const pid_t b = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
+            const auto sa = dl::test::waitProcess(a, std::chrono::seconds(60));
+            const auto sb = dl::test::waitProcess(b, std::chrono::seconds(60));
+            if (!sa)
+                ::kill(a, SIGKILL), dl::test::waitProcess(a, std::chrono::seconds(5));
+            if (!sb)
+                ::kill(b, SIGKILL), dl::test::waitProcess(b, std::chrono::seconds(5));
+            QVERIFY2(sa && sb, "a window did not end");
+            QCOMPARE(*sa, 0);
+            QCOMPARE(*sb, 0);
+            QCOMPARE(server.requestCount() - requestsBefore, std::size_t(1));
+            QCOMPARE(dl::test::readFile(dir.file("My Downloaded Files/one.bin")), std::string("the one download"));
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                QVERIFY2(e.path().filename().string().find("DINFO") == std::string::npos, e.path().c_str());
+        }
     }
 };
 

@@ -47,6 +47,14 @@ PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::v
     }
     for (int i = 0; i < tabs_->count(); ++i)
         tabs_->widget(i)->setMinimumSize(largest);
+    // The pages came after the buttons: Tab goes through a page first.
+    QWidget* last = tabs_;
+    for (QWidget* w = tabs_->nextInFocusChain(); w && w != tabs_; w = w->nextInFocusChain())
+        if (tabs_->isAncestorOf(w))
+            last = w;
+    QWidget::setTabOrder(last, ok_);
+    QWidget::setTabOrder(ok_, cancel_);
+    QWidget::setTabOrder(cancel_, apply_);
     // A page loading its selection may already have told of changes.
     apply_->setEnabled(anyDirty());
 
