@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 using namespace dl::com;
 using namespace dl::test;
 
@@ -76,4 +78,64 @@ TEST(PropertyBagFile, AFolderThatIsMissingIsAClearErrorAndWritesNothing)
         EXPECT_NE(std::string(e.what()).find(bag), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A bag that is a symbolic link is saved into the link's target, replaced
+// in one step; the link stays a link.
+TEST(PropertyBagFile, ALinkedBagIsSavedIntoItsTarget)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    const std::string target = dir.file("real/settings.bag");
+    savePropertyBagFile(target, bagWithChunk(256));
+    const std::string link = dir.file("linked.bag");
+    std::filesystem::create_symlink("real/settings.bag", link);
+    savePropertyBagFile(link, bagWithChunk(8192));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(loadPropertyBagFile(target).entries(), bagWithChunk(8192).entries());
+    EXPECT_EQ(loadPropertyBagFile(link).entries(), bagWithChunk(8192).entries());
+    // A link to a name not yet taken creates its target.
+    const std::string dangling = dir.file("new.bag");
+    std::filesystem::create_symlink("real/new-target.bag", dangling);
+    savePropertyBagFile(dangling, bagWithChunk(512));
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_EQ(loadPropertyBagFile(dir.file("real/new-target.bag")).entries(), bagWithChunk(512).entries());
+}
+
+// What is no bag fails at once with its reason: nothing is read without end.
+TEST(PropertyBagFile, WhatIsNoBagFailsAtOnceWithItsReason)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "not a regular file"},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"huge",
+         [](const std::string& p) {
+             writeFile(p, "\"CHUNK\" Long 1\n");
+             std::filesystem::resize_file(p, 3ull << 30); // sparse: no disk used
+         },
+         "larger than 1 MiB"},
+        {"loop", [](const std::string& p) { std::filesystem::create_symlink(p, p); }, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        c.make(path);
+        try {
+            loadPropertyBagFile(path);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    // "cannot read" says why.
+    try {
+        loadPropertyBagFile(dir.file("loop"));
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic links"), std::string::npos) << e.what();
+    }
 }

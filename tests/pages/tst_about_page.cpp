@@ -2,7 +2,9 @@
 #include "PageTestSupport.h"
 
 #include "pages/AboutPage.h"
+#include "platform/qt/HandCursor.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -128,6 +130,67 @@ private slots:
             QCOMPARE(p.label(name)->cursor().hotSpot(), QPoint(12, 1));
         }
         QCOMPARE(p.page.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // The palm between the finger outlines is filled: along each of its rows,
+    // from the index finger's outline rightwards, no see-through pixel lies
+    // inside the hand.
+    void theHandsPalmIsFilled()
+    {
+        for (const QPoint hotSpot : {QPoint(12, 1), QPoint(5, 1)}) {
+            const QImage image = pointingHandCursor(hotSpot).pixmap().toImage();
+            const int dx = hotSpot.x() - 12; // the drawing moves with the hot spot
+            for (int y = 13; y <= 19; ++y) {
+                int left = -1, right = -1;
+                for (int x = 10 + dx; x < 32; ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255) {
+                        if (left < 0)
+                            left = x;
+                        right = x;
+                    }
+                QVERIFY2(left >= 0 && right > left + 8, qPrintable(QString("row %1").arg(y)));
+                for (int x = left; x <= right; ++x)
+                    QVERIFY2(qAlpha(image.pixel(x, y)) == 255,
+                             qPrintable(QString("hot spot %1: (%2, %3) see-through").arg(hotSpot.x()).arg(x - dx).arg(y)));
+            }
+        }
+    }
+
+    // The links take focus and open with Enter or Space.
+    void theLinksOpenFromTheKeyboard()
+    {
+        Page p;
+        for (auto name : {"Label2", "Label3"})
+            QCOMPARE(p.label(name)->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(p.label("Label1")->focusPolicy(), Qt::NoFocus);
+        QTest::keyClick(p.label("Label2"), Qt::Key_Return);
+        QTest::keyClick(p.label("Label3"), Qt::Key_Space);
+        const std::vector<std::pair<std::u16string, int>> expected = {
+            {u"Start https://home.example/", windowStyle::kHidden},
+            {u"Start https://vote.example/?id=1 2", windowStyle::kHidden},
+        };
+        QCOMPARE(p.recorded.runner->runs, expected);
+    }
+
+    // Under a dark theme the page keeps the light surface its black, blue and
+    // red texts were chosen for.
+    void aDarkThemeKeepsTheLightSurface()
+    {
+        const QPalette before = QApplication::palette();
+        QPalette dark(QColor(53, 53, 53));
+        dark.setColor(QPalette::Window, QColor(53, 53, 53));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        QApplication::setPalette(dark);
+        {
+            Page p;
+            QVERIFY(p.page.autoFillBackground());
+            const QColor surface = p.page.palette().color(QPalette::Window);
+            QVERIFY2(surface.lightness() > 200, qPrintable(surface.name()));
+            p.moveOverSurface();
+            for (auto name : {"Label1", "Label2", "Label3"})
+                QVERIFY2(p.colour(name).lightness() < 100, name);
+        }
+        QApplication::setPalette(before);
     }
 };
 

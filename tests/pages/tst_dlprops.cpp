@@ -22,6 +22,8 @@
 #include "support/WhenModal.h"
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 
@@ -150,6 +152,73 @@ private slots:
                           QString::fromStdString(dir_.path().string() + "/./twice.bag")}),
                  2);
         QCOMPARE(dlprops({}), 2);
+    }
+
+    // Bags the frame could not save, or could read only without end, are
+    // refused before a frame opens; a missing folder too.
+    void bagsAreCheckedBeforeTheFrameOpens_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("3 GB") << "huge";
+        QTest::newRow("no such folder") << "nofolder";
+    }
+    void bagsAreCheckedBeforeTheFrameOpens()
+    {
+        QFETCH(QString, kind);
+        TempDir dir;
+        std::string bag = dir.file("x.bag");
+        if (kind == "folder")
+            std::filesystem::create_directory(bag);
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(bag.c_str(), 0600), 0);
+        else if (kind == "huge") {
+            writeFile(bag, "\"CHUNK\" Long 1\n");
+            std::filesystem::resize_file(bag, 3ull << 30); // sparse
+        } else
+            bag = dir.file("missing/x.bag");
+        // In a child process, so that a frame shown or a reading that blocks
+        // ends at the deadline, as a failure.
+        const RunResult r = runProcess({DLPROPS, bag}, {{"DL_REGISTRY_FILE", dir_.file("registry.ini")},
+                                                       {"QT_QPA_PLATFORM", "offscreen"}},
+                                       std::chrono::seconds(30));
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.find(bag) != std::string::npos, r.err.c_str());
+    }
+
+    // A symbolic link to a bag: saved into its target, the link kept.
+    void aLinkedBagIsSavedIntoItsTarget()
+    {
+        TempDir dir;
+        const std::string target = dir.file("target.bag");
+        writeFile(target, "\"CHUNK\" Long 512\n");
+        const std::string link = dir.file("link.bag");
+        std::filesystem::create_symlink(target, link);
+        whenModal<props::PropertyFrame>([&](props::PropertyFrame* frame) {
+            QCOMPARE(frame->findChild<QComboBox*>("ChunkCombo")->currentText(), QStringLiteral("512"));
+            frame->findChild<QComboBox*>("ChunkCombo")->setCurrentIndex(3);
+            QTest::mouseClick(frameButton(frame, QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        QCOMPARE(dlprops({QString::fromStdString(link)}), 0);
+        QVERIFY(std::filesystem::is_symlink(link));
+        QVERIFY(com::loadPropertyBagFile(target).entries().at(0).second == com::Variant(2048));
+    }
+
+    // Help and usage errors need no display; an unknown option is named.
+    void helpAndUsageNeedNoDisplay()
+    {
+        const std::map<std::string, std::string> noDisplay = {
+            {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+        RunResult r = runProcess({DLPROPS, "--help"}, noDisplay);
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.find("usage: dlprops") != std::string::npos, r.out.c_str());
+        r = runProcess({DLPROPS, "--bogus", "a.bag"}, noDisplay);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.find("--bogus") != std::string::npos, r.err.c_str());
+        r = runProcess({DLPROPS}, noDisplay);
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.find("usage: dlprops") != std::string::npos, r.err.c_str());
     }
 };
 

@@ -302,6 +302,64 @@ private slots:
             QCOMPARE(q16(answer), c.expected);
         }
     }
+
+    // Url and SaveLocation keep texts of any length through an apply.
+    void longTextsAreKeptWhole()
+    {
+        ControlUnderTest c;
+        const std::u16string url = u"http://example.org/" + std::u16string(100002, u'a');
+        const std::u16string location = u"/tmp/" + std::u16string(40000, u'b');
+        c.set(disp::kUrl, url);
+        c.set(disp::kSaveLocation, location);
+        Page p;
+        p.select({&c});
+        QCOMPARE(p.page.applyChanges(), com::hr::kOk);
+        QCOMPARE(c.get(disp::kUrl).toText().size(), url.size());
+        QCOMPARE(c.get(disp::kSaveLocation).toText().size(), location.size());
+        QTest::keyClick(p.child<QLineEdit>("txtUrl"), Qt::Key_End);
+        QTest::keyClicks(p.child<QLineEdit>("txtUrl"), "z");
+        QCOMPARE(p.page.applyChanges(), com::hr::kOk);
+        QCOMPARE(c.get(disp::kUrl), com::Variant(url + u"z"));
+    }
+
+    // The desktop's dialog opens in the folder of the current location and
+    // asks nothing when the chosen name exists: nothing is replaced here.
+    void theDesktopSaveDialogOpensWhereTheFileIsAndAsksNothing()
+    {
+        const auto saveDialog = pages::desktopPageServices().saveDialog;
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "sub");
+        const QString existing = QString::fromStdString(dir.file("sub/there.iso"));
+        writeFile(existing.toStdString(), "old");
+        QString openedIn;
+        bool confirms = true;
+        bool asked = false;
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) {
+                w->close();
+                return;
+            }
+            openedIn = dialog->directory().absolutePath();
+            confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            // A question, had one come, is answered No and remembered.
+            whenModal([&](QWidget* box) {
+                asked = true;
+                box->close();
+            });
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(existing);
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*",
+                                                 QString::fromStdString(dir.file("sub/current.bin")).toStdU16String());
+        QCOMPARE(openedIn, QString::fromStdString(dir.file("sub")));
+        QVERIFY(!confirms);
+        QVERIFY(!asked);
+        QCOMPARE(q16(answer), existing);
+        QCOMPARE(readFile(existing.toStdString()), std::string("old"));
+    }
 };
 
 QTEST_MAIN(PropertiesPageTest)

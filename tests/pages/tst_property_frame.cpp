@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QApplication>
 #include <QMessageBox>
@@ -149,6 +150,49 @@ private slots:
         QVERIFY(sawBox);
         QCOMPARE(accepted.count(), 0);
         QVERIFY(f.frame->isVisible());
+        // Nothing was saved: Apply stays enabled to try again, and succeeds.
+        QVERIFY(f.frame->applyButton()->isEnabled());
+        f.storeError.clear();
+        QTest::mouseClick(f.frame->applyButton(), Qt::LeftButton);
+        QCOMPARE(f.stores, 2);
+        QVERIFY(!f.frame->applyButton()->isEnabled());
+    }
+
+    // A chunk size chosen from the list tells the frame of no change; OK
+    // applies it all the same.
+    void okAppliesAChunkChosenFromTheList()
+    {
+        Frame f;
+        QTest::mouseClick(f.frame->applyButton(), Qt::LeftButton); // a clean page
+        QVERIFY(!f.frame->applyButton()->isEnabled());
+        QComboBox* combo = f.child<QComboBox>("ChunkCombo");
+        combo->setCurrentIndex(3); // as a pick from the list does
+        QCOMPARE(combo->currentText(), QStringLiteral("2048"));
+        QVERIFY(!f.frame->applyButton()->isEnabled());
+        QTest::mouseClick(f.button("OK"), Qt::LeftButton);
+        QCOMPARE(f.first.get(disp::kChunk), com::Variant(2048));
+        QCOMPARE(f.stores, 2);
+    }
+
+    // Tab goes through the shown page before the frame's buttons, and the
+    // About page's links open with Enter.
+    void theKeyboardReachesThePagesLinks()
+    {
+        Frame f;
+        f.frame->showPage(ids::kClsidAboutPage);
+        f.frame->tabs()->tabBar()->setFocus();
+        QStringList reached;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->objectName() + ":" + QApplication::focusWidget()->metaObject()->className();
+        }
+        QVERIFY2(reached.value(0).startsWith("Label2:") && reached.value(1).startsWith("Label3:"),
+                 qPrintable(reached.join(", ")));
+        QWidget* link = f.frame->findChild<QWidget*>("About")->findChild<QWidget*>("Label2");
+        link->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(link, Qt::Key_Return);
+        QCOMPARE(f.recorded.runner->runs.size(), std::size_t(1));
+        QVERIFY(f.frame->isVisible()); // Enter on a link is not OK
     }
 
     void cancelStoresNothing()

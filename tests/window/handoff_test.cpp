@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -180,4 +183,46 @@ TEST(HandOffText, InvalidUtf8FallsBackToWindows1252)
     EXPECT_EQ(decodeAnsi("\xED\xA0\x80"), u"\u00ED\u00A0\u20AC"); // an encoded surrogate is no UTF-8
     EXPECT_EQ(decodeAnsi("\x81\x8D"), u"\u0081\u008D");   // unassigned bytes keep their codes
     EXPECT_EQ(decodeAnsi("\xF0\x9F\x98\x80"), u"\U0001F600");
+}
+
+// Two readers at once on one hand-off file: exactly one of them gets it, and
+// nothing is left behind in the folder.
+TEST(HandOff, TwoReadersAtOnceGetItOnce)
+{
+    TempDir dir;
+    const auto path = dir.path() / kHandOffName;
+    for (int round = 0; round < 200; ++round) {
+        dl::test::writeFile(path.string(), "launcher\r\nURL:http://example.org/" + std::to_string(round) + "\r\n");
+        std::atomic<int> ready{0};
+        std::atomic<int> got{0};
+        auto reader = [&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            if (ReadHandOff(path))
+                ++got;
+        };
+        std::thread a(reader), b(reader);
+        a.join();
+        b.join();
+        ASSERT_EQ(got, 1) << "round " << round;
+        ASSERT_TRUE(std::filesystem::is_empty(dir.path())) << "round " << round;
+    }
+}
+
+// A file written after a reader took the hand-off is a new one: the reader
+// deletes only what it read.
+TEST(HandOff, AFileWrittenAfterTheReadStays)
+{
+    TempDir dir;
+    const auto path = dir.path() / kHandOffName;
+    dl::test::writeFile(path.string(), "launcher\r\nURL:first\r\n");
+    const auto first = ReadHandOff(path);
+    ASSERT_TRUE(first && first->CurURL);
+    EXPECT_EQ(narrow(first->CurURL), "first");
+    dl::test::writeFile(path.string(), "launcher\r\nURL:second\r\n");
+    const auto second = ReadHandOff(path);
+    ASSERT_TRUE(second && second->CurURL);
+    EXPECT_EQ(narrow(second->CurURL), "second");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -4,6 +4,8 @@
 #include "platform/qt/QtText.h"
 
 #include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QTabBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -55,6 +57,8 @@ PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::v
     QWidget::setTabOrder(last, ok_);
     QWidget::setTabOrder(ok_, cancel_);
     QWidget::setTabOrder(cancel_, apply_);
+    // From the tab bar, Qt's own Tab skips the tab widget's pages.
+    tabs_->tabBar()->installEventFilter(this);
     // A page loading its selection may already have told of changes.
     apply_->setEnabled(anyDirty());
 
@@ -74,6 +78,24 @@ PropertyFrame::~PropertyFrame()
         p.page->deactivate();
         p.page->setPageSite(nullptr);
     }
+}
+
+bool PropertyFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tabs_->tabBar() && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
+            QWidget* page = tabs_->currentWidget();
+            for (QWidget* w = tabs_->tabBar()->nextInFocusChain(); w && w != tabs_->tabBar(); w = w->nextInFocusChain()) {
+                if (page && page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+                    (w->focusPolicy() & Qt::TabFocus)) {
+                    w->setFocus(Qt::TabFocusReason);
+                    return true;
+                }
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 bool PropertyFrame::showPage(const com::Guid& clsid)

@@ -34,6 +34,9 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     QPushButton* applyButton() const { return apply_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onStatusChange() override;
     bool anyDirty();
