@@ -151,9 +151,9 @@ private slots:
             l->textChanged();
         }
         measure();
-        QVERIFY2(clipped_.isEmpty(), qPrintable("clipped: " + clipped_.join("; ")));
         const QStringList t = touching();
-        QVERIFY2(t.isEmpty(), qPrintable("touching: " + t.join("; ")));
+        QVERIFY2(clipped_.isEmpty() && t.isEmpty(),
+                 qPrintable("clipped: " + clipped_.join("; ") + "\ntouching: " + t.join("; ")));
     }
 };
 
