@@ -3,14 +3,31 @@
 #include "control/DownLoad.h"
 
 #include "control/Config.h"
+#include "control/ReplyChecks.h"
 #include "control/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/Files.h"
 
 #include <algorithm>
 
 namespace dl {
 
 using namespace com;
+
+namespace {
+
+std::int32_t kindOf(TransferError::Kind k)
+{
+    switch (k) {
+    case TransferError::Kind::Reply: return ids::error_kind::kReply;
+    case TransferError::Kind::Network: return ids::error_kind::kNetwork;
+    case TransferError::Kind::Tls: return ids::error_kind::kTls;
+    case TransferError::Kind::Other: break;
+    }
+    return ids::error_kind::kOther;
+}
+
+} // namespace
 
 std::u16string defaultUrl() { return fromUtf8(kDefaultUrlUtf8); }
 
@@ -78,8 +95,9 @@ Transfer& DownLoad::transfer()
 {
     if (!i1_)
         i1_ = services().createTransfer();
+    // Services of a host's own may leave the transfer to the library.
     if (!i1_)
-        throw TransferError("no transfer component");
+        i1_ = makeCurlTransfer(services(), TransferSettings::fromEnvironment());
     return *i1_;
 }
 
@@ -126,7 +144,24 @@ void DownLoad::raiseText(DispId id, ReusedArg& arg, std::u16string_view text)
 
 void DownLoad::raiseStatus(std::u16string_view text) { raiseText(ids::event::kStatusChange, statusArg_, text); }
 
-void DownLoad::raiseFailure(Failure f, std::u16string cause)
+std::int32_t DownLoad::currentFailureKind()
+{
+    try {
+        throw;
+    } catch (const files::FileError&) {
+        return ids::error_kind::kFile;
+    } catch (const TransferError& e) {
+        // The control's own refusal of a reply names the transfer's failure
+        // when there was one: then that tells what broke.
+        if (e.kind() == TransferError::Kind::Reply && i1_ && !i1_->failure().empty())
+            return kindOf(i1_->failureKind());
+        return kindOf(e.kind());
+    } catch (...) {
+        return ids::error_kind::kOther;
+    }
+}
+
+void DownLoad::raiseFailure(Failure f, std::u16string cause, std::optional<std::int32_t> kind)
 {
     if (cause.empty()) {
         switch (f) {
@@ -138,13 +173,29 @@ void DownLoad::raiseFailure(Failure f, std::u16string cause)
         default: cause = u"Unknown failure"; break;
         }
     }
+    if (!kind) {
+        switch (f) {
+        case Failure::CancelledHeaders:
+        case Failure::Cancelled: kind = ids::error_kind::kCancelled; break;
+        case Failure::NoConnection: kind = ids::error_kind::kNetwork; break;
+        case Failure::ResumeFileMissing: kind = ids::error_kind::kFile; break;
+        case Failure::NotFound:
+        case Failure::Unauthorized:
+        case Failure::Forbidden:
+        case Failure::ResumeUnsupported:
+        case Failure::Headers: kind = ids::error_kind::kReply; break;
+        default: kind = ids::error_kind::kOther; break;
+        }
+    }
     // Set before the events, so their handlers can read it.
     errorCause_ = std::move(cause);
+    errorKind_ = *kind;
     const ErrorInfo& info = errorInfo(f);
     for (ErrorEvent e : info.events()) {
         switch (e) {
         case ErrorEvent::Error: {
-            Variant arg{std::u16string(info.errorText) + (info.errorTextAppendsUrl ? url_ : std::u16string())};
+            // Without the user name and password: hosts show and log this text.
+            Variant arg{std::u16string(info.errorText) + (info.errorTextAppendsUrl ? withoutUserInfo(url_) : std::u16string())};
             raise(ids::event::kDLError, {&arg, 1});
             break;
         }
@@ -333,6 +384,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kChunk: return get(chunk_);
         case kSaveLocation: return get(saveLocation_);
         case kErrorCause: return get(errorCause_);
+        case kErrorKind: return get(errorCause_.empty() ? ids::error_kind::kNone : errorKind_);
         default: break;
         }
     }

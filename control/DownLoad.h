@@ -108,7 +108,10 @@ private:
     void raiseText(com::DispId id, ReusedArg& arg, std::u16string_view text);
     void raiseStatus(std::u16string_view text);
     // `cause` becomes the ErrorCause line; empty gives the failure's own.
-    void raiseFailure(Failure f, std::u16string cause = {});
+    // `kind` (an ids::error_kind) is needed where the failure alone does not tell.
+    void raiseFailure(Failure f, std::u16string cause = {}, std::optional<std::int32_t> kind = std::nullopt);
+    // The error kind of the exception being handled.
+    std::int32_t currentFailureKind();
     void notifyChanged(com::DispId id, std::u16string_view name);
 
     std::int16_t CheckConnection();
@@ -121,6 +124,7 @@ private:
                       bool countByReference, const std::function<void()>& firstChunk);
     // `path` is the file that is now whole.
     void complete(files::OutputFile& file, std::u16string_view path);
+    // Only while an exception is handled: its kind is the failure's.
     void failDownload(files::OutputFile& file, std::u16string cause);
 
     std::atomic<std::uint32_t> refs_{1};
@@ -164,6 +168,7 @@ private:
     } announced_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
     std::u16string errorCause_; // why the last long method failed; empty after a success
+    std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
 };
 
 // Private procedures of the control, exposed for their own tests.

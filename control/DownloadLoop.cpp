@@ -276,11 +276,12 @@ void DownLoad::complete(OutputFile& file, std::u16string_view path)
 
 void DownLoad::failDownload(OutputFile& file, std::u16string cause)
 {
+    const std::int32_t kind = currentFailureKind();
     try {
         file.close(); // what was written stays on disk, and is all there
     } catch (const files::FileError&) {
     }
-    raiseFailure(Failure::Download, std::move(cause));
+    raiseFailure(Failure::Download, std::move(cause), kind);
     if (i1_)
         i1_->cancel();
 }

@@ -121,7 +121,7 @@ void DownLoad::getFileInformation()
         replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {
-        raiseFailure(Failure::Headers, currentExceptionCause());
+        raiseFailure(Failure::Headers, currentExceptionCause(), currentFailureKind());
     }
 }
 

@@ -47,7 +47,21 @@ inline constexpr com::DispId kPause = 0x6003001B;
 // ErrorCause (get, Text): one line saying why the last long method failed,
 // empty after a success; cleared when a new request starts.
 inline constexpr com::DispId kErrorCause = 0x68030100;
+// ErrorKind (get, Long): what kind of failure that was, one of error_kind
+// below, for hosts that tell failures apart (a script's exit status).
+inline constexpr com::DispId kErrorKind = 0x68030101;
 } // namespace disp
+
+namespace error_kind {
+inline constexpr std::int32_t kNone = 0;      // the last long method did not fail
+inline constexpr std::int32_t kOther = 1;     // none of the kinds below (a setting refused, an overflow)
+inline constexpr std::int32_t kFile = 2;      // a file or folder that cannot be written or read
+inline constexpr std::int32_t kNetwork = 3;   // no connection, a name that does not resolve, a refused, reset or
+                                              // stalled connection, a body cut short
+inline constexpr std::int32_t kTls = 4;       // the secure connection or its certificate check
+inline constexpr std::int32_t kReply = 5;     // the server answered, but not with the file
+inline constexpr std::int32_t kCancelled = 6; // Cancel
+} // namespace error_kind
 
 // __DownLoad events.
 namespace event {

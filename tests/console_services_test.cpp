@@ -1,5 +1,7 @@
-// The terminal services say whether anybody can answer a prompt.
-#include "tools/dlcli/ConsoleServices.h"
+// The terminal services: whether anybody can answer a prompt, and what a box
+// shows on the terminal.
+#include "platform/services/ConsoleServices.h"
+#include "platform/runtime/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace dl;
 
@@ -36,4 +39,34 @@ TEST(ConsoleServices, CanAskOnlyOnATerminalThatIsNotAtItsEnd)
     EXPECT_FALSE(terminal.canAsk());
     std::fclose(tty);
     ::close(master);
+}
+
+TEST(TerminalText, ControlCharactersAreEscapedAndTheRestIsKept)
+{
+    struct {
+        std::u16string in;
+        std::string out;
+    } cases[] = {
+        {u"plain text, caf\u00e9 \u20ac", "plain text, caf\xC3\xA9 \xE2\x82\xAC"},
+        {u"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+        {u"line\r\nnext\tcol\x7f", "line\\x0D\\x0Anext\\x09col\\x7F"},
+        {u"\u009b" "31m and \u0085", "\\u009B31m and \\u0085"},
+        {u"C:\\File2.txt", "C:\\File2.txt"},
+        {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable(c.in), c.out);
+}
+
+TEST(ConsoleServices, ABoxShowsItsLinesAndEscapesEveryOtherControl)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&text, &size);
+    std::FILE* devNull = std::fopen("/dev/null", "r");
+    ConsoleServices(devNull, out).messageBox(u"first\r\nsecond \x1b[2K", u"Title", box::kStyleOk);
+    std::fclose(out);
+    std::fclose(devNull);
+    EXPECT_EQ(std::string(text, size), "\nTitle: first\nsecond \\x1B[2K\n");
+    std::free(text);
 }

@@ -10,7 +10,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -67,7 +70,7 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     EXPECT_THAT(r.err, ::testing::EndsWith("saved " + dir.file("k.bin") + " (300000 bytes)\n"));
 
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 8); // the server answered, but not with the file
     EXPECT_THAT(r.err, HasSubstr("File Not Found! (error code 2)"));
 
     // A chunk the control refuses, from a bag (the command line refuses it itself).
@@ -83,14 +86,15 @@ TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
     const std::string refused = refusedUrl("/x");
     struct {
         std::string url, error, cause;
+        int status;
     } cases[] = {
-        {server.url("/500"), "dlcli: Error Reading File Headers. (error code 3)", "HTTP 500 Internal Server Error"},
+        {server.url("/500"), "dlcli: Error Reading File Headers. (error code 3)", "HTTP 500 Internal Server Error", 8},
         {refused, "dlcli: Error Reading File Headers. (error code 3)",
-         "Could not connect to the server: Failed to connect to 127.0.0.1 port"},
+         "Could not connect to the server: Failed to connect to 127.0.0.1 port", 4},
     };
     for (const auto& c : cases) {
         const RunResult r = dlcli({"-q", c.url, dir.file("x")});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_THAT(r.err, HasSubstr(c.error + "\ndlcli: " + c.url + ": " + c.cause)) << r.err;
         EXPECT_EQ(r.out, "");
     }
@@ -110,12 +114,13 @@ TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readFile(dir.file("b2")) == body);
 
+    // A bag that cannot be read is a usage error.
     r = dlcli({"--bag", dir.file("absent.bag"), server.url("/b.bin")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("absent.bag"));
     writeFile(dir.file("broken.bag"), "\"CHUNK\" Long\n");
     r = dlcli({"--bag", dir.file("broken.bag"), server.url("/b.bin")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("line 1"));
     EXPECT_EQ(server.requestCount(), 2u);
 }
@@ -173,7 +178,176 @@ TEST_F(Cli, PromptOverwriteWithoutATerminalFailsAtOnce)
     writeFile(dir.file("ask.bag"), "\"PromptOverwrite\" Flag -1\n");
     EXPECT_EQ(dlcli({"--bag", dir.file("ask.bag"), server.url("/p.bin"), target}).status, 2);
     EXPECT_EQ(readFile(target), "old copy");
-    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The control asks only before replacing a file: with nothing to replace, or
+// on a resume, nobody needs to answer.
+TEST_F(Cli, PromptOverwriteFailsOnlyWhenTheQuestionWouldBeAsked)
+{
+    Resource res;
+    res.body = generatedBytes(46, 0, 6000);
+    res.etag = "\"q1\"";
+    server.resource("/q.bin", res);
+    writeFile(dir.file("ask.bag"), "\"PromptOverwrite\" Flag -1\n");
+    const std::string target = dir.file("q.bin");
+
+    RunResult r = dlcli({"-q", "--bag", dir.file("ask.bag"), server.url("/q.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == res.body);
+
+    writeFile(target, res.body.substr(0, 2000));
+    r = dlcli({"-q", "--prompt-overwrite", "-c", server.url("/q.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == res.body);
+
+    // A hidden file is no file the control would ask about.
+    writeFile(dir.file(".hidden"), "x");
+    r = dlcli({"-q", "--prompt-overwrite", server.url("/q.bin"), dir.file(".hidden")});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The classes wget uses, so a script can tell a missing file from a dead network.
+TEST_F(Cli, TheExitStatusNamesTheClassOfTheFailure)
+{
+    server.reply("/ok", {.body = "fine"});
+    server.reply("/404", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
+    server.reply("/cut", {.body = generatedBytes(47, 0, 9000), .closeAfter = 3000});
+    server.reply("/part", {.status = "HTTP/1.1 206 Partial Content",
+                           .headers = {{"Content-Range", "bytes 0-99/5000"}},
+                           .body = std::string(100, 'p')});
+    TestServer tls({.tls = true});
+    tls.reply("/ok", {.body = "fine"});
+    std::filesystem::create_directories(dir.file("ro"));
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
+    const bool root = ::geteuid() == 0;
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{server.url("/ok"), dir.file("ok")}, 0},
+        {{"--bogus", server.url("/ok")}, 2},
+        {{"--bag", dir.file("absent.bag"), server.url("/ok")}, 2},
+        {{"--bag", dir.file("one.bag"), server.url("/ok"), dir.file("c")}, 1},
+        {{server.url("/ok"), dir.file("no/such/folder/f")}, 3},
+        {{"-c", server.url("/ok"), dir.file("nothing-to-resume")}, 3},
+        {{refusedUrl("/x"), dir.file("r")}, 4},
+        {{server.url("/cut"), dir.file("cut")}, 4},
+        {{tls.url("/ok"), dir.file("tls")}, 5}, // the test CA is not trusted here
+        {{server.url("/404"), dir.file("404")}, 8},
+        {{server.url("/part"), dir.file("part")}, 8},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = dlcli(args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    }
+    if (!root) {
+        const RunResult r = dlcli({"-q", server.url("/ok"), dir.file("ro/f")});
+        EXPECT_EQ(r.status, 3) << r.err;
+    }
+    const RunResult help = dlcli({"--help"});
+    for (const char* line : {"  3  a file or folder", "  4  the network", "  5  TLS", "  8  the server answered"})
+        EXPECT_THAT(help.out, HasSubstr(line));
+}
+
+TEST_F(Cli, DashWritesTheBodyToStandardOutput)
+{
+    const std::string body = generatedBytes(48, 0, 700000);
+    server.reply("/s.bin", {.body = body});
+    RunResult r = dlcli({"--chunk", "8192", "-o", "-", server.url("/s.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == body) << r.out.size();
+    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, ::testing::EndsWith("wrote 700000 bytes to standard output\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+
+    // Into a file the shell opened to append to: appended, nothing cut or replaced.
+    writeFile(dir.file("log"), "before\n");
+    r = runProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q \"$2\" - >> log", dir.path().string(), DLCLI,
+                    server.url("/s.bin")},
+                   env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("log")) == "before\n" + body);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+
+    // A reader that goes away: a file error, not a hang.
+    r = runProcess({"/bin/sh", "-c", "{ \"$0\" -q --chunk 1024 -o - \"$1\"; echo $? > \"$2\"; } | head -c 10 >/dev/null",
+                    DLCLI, server.url("/s.bin"), dir.file("status")},
+                   env);
+    EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "-o", "-", server.url("/s.bin")},
+                                                 std::vector<std::string>{"--keep-type", server.url("/s.bin"), "-"}}) {
+        r = dlcli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("standard output"));
+    }
+}
+
+TEST_F(Cli, ResumingAFileThatIsWholeSaysItWasAlreadyComplete)
+{
+    Resource res;
+    res.body = generatedBytes(49, 0, 4000);
+    res.etag = "\"w1\"";
+    server.resource("/w.bin", res);
+    const std::string target = dir.file("w.bin");
+    writeFile(target, res.body);
+    const RunResult r = dlcli({"-c", server.url("/w.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith(target + " was already complete (4000 bytes)\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("saved")));
+    EXPECT_TRUE(readFile(target) == res.body);
+}
+
+// dlcli's own line counts in one unit system, and says 100% only when every
+// byte is in: here the first chunk ends at 99.7%, which rounds to 100.
+TEST_F(Cli, TheProgressLineKeepsToOneUnitSystemAndSays100OnlyAtTheEnd)
+{
+    const std::string body = generatedBytes(50, 0, 300000);
+    server.reply("/u.bin", {.body = body});
+    const RunResult r = dlcli({"--chunk", "299000", server.url("/u.bin"), dir.file("u.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.err);
+    int hundreds = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('%') == std::string::npos)
+            continue;
+        EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]+% [0-9.]+ (B|KiB|MiB) of [0-9.]+ (B|KiB|MiB) ([0-9.]+ (B|KiB|MiB|GiB)/s)?"));
+        if (line.starts_with("100%")) {
+            ++hundreds;
+            EXPECT_THAT(line, ::testing::StartsWith("100% 293.0 KiB of 293.0 KiB"));
+        }
+    }
+    EXPECT_EQ(hundreds, 1) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("99% 292.0 KiB of 293.0 KiB"));
+}
+
+// A password in the address and escape sequences in the server's texts stay
+// off the terminal.
+TEST_F(Cli, MessagesShowNoPasswordAndNoControlCharactersOfTheServer)
+{
+    server.reply("/404", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
+    server.reply("/ctl", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b" "31m", .body = "x"});
+    server.reply("/cut", {.body = std::string(5000, 'c'), .closeAfter = 100});
+    const std::string withPassword = "http://ann:s3cr3tPW@127.0.0.1:" + std::to_string(server.port());
+    for (const char* path : {"/404", "/cut"}) {
+        const RunResult r = dlcli({"-q", withPassword + path, dir.file("x")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_THAT(r.err, Not(HasSubstr("s3cr3tPW"))) << r.err;
+        EXPECT_THAT(r.err, Not(HasSubstr("ann:"))) << r.err;
+    }
+    const RunResult cut = dlcli({"-q", withPassword + "/cut", dir.file("x")});
+    EXPECT_THAT(cut.err, HasSubstr("Error Downloading File from : " + server.url("/cut")));
+    EXPECT_THAT(cut.err, HasSubstr("dlcli: " + server.url("/cut") + ": "));
+
+    const RunResult r = dlcli({server.url("/ctl"), dir.file("ctl")});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("HTTP 500 Oops\\x1B]0;owned\\x07\\x1B[2K\\u009B31m"));
 }
 
 TEST_F(Cli, AClosedPipeOnStandardErrorDoesNotEndTheDownload)

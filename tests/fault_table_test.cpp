@@ -86,6 +86,35 @@ TEST_F(FaultTable, TheControlReportsAnErrorLosesNothingWithinItsTimeoutsPlusSlac
     }
 }
 
+namespace {
+
+const std::map<std::string, int> kExitStatus = {
+    {"connection refused", 4},
+    {"reset before the headers", 4},
+    {"closed before the headers", 4},
+    {"headers that never finish", 4},
+    {"a status line of garbage", 8},
+    {"1 MiB of headers", 8},
+    {"body cut before its first byte", 4},
+    {"body cut mid-way", 4},
+    {"chunked body cut mid-chunk", 4},
+    {"body one byte short", 4},
+    {"a bad chunk size", 8},
+    {"chunked without its terminator", 4},
+    {"a 206 to a plain request", 8},
+    {"Content-Length beside chunked coding", 8},
+    {"a stall mid-body", 4},
+    {"a redirect loop", 8},
+    {"a redirect to file://", 8},
+    {"a redirect to a refused port", 4},
+    {"TLS with a wrong host name", 5},
+    {"TLS with an untrusted certificate", 5},
+    {"TLS with an expired certificate", 5},
+    {"an https address redirected to plain http", 8},
+};
+
+} // namespace
+
 TEST_F(FaultTable, DlcliExitsWithAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
 {
     std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")},
@@ -103,7 +132,12 @@ TEST_F(FaultTable, DlcliExitsWithAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
         const auto start = std::chrono::steady_clock::now();
         const RunResult r = runProcess({DLCLI, "--quiet", url, target}, env, kRowLimit);
         EXPECT_LT(std::chrono::steady_clock::now() - start, kRowLimit);
-        EXPECT_EQ(r.status, 1) << r.err;
+        // wget's classes: 4 the network, 5 TLS, 8 the server answered but not with the file.
+        const auto wanted = kExitStatus.find(row.name);
+        if (wanted != kExitStatus.end())
+            EXPECT_EQ(r.status, wanted->second) << r.err;
+        else
+            ADD_FAILURE() << "give the row its exit status; it exited " << r.status << ": " << r.err;
         EXPECT_THAT(r.err, ::testing::HasSubstr("(error code "));
         EXPECT_THAT(r.out, Not(::testing::HasSubstr("Download Successful!")));
         expectSound(row, {}, target);
@@ -367,7 +401,8 @@ TEST(ResumeTable, DlcliEndsTheSameWay)
             return r;
         });
         const RunResult r = runProcess({DLCLI, "--quiet", "-c", server.url("/file"), target}, env, kRowLimit);
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        // A failure is the reply's (8) or, for a body cut short, the network's (4).
+        EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 8) << r.status << r.err;
         expectResumeSound(row, r.status == 0, target, part, source);
     }
 }

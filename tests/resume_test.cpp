@@ -418,7 +418,7 @@ TEST(Resume, DlcliOnAFileSystemWithoutUserAttributesFetchesAChangedFileAnew)
         r.closeAfter = 10000;
         return r;
     });
-    EXPECT_EQ(runProcess({DLCLI, "--quiet", server.url("/file"), target}, env).status, 1);
+    EXPECT_EQ(runProcess({DLCLI, "--quiet", server.url("/file"), target}, env).status, 4); // the network's
     ASSERT_EQ(readFile(target), source.substr(0, 10000));
     EXPECT_TRUE(std::filesystem::exists(disk.file(".part.bin.validator")));
 

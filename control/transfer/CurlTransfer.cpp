@@ -33,7 +33,7 @@ void startCurl()
 {
     static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (started != CURLE_OK)
-        throw TransferError("The network library could not be started");
+        throw TransferError("The network library could not be started", TransferError::Kind::Other);
 }
 
 // Our wording for libcurl's results; libcurl's own detail text follows it.
@@ -80,11 +80,64 @@ const char* describe(CURLcode code)
     }
 }
 
+// libcurl reports a reply without a status line as an unsupported protocol.
+CURLcode effectiveCode(CURLcode code, const char* detail)
+{
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail && std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
+        return CURLE_WEIRD_SERVER_REPLY;
+    return code;
+}
+
+// `redirected`: the failure came after following a redirect, so an address
+// libcurl refuses is one the server named.
+TransferError::Kind kindOf(CURLcode code, const char* detail, bool redirected = false)
+{
+    using K = TransferError::Kind;
+    code = effectiveCode(code, detail);
+    const std::string_view d = detail ? detail : "";
+    switch (code) {
+    case CURLE_RECV_ERROR:
+        // Also a reply libcurl cannot parse (a chunk size, headers too large),
+        // which is the server's doing, not the network's.
+        return d.empty() || d.starts_with("Recv failure") || d.find("errno") != std::string_view::npos ||
+                       d.find("SSL_read") != std::string_view::npos
+                   ? K::Network
+                   : K::Reply;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return redirected ? K::Reply : K::Other;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_AGAIN:
+    case CURLE_PROXY: return K::Network;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return K::Tls;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_RANGE_ERROR:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING: return K::Reply;
+    default: return K::Other;
+    }
+}
+
 std::string failureText(CURLcode code, const char* detail)
 {
-    // libcurl reports a reply without a status line as an unsupported protocol.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail && std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
-        code = CURLE_WEIRD_SERVER_REPLY;
+    code = effectiveCode(code, detail);
     std::string text = describe(code);
     if (detail && *detail) {
         std::string_view d = detail;
@@ -157,6 +210,7 @@ struct Request {
     Clock::time_point lastByte; // time of the last body byte, or of headers / resuming
     bool done = false;
     std::string error; // set with done when the request failed
+    TransferError::Kind errorKind = TransferError::Kind::Other;
     bool cancelled = false;
 
     ~Request()
@@ -181,12 +235,13 @@ struct Request {
         shared->bodyChanged.notify_all();
     }
 
-    void fail(std::string text)
+    void fail(std::string text, TransferError::Kind kind = TransferError::Kind::Other)
     {
         if (done)
             return;
         done = true;
         error = std::move(text);
+        errorKind = kind;
         shared->bodyChanged.notify_all();
     }
 
@@ -200,7 +255,7 @@ struct Request {
             if (blockStatus >= 200)
                 makeFinal(std::move(block), blockStatus);
             else
-                return fail("The server sent no reply");
+                return fail("The server sent no reply", TransferError::Kind::Network);
         }
         if (!headOnly && finalStatus != 204 && finalStatus != 304) {
             std::optional<std::uint64_t> expected;
@@ -216,7 +271,8 @@ struct Request {
             if (expected && received != *expected)
                 return fail((received < *expected ? "The connection closed before the whole body arrived: "
                                                   : "The body is longer than its headers announced: ") +
-                            std::to_string(received) + " of " + std::to_string(*expected) + " bytes");
+                            std::to_string(received) + " of " + std::to_string(*expected) + " bytes",
+                        received < *expected ? TransferError::Kind::Network : TransferError::Kind::Reply);
         }
         done = true;
         shared->bodyChanged.notify_all();
@@ -234,6 +290,16 @@ std::string failureText(const Request& r, CURLcode code)
     if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
         return "The reply's header is too large";
     return failureText(code, r.errorText);
+}
+
+TransferError::Kind kindOf(const Request& r, CURLcode code)
+{
+    // The two replies failureText names itself are the server's doing.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.followed && startsWithIgnoreCase(r.location, "http:"))
+        return TransferError::Kind::Reply;
+    if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
+        return TransferError::Kind::Reply;
+    return kindOf(code, r.errorText, r.followed);
 }
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
@@ -354,7 +420,7 @@ public:
         startCurl();
         multi_ = curl_multi_init();
         if (!multi_)
-            throw TransferError("The network library could not be started");
+            throw TransferError("The network library could not be started", TransferError::Kind::Other);
         try {
             worker_ = std::thread([this] { run(); });
         } catch (...) {
@@ -501,9 +567,9 @@ public:
     {
         out.clear();
         if (!current_)
-            throw TransferError("No request is open");
+            throw TransferError("No request is open", TransferError::Kind::Other);
         if (size <= 0)
-            throw TransferError("The chunk size must be positive");
+            throw TransferError("The chunk size must be positive", TransferError::Kind::Other);
         // The pump may cancel or replace the request; this keeps ours alive.
         const std::shared_ptr<Request> r = current_;
         const std::size_t wanted = static_cast<std::size_t>(size);
@@ -527,7 +593,7 @@ public:
                 if (out.size() < wanted && r->buffered == 0) {
                     if (r->done) {
                         if (!r->error.empty() && out.empty())
-                            throw TransferError(r->error);
+                            throw TransferError(r->error, r->errorKind);
                         // Bytes that did arrive go out first; the next call reports the failure.
                         if (wake) {
                             lock.unlock();
@@ -564,12 +630,12 @@ public:
     void checkBodyComplete() override
     {
         if (!current_)
-            throw TransferError("No request is open");
+            throw TransferError("No request is open", TransferError::Kind::Other);
         std::lock_guard lock(shared_.mutex);
         if (!current_->done)
-            throw TransferError("The body has not ended");
+            throw TransferError("The body has not ended", TransferError::Kind::Other);
         if (!current_->error.empty())
-            throw TransferError(current_->error);
+            throw TransferError(current_->error, current_->errorKind);
     }
 
     std::u16string effectiveUrl() override
@@ -588,6 +654,14 @@ public:
             return {};
         std::lock_guard lock(shared_.mutex);
         return current_->done ? current_->error : std::string();
+    }
+
+    TransferError::Kind failureKind() override
+    {
+        if (!current_)
+            return TransferError::Kind::Other;
+        std::lock_guard lock(shared_.mutex);
+        return current_->errorKind;
     }
 
     void cancel() noexcept override
@@ -611,7 +685,7 @@ private:
         pump_.pumpMessages(0);
         lastPump_ = Clock::now();
         if (current_ != r)
-            throw TransferError("The request was cancelled");
+            throw TransferError("The request was cancelled", TransferError::Kind::Other);
     }
 
     static void take(Request& r, std::vector<std::uint8_t>& out, std::size_t wanted)
@@ -687,7 +761,7 @@ private:
                 CURLcode rc = curl_easy_pause(r->easy, CURLPAUSE_CONT);
                 if (rc != CURLE_OK) {
                     std::lock_guard lock(shared_.mutex);
-                    r->fail(failureText(*r, rc));
+                    r->fail(failureText(*r, rc), kindOf(*r, rc));
                 }
             }
 
@@ -709,7 +783,7 @@ private:
                     std::lock_guard lock(shared_.mutex);
                     if (!r->cancelled) {
                         if (result != CURLE_OK)
-                            r->fail(failureText(*r, result));
+                            r->fail(failureText(*r, result), kindOf(*r, result));
                         else
                             r->finish();
                     }
@@ -726,9 +800,11 @@ private:
                     if (r->cancelled || r->done || r->unpauseWanted)
                         continue; // ended or resumed at the next turn
                     if (!r->headersFinal && now >= r->headerDeadline)
-                        r->fail("The server did not reply within " + timeoutText(r->headerTimeout));
+                        r->fail("The server did not reply within " + timeoutText(r->headerTimeout),
+                                TransferError::Kind::Network);
                     else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout)
-                        r->fail("The server stopped sending data for " + timeoutText(r->stallTimeout));
+                        r->fail("The server stopped sending data for " + timeoutText(r->stallTimeout),
+                                TransferError::Kind::Network);
                 }
             }
             curl_multi_poll(multi_, nullptr, 0, kWorkerTick, nullptr);

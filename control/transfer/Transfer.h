@@ -19,7 +19,15 @@ class MessagePump;
 // Every member that can fail throws this; the control's long methods catch it.
 class TransferError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // What broke, for hosts that tell failures apart: the reply the server
+    // sent (the default), the connection, its TLS verification, or neither.
+    enum class Kind { Reply, Network, Tls, Other };
+
+    explicit TransferError(const std::string& what, Kind kind = Kind::Reply) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 struct TransferSettings {
@@ -88,6 +96,8 @@ public:
 
     // Why the current request failed, in one line; empty while it has not.
     virtual std::string failure() { return {}; }
+    // What kind of failure that is.
+    virtual TransferError::Kind failureKind() { return TransferError::Kind::Other; }
 };
 
 // `pump` is run while getChunk() waits and at least every 50 ms during a fast

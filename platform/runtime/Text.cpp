@@ -113,4 +113,30 @@ std::u16string fromLatin1(std::string_view s)
     return out;
 }
 
+std::string printable(std::u16string_view s)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::u16string plain;
+    std::string out;
+    auto flush = [&] {
+        out += toUtf8(plain);
+        plain.clear();
+    };
+    for (const char16_t c : s) {
+        if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+            plain.push_back(c);
+            continue;
+        }
+        flush();
+        if (c < 0x80)
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        else
+            out += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    }
+    flush();
+    return out;
+}
+
+std::string printable(std::string_view utf8) { return printable(fromUtf8(utf8)); }
+
 } // namespace dl

@@ -19,4 +19,11 @@ std::u16string fromLatin1(std::string_view s);
 std::u16string fromNativeBytes(std::string_view s);
 std::optional<std::string> toNativeBytes(std::u16string_view s);
 
+// UTF-8 for a terminal: a text from a server may carry escape sequences that
+// retitle the window or overwrite the line, so C0 controls, DEL and the 8-bit
+// C1 controls come out as "\x1B" or "\u009B".
+// Lone surrogates become U+FFFD.
+std::string printable(std::u16string_view s);
+std::string printable(std::string_view utf8);
+
 } // namespace dl

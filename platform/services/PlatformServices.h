@@ -1,7 +1,7 @@
 // The one seam between the control and the platform it runs on: message pump,
 // modal boxes, clock, connection state and the transfer component's factory.
 // The real implementations are chosen in one place; hosts and tests may hand
-// the control their own.
+// the control their own (ControlSite::services()).
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,10 @@ public:
     // Seconds since local midnight, with fraction.
     virtual float clockSeconds() = 0;
     virtual ConnectionState connectionState() = 0;
-    virtual std::unique_ptr<Transfer> createTransfer() = 0;
+    // The transfer component of one control; nullptr (the default) leaves it
+    // to the library, which then pumps through these services while it waits.
+    // (Defined in the runtime library, where Transfer is a complete type.)
+    virtual std::unique_ptr<Transfer> createTransfer();
 };
 
 } // namespace dl

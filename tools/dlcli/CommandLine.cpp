@@ -1,6 +1,8 @@
 // Parsing dlcli's options with getopt_long, and the texts it prints.
 #include "tools/dlcli/CommandLine.h"
 
+#include "control/Identifiers.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ const char kUsage[] =
     "index.html when there is none.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE    write into FILE\n"
+    "  -o, --output FILE    write into FILE; '-' writes to standard output\n"
     "  -c, --resume         continue a partly written FILE with a range request\n"
     "      --chunk N        read N bytes per chunk (2 or more; default 1024)\n"
     "      --keep-type      give FILE the extension of the URL\n"
@@ -33,10 +35,23 @@ const char kUsage[] =
     "  -h, --help           show this text\n"
     "      --               end of the options\n"
     "\n"
-    "Progress and status go to standard error; standard output stays empty.\n"
-    "Exit status: 0 the download completed; 1 it failed (the error, its code and\n"
-    "its cause go to standard error); 2 a usage error. Ctrl-C, SIGTERM and SIGHUP\n"
-    "end dlcli by that signal (130, 143, 129 in a shell) once what arrived is in FILE.\n"
+    "Progress and status go to standard error; standard output stays empty unless\n"
+    "FILE is '-'.\n"
+    "\n"
+    "Exit status (the error, its code and its cause go to standard error):\n"
+    "  0  the download completed (or, with -c, the file was already complete)\n"
+    "  1  a failure of no other class\n"
+    "  2  usage: a bad option or argument, a bag that cannot be read, a question\n"
+    "     to ask with no terminal to ask on\n"
+    "  3  a file or folder that cannot be written or read\n"
+    "  4  the network: a name that does not resolve, a refused, reset or stalled\n"
+    "     connection, a body cut short\n"
+    "  5  TLS: the server's certificate or the secure connection\n"
+    "  8  the server answered, but not with the file: an error status, a reply\n"
+    "     the control refuses, a wrong range\n"
+    "Ctrl-C, SIGTERM and SIGHUP end dlcli by that signal (130, 143, 129 in a shell)\n"
+    "once what arrived is in FILE.\n"
+    "\n"
     "Environment: DOWNLOADER_CA_FILE (extra CA certificates), DOWNLOADER_HEADER_TIMEOUT\n"
     "and DOWNLOADER_STALL_TIMEOUT (seconds), DL_REGISTRY_FILE (component registry),\n"
     "http_proxy (lower case only), https_proxy, all_proxy and no_proxy (either case).\n";
@@ -143,6 +158,29 @@ std::string fileNameFromUrl(const std::string& url)
     if (name.empty() || name == "." || name == "..")
         return "index.html";
     return name;
+}
+
+int exitStatusForErrorKind(std::int32_t kind)
+{
+    switch (kind) {
+    case ids::error_kind::kFile: return exit_status::kFile;
+    case ids::error_kind::kNetwork: return exit_status::kNetwork;
+    case ids::error_kind::kTls: return exit_status::kTls;
+    case ids::error_kind::kReply: return exit_status::kServer;
+    default: return exit_status::kFailed;
+    }
+}
+
+std::string withoutUserInfo(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    const bool hasScheme = scheme != std::string::npos && scheme < url.find_first_of("/?#");
+    const std::size_t start = hasScheme ? scheme + 3 : 0;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const auto at = url.substr(start, end - start).rfind('@');
+    if (at == std::string::npos)
+        return url;
+    return url.substr(0, start) + url.substr(start + at + 1);
 }
 
 std::string humanBytes(double bytes)

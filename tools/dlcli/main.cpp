@@ -6,12 +6,16 @@
 #include "platform/runtime/PropertyBag.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/ConsoleServices.h"
 #include "tools/dlcli/CommandLine.h"
-#include "tools/dlcli/ConsoleServices.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace dl;
@@ -115,15 +120,13 @@ public:
     void onEvent(DispId id, std::span<Variant> args) override
     {
         using namespace ids::event;
-        auto text = [&] { return args.empty() ? std::string() : toUtf8(args[0].toText()); };
+        auto text = [&] { return args.empty() ? std::string() : printable(args[0].toText()); };
         switch (id) {
         case kDLComplete: completed = true; break;
         case kDLError: lastError = text(); break;
         case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-        case kRate: keep(rate_, args); break;
-        case kTimeLeft: keep(timeLeft_, args); break;
         case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
-        case kPercent: progress(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+        case kPercent: progress(); break;
         case kStatusChange:
         case kConnectionState: status(args); break;
         default: break;
@@ -131,6 +134,8 @@ public:
     }
 
     void setTotal(std::int64_t total) { total_ = total; }
+    // Shown in place of the path the control writes to.
+    void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
     void finishLine()
     {
         if (lineShown_)
@@ -138,6 +143,8 @@ public:
         lineShown_ = false;
     }
     std::int64_t bytes() const { return bytes_; }
+    // False when no chunk came: a resume of a file that was whole already.
+    bool receivedAny() const { return started_; }
     // The file the control opened, which the extension of the address or an
     // answer to the overwrite question may have renamed; empty until then.
     const std::u16string& target() const { return target_; }
@@ -145,6 +152,10 @@ public:
     // What an interrupt leaves, for its message.
     const char* interruptMessage(const std::string& fallback)
     {
+        if (!shownTarget_.empty()) {
+            withFile_ = "dlcli: interrupted; what arrived went to " + shownTarget_ + "\n";
+            return withFile_.c_str();
+        }
         const std::u16string& t = target_.empty() ? fromNativeBytes(fallback) : target_;
         const std::string path = toNativeBytes(t).value_or(toUtf8(t));
         withFile_ = "dlcli: interrupted; the part written stays in " + path + "\n";
@@ -161,17 +172,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Texts come after every chunk but are shown a few times a second at
-    // most: keep them as they come, and convert only what is printed.
-    void keep(std::u16string& into, std::span<Variant> args)
-    {
-        if (quiet_ || args.empty())
-            return;
-        if (const auto* t = args[0].get<std::u16string>())
-            into.assign(*t); // reuses the room of the last text
-        else
-            into = args[0].toText();
-    }
     void status(std::span<Variant> args)
     {
         if (args.empty())
@@ -184,21 +184,26 @@ private:
         if (text.empty() || text == lastStatus_)
             return;
         lastStatus_ = text;
-        noteTarget(text);
+        const bool opening = noteTarget(text);
         if (quiet_ || !shown_.insert(text).second)
             return;
         finishLine();
-        std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
+        if (opening && !shownTarget_.empty())
+            std::fprintf(stderr, "Opening %s For DATA Input.\n", shownTarget_.c_str());
+        else
+            std::fprintf(stderr, "%s\n", printable(text).c_str());
     }
-    void noteTarget(const std::u16string& status)
+    bool noteTarget(const std::u16string& status)
     {
         static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
-        if (status.size() > kOpening.size() + kInput.size() && status.starts_with(kOpening) && status.ends_with(kInput)) {
-            target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
-            // The old file stays untouched until the first new byte: as it was is as it is now.
-            targetExisted_ = ::stat(toNativeBytes(target_).value_or(toUtf8(target_)).c_str(), &targetBefore_) == 0;
-            g_fileOpen = 1;
-        }
+        if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) ||
+            !status.ends_with(kInput))
+            return false;
+        target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
+        // The old file stays untouched until the first new byte: as it was is as it is now.
+        targetExisted_ = ::stat(toNativeBytes(target_).value_or(toUtf8(target_)).c_str(), &targetBefore_) == 0;
+        g_fileOpen = 1;
+        return true;
     }
     void received(std::int64_t n)
     {
@@ -209,50 +214,55 @@ private:
         }
         bytes_ = n;
     }
-    // Our own figures where the control's texts are empty (above the range of
-    // its rate text).
+    // The line's own figures, all in one unit system (the control's rate
+    // text counts in another); 100% only once every byte is in.
+    std::int32_t percent() const
+    {
+        if (total_ <= 0)
+            return 0;
+        if (bytes_ >= total_)
+            return 100;
+        return static_cast<std::int32_t>(std::min<std::int64_t>(99, bytes_ * 100 / total_));
+    }
     std::string speed(double seconds) const
     {
-        if (!rate_.empty())
-            return toUtf8(rate_);
         return seconds > 0 ? humanBytes(static_cast<double>(bytes_ - startBytes_) / seconds) + "/s" : std::string();
     }
     std::string left(double seconds) const
     {
-        if (!timeLeft_.empty())
-            return toUtf8(timeLeft_);
         const double done = static_cast<double>(bytes_ - startBytes_);
-        if (total_ <= 0 || seconds <= 0 || done <= 0)
+        if (total_ <= 0 || seconds <= 0 || done <= 0 || bytes_ >= total_)
             return {};
         return humanSeconds(static_cast<double>(total_ - bytes_) * seconds / done);
     }
-    void progress(std::int32_t percent)
+    void progress()
     {
         if (quiet_)
             return;
+        const std::int32_t pct = percent();
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - start_).count();
         const std::string of = total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string();
         if (tty_) {
             // Redrawn at most five times a second, and at the end; not before
             // the second chunk, whose status line comes after the first.
-            if (percent < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
+            if (pct < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
                 return;
-            if (percent == 100 && lastDrawn_ == std::pair{percent, bytes_})
+            if (pct == 100 && lastDrawn_ == std::pair{pct, bytes_})
                 return; // the empty chunk after the end
             lastDraw_ = now;
-            lastDrawn_ = {percent, bytes_};
+            lastDrawn_ = {pct, bytes_};
             const std::string l = left(seconds);
-            std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", percent, humanBytes(static_cast<double>(bytes_)).c_str(),
+            std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
                          of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
             lineShown_ = true;
         } else {
             // A few plain lines for a log: every quarter.
-            const std::int32_t quarter = percent / 25;
+            const std::int32_t quarter = pct / 25;
             if (total_ <= 0 || quarter == lastQuarter_)
                 return;
             lastQuarter_ = quarter;
-            std::fprintf(stderr, "%d%% %s%s %s\n", percent, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
+            std::fprintf(stderr, "%d%% %s%s %s\n", pct, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
                          speed(seconds).c_str());
         }
     }
@@ -264,17 +274,74 @@ private:
     std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
     Clock::time_point start_{}, lastDraw_{};
     std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
-    std::u16string lastStatus_, rate_, timeLeft_, target_;
+    std::u16string lastStatus_, target_;
     bool targetExisted_ = false;
     struct stat targetBefore_{};
-    std::string withFile_, unchanged_;
+    std::string withFile_, unchanged_, shownTarget_;
     std::set<std::u16string> shown_;
+};
+
+// "-o -": the control writes into a pipe whose other end a thread copies to
+// standard output. The control then never sees what standard output is, so
+// it neither cuts nor replaces a file the shell opened (">>" stays an append).
+class StdoutRelay {
+public:
+    bool start()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            return false;
+        thread_ = std::thread([this] { copy(); });
+        return true;
+    }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[1]); }
+    // After the control closed its end: the rest goes out; false when
+    // standard output took not all of it.
+    bool finish()
+    {
+        if (fds_[1] >= 0)
+            ::close(fds_[1]);
+        fds_[1] = -1;
+        if (thread_.joinable())
+            thread_.join();
+        return !failed_;
+    }
+    ~StdoutRelay() { finish(); }
+
+private:
+    void copy()
+    {
+        char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    // Nobody reads on: the control's next write fails instead of waiting for ever.
+                    failed_ = true;
+                    ::close(fds_[0]);
+                    return;
+                }
+                done += w;
+            }
+        }
+        ::close(fds_[0]);
+    }
+
+    int fds_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> failed_{false};
 };
 
 int usageError(const std::string& what)
 {
     std::fprintf(stderr, "dlcli: %s\nTry 'dlcli --help' for more information.\n", what.c_str());
-    return 2;
+    return exit_status::kUsage;
 }
 
 } // namespace
@@ -301,13 +368,13 @@ int main(int argc, char** argv)
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*o.bag, ec)) {
             std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
-            return 1;
+            return exit_status::kUsage;
         }
         try {
             bag = loadPropertyBagFile(*o.bag);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "dlcli: %s\n", e.what());
-            return 1;
+            return exit_status::kUsage;
         }
     }
     // The command line wins over the bag; an address without a file name is
@@ -325,22 +392,39 @@ int main(int argc, char** argv)
         file = v->toText();
     else
         file = fromNativeBytes(fileNameFromUrl(toUtf8(url)));
-    const std::string address = toUtf8(url);
-    const std::string fileBytes = toNativeBytes(file).value_or(toUtf8(file));
+    const std::string address = printable(withoutUserInfo(toUtf8(url)));
+    std::string fileBytes = toNativeBytes(file).value_or(toUtf8(file));
+
+    StdoutRelay relay;
+    const bool toStdout = file == u"-";
+    if (toStdout) {
+        if (o.resume)
+            return usageError("-c cannot continue standard output (-o -)");
+        if (o.keepType)
+            return usageError("--keep-type cannot rename standard output (-o -)");
+        if (!relay.start()) {
+            std::fprintf(stderr, "dlcli: standard output: %s\n", std::strerror(errno));
+            return exit_status::kFile;
+        }
+        fileBytes = relay.path();
+        file = fromUtf8(fileBytes);
+    }
 
     Ptr<Dispatch> control;
     const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put());
     if (!hr::succeeded(created.hr)) {
         std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n", created.error.c_str());
-        return 1;
+        return exit_status::kFailed;
     }
     ConsoleServices services(stdin, stderr);
     Host host(services, o.quiet);
+    if (toStdout)
+        host.setShownTarget("standard output");
     auto site = control.query<Control>(kIidControl);
     auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag);
     if (!site || !persist) {
         std::fprintf(stderr, "dlcli: the registered control does not offer the hosting interfaces\n");
-        return 1;
+        return exit_status::kFailed;
     }
     site->setClientSite(&host);
     site->advise(&host);
@@ -366,23 +450,22 @@ int main(int argc, char** argv)
         let(ids::disp::kChunk, *o.chunk);
     if (o.keepType)
         let(ids::disp::kKeepType, kTrue);
+    if (toStdout)
+        let(ids::disp::kKeepType, kFalse); // a bag's KeepType would rename the pipe
     if (o.promptOverwrite)
         let(ids::disp::kPromptOverwrite, kTrue);
     if (o.onlineCheck)
         let(ids::disp::kOnlineCheck, kTrue);
 
-    // Nobody could answer the question: refuse before anything is touched.
-    if (get(ids::disp::kPromptOverwrite).toFlag().value_or(kFalse).isTrue() && !services.canAsk()) {
-        detach();
-        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
-                             "replacing a file\n");
-        return 2;
-    }
-
     std::snprintf(g_fileName, sizeof g_fileName, "%s", fileBytes.c_str());
-    std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
-                  fileBytes.c_str());
-    std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", fileBytes.c_str());
+    if (toStdout) {
+        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; what arrived went to standard output\n");
+        std::snprintf(g_unchanged, sizeof g_unchanged, "%s", g_withFile);
+    } else {
+        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
+                      fileBytes.c_str());
+        std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", fileBytes.c_str());
+    }
     g_existed = ::stat(g_fileName, &g_before) == 0;
     handle(SIGINT, onInterrupt);
     handle(SIGTERM, onInterrupt);
@@ -400,25 +483,44 @@ int main(int argc, char** argv)
     host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
     if (host.lastCode == 0 && !g_interrupted)
         call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
-    // Not yet a member of every build of the control: missing reads as empty.
-    const std::string cause = toUtf8(get(ids::disp::kErrorCause).toText());
+    // Not yet members of every build of the control: missing reads as empty.
+    const std::string cause = printable(get(ids::disp::kErrorCause).toText());
+    const std::int32_t errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
     detach();
     ::alarm(0);
     host.finishLine();
+    const bool relayed = !toStdout || relay.finish();
 
-    if (host.completed) {
+    if (host.completed && relayed) {
         if (!o.quiet) {
             const std::u16string& saved = host.target().empty() ? file : host.target();
-            std::fprintf(stderr, "saved %s (%lld bytes)\n", toNativeBytes(saved).value_or(toUtf8(saved)).c_str(),
-                         static_cast<long long>(host.bytes()));
+            const std::string name = toNativeBytes(saved).value_or(toUtf8(saved));
+            if (toStdout)
+                std::fprintf(stderr, "wrote %lld bytes to standard output\n", static_cast<long long>(host.bytes()));
+            else if (!host.receivedAny()) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(name, ec);
+                std::fprintf(stderr, "%s was already complete (%lld bytes)\n", name.c_str(),
+                             static_cast<long long>(ec ? 0 : size));
+            } else
+                std::fprintf(stderr, "saved %s (%lld bytes)\n", name.c_str(), static_cast<long long>(host.bytes()));
         }
         if (g_interrupted)
             endBySignal(g_interrupted);
-        return 0;
+        return exit_status::kCompleted;
     }
     if (g_interrupted) {
         say(host.interruptMessage(fileBytes));
         endBySignal(g_interrupted);
+    }
+    if (services.refusedToAsk()) {
+        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
+                             "replacing %s\n", fileBytes.c_str());
+        return exit_status::kUsage;
+    }
+    if (host.completed) {
+        std::fprintf(stderr, "dlcli: standard output did not take all of the file\n");
+        return exit_status::kFile;
     }
     if (host.lastCode == 0)
         host.lastError = "the download did not complete";
@@ -426,5 +528,5 @@ int main(int argc, char** argv)
                  host.lastCode);
     if (!cause.empty())
         std::fprintf(stderr, "dlcli: %s: %s\n", address.c_str(), cause.c_str());
-    return 1;
+    return exitStatusForErrorKind(errorKind);
 }

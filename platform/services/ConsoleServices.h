@@ -1,5 +1,6 @@
 // Platform services for a terminal host: the boxes become prompts on the
-// terminal, and the pump serves Ctrl-C.
+// terminal, and the pump serves Ctrl-C. The library's own services for a
+// host without a window system, too.
 #pragma once
 
 #include "platform/services/SystemServices.h"
@@ -19,6 +20,8 @@ public:
 
     // Only a terminal that is not at its end can answer a prompt.
     bool canAsk() override;
+    // A question was due that nobody could answer (canAsk() said no).
+    bool refusedToAsk() const { return refusedToAsk_; }
     void pumpMessages(int maxWaitMs) override;
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
     std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
@@ -28,6 +31,7 @@ private:
     bool readLine(std::string& line);
     std::FILE* in_;
     std::FILE* out_;
+    bool refusedToAsk_ = false;
 };
 
 } // namespace dl
