@@ -1,6 +1,7 @@
 # Install rules: the console tools, the control library and its Qt module, the
-# man pages, the licence, and a CMake package with the headers for C++ hosts that embed the
-# control. The window's own rules live in window/CMakeLists.txt.
+# man pages, the licence, and a CMake package and a pkg-config file with the
+# headers for C++ hosts that embed the control. The window's own rules live in
+# window/CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,7 +21,10 @@ install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.
 set_target_properties(dl_runtime PROPERTIES EXPORT_NAME runtime OUTPUT_NAME downloader-runtime)
-target_include_directories(dl_runtime INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/downloader>)
+# Hosts include <downloader/...>; the second folder serves the headers' own
+# includes (and hosts written before the prefix).
+target_include_directories(dl_runtime INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/downloader>)
 target_compile_features(dl_runtime INTERFACE cxx_std_20)
 install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(_headers ${CMAKE_INSTALL_INCLUDEDIR}/downloader)
@@ -43,3 +47,15 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVer
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVersion.cmake
     DESTINATION ${_package})
+
+# The same for pkg-config, beside the CMake package; relocatable, so that a
+# staged install (DESTDIR) serves as it is.
+set(_pkgconfig ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH DOWNLOADER_PC_TO_PREFIX /${_pkgconfig} /)
+string(REGEX REPLACE "/$" "" DOWNLOADER_PC_TO_PREFIX "${DOWNLOADER_PC_TO_PREFIX}")
+set(DOWNLOADER_PC_DL_LIBS "")
+if(CMAKE_DL_LIBS)
+    set(DOWNLOADER_PC_DL_LIBS -l${CMAKE_DL_LIBS})
+endif()
+configure_file(cmake/downloader.pc.in ${CMAKE_CURRENT_BINARY_DIR}/downloader.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/downloader.pc DESTINATION ${_pkgconfig})

@@ -1,11 +1,9 @@
 // Finding and loading libDownloaderQt.so beside this library.
 #include "server/QtModule.h"
 
-#include "platform/runtime/Text.h"
-#include "platform/services/SystemServices.h"
+#include "platform/services/ConsoleServices.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -48,26 +46,16 @@ const Module& module()
     return m;
 }
 
-// Without a window system nobody can answer: the control refuses what would
-// need an answer, and a box that is raised anyway takes its harmless choice.
-class HeadlessServices final : public SystemServices {
-public:
-    bool canAsk() override { return false; }
-    void pumpMessages(int maxWaitMs) override
-    {
-        if (maxWaitMs > 0)
-            ::poll(nullptr, 0, maxWaitMs);
-    }
-    int messageBox(std::u16string_view text, std::u16string_view, int style) override
-    {
-        std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
-        return (style & box::kButtonMask) == box::kStyleYesNo ? box::kNo : box::kOk;
-    }
-    std::u16string inputBox(std::u16string_view, std::u16string_view, std::u16string_view) override
-    {
-        return {}; // Cancel
-    }
-};
+// A process runs a Qt application only when Qt Widgets is in it already;
+// RTLD_NOLOAD finds it without loading it.
+bool qtWidgetsLoaded()
+{
+    void* widgets = dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!widgets)
+        return false;
+    dlclose(widgets); // the reference RTLD_NOLOAD took
+    return true;
+}
 
 } // namespace
 
@@ -79,19 +67,21 @@ void* qtModuleSymbol(const char* name)
 
 std::unique_ptr<PlatformServices> defaultServices()
 {
-    using CreateFn = PlatformServices* (*)();
-    if (auto create = reinterpret_cast<CreateFn>(qtModuleSymbol("dl_qt_create_services"))) {
-        if (PlatformServices* s = create())
-            return std::unique_ptr<PlatformServices>(s);
+    // A console host must not pay for a GUI toolkit it never shows.
+    if (qtWidgetsLoaded()) {
+        using CreateFn = PlatformServices* (*)();
+        if (auto create = reinterpret_cast<CreateFn>(qtModuleSymbol("dl_qt_create_services"))) {
+            if (PlatformServices* s = create())
+                return std::unique_ptr<PlatformServices>(s);
+        }
+        static std::once_flag told;
+        std::call_once(told, [] {
+            const Module& m = module();
+            std::fprintf(stderr, "Downloader: no window system services (%s); questions go to the terminal\n",
+                         m.handle ? "the Qt module offers no dl_qt_create_services" : m.error.c_str());
+        });
     }
-    static std::once_flag told;
-    std::call_once(told, [] {
-        const Module& m = module();
-        std::fprintf(stderr,
-                     "Downloader: no window system services (%s); questions to the user cannot be asked\n",
-                     m.handle ? "the Qt module offers no dl_qt_create_services" : m.error.c_str());
-    });
-    return std::make_unique<HeadlessServices>();
+    return std::make_unique<ConsoleServices>(stdin, stderr);
 }
 
 } // namespace dl

@@ -250,6 +250,9 @@ TEST_F(Cli, TheExitStatusNamesTheClassOfTheFailure)
     const RunResult help = dlcli({"--help"});
     for (const char* line : {"  3  a file or folder", "  4  the network", "  5  TLS", "  8  the server answered"})
         EXPECT_THAT(help.out, HasSubstr(line));
+    const std::string man = readFile(DLCLI_MAN);
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n", ".B 4\n", ".B 5\n", ".B 8\n", ".BR 130 "})
+        EXPECT_THAT(man, HasSubstr(status));
 }
 
 TEST_F(Cli, DashWritesTheBodyToStandardOutput)

@@ -1,7 +1,8 @@
 // The install rules: into a staging folder (DESTDIR), the expected files are
 // there, the installed tools download after registering the installed library,
-// the installed window keeps its files in the user's folders, and a C++ host
-// builds against the installed CMake package.
+// the installed window keeps its files in the user's folders, and C++ hosts
+// build against the installed CMake package and pkg-config file: the example
+// host of the tree, and a host with services of its own.
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -12,9 +13,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -33,7 +37,27 @@ struct Install : ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
     std::string at(const std::string& relative) const { return prefix + "/" + relative; }
+    // pkg-config finds the staged downloader.pc, whose paths follow its folder.
+    std::map<std::string, std::string> pkgConfigEnv() const
+    {
+        return {{"PKG_CONFIG_PATH", at(LIBDIR "/pkgconfig")}, {"PKG_CONFIG_LIBDIR", at(LIBDIR "/pkgconfig")}};
+    }
+    // Compiles one source file into `out` as a host would, with pkg-config's flags.
+    RunResult compileWithPkgConfig(const std::string& source, const std::string& out) const
+    {
+        return runProcess({"/bin/sh", "-c", "exec \"$0\" -std=c++20 -o \"$2\" \"$1\" $(pkg-config --cflags --libs downloader)",
+                           CXX_COMPILER, source, out},
+                          pkgConfigEnv(), std::chrono::seconds(100));
+    }
 };
+
+std::string maps(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
 
 } // namespace
 
@@ -44,7 +68,8 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
                                 at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
                                 at("include/downloader/platform/runtime/Component.h"),
                                 at("include/downloader/control/Identifiers.h"),
-                                at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake")})
+                                at("include/downloader/platform/services/PlatformServices.h"),
+                                at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
 
     TestServer server;
@@ -182,4 +207,120 @@ int main()
     r = runProcess({dir.file("host/build/host")}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, at(LIBDIR "/downloader") + " CHUNK 1024\n");
+}
+
+// The example host of the tree, as the README builds it, both ways; it brings
+// no services, and the library gives it console services without loading Qt.
+TEST_F(Install, TheExampleHostBuildsWithTheCMakePackageAndWithPkgConfigAndMapsNoQt)
+{
+    RunResult r = runProcess({CMAKE_COMMAND, "-S", EXAMPLE_HOST_DIR, "-B", dir.file("example"),
+                              "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER},
+                             {}, std::chrono::seconds(100));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runProcess({CMAKE_COMMAND, "--build", dir.file("example")}, {}, std::chrono::seconds(100));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = runProcess({"pkg-config", "--modversion", "downloader"}, pkgConfigEnv());
+    EXPECT_EQ(r.out, "1.0\n") << r.err;
+    r = compileWithPkgConfig(std::string(EXAMPLE_HOST_DIR) + "/main.cpp", dir.file("dlhost-pc"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    TestServer server;
+    Reply slow;
+    slow.generatedSize = 200 * 1024;
+    slow.seed = 51;
+    slow.bodyDelayPerKiB = std::chrono::milliseconds(2);
+    server.reply("/e.bin", slow);
+    const std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")}};
+    ASSERT_EQ(runProcess({at("bin/dlreg"), at(LIBDIR "/downloader/libDownloader.so")}, env).status, 0);
+    int n = 0;
+    for (const std::string& host : {dir.file("example/dlhost"), dir.file("dlhost-pc")}) {
+        SCOPED_TRACE(host);
+        const std::string target = dir.file("e" + std::to_string(n++) + ".bin");
+        const std::size_t before = server.requestCount();
+        const pid_t pid = spawnProcess({host, server.url("/e.bin"), target}, env, dir.file("out"), dir.file("err"));
+        ASSERT_GT(pid, 0);
+        // The services are chosen before the request goes out.
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        const std::string mapped = maps(pid);
+        const auto status = waitProcess(pid, std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0) << readFile(dir.file("err"));
+        EXPECT_THAT(mapped, ::testing::HasSubstr("libDownloader.so"));
+        EXPECT_THAT(mapped, ::testing::Not(::testing::HasSubstr("libQt6"))) << "a console host maps Qt";
+        EXPECT_THAT(mapped, ::testing::Not(::testing::HasSubstr("libDownloaderQt.so")));
+        EXPECT_TRUE(readFile(target) == generatedBytes(slow.seed, 0, *slow.generatedSize));
+        EXPECT_THAT(readFile(dir.file("err")), ::testing::HasSubstr("Download Successful!"));
+    }
+}
+
+// A host's own services compile against the installed headers alone and
+// leave the transfer to the library, which pumps through them while it waits.
+TEST_F(Install, AHostsOwnServicesLeaveTheTransferToTheLibrary)
+{
+    writeFile(dir.file("own.cpp"), R"(
+#include <downloader/control/Identifiers.h>
+#include <downloader/platform/runtime/Registry.h>
+#include <downloader/platform/runtime/Text.h>
+#include <downloader/platform/services/PlatformServices.h>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+using namespace dl;
+using namespace dl::com;
+struct Services : PlatformServices {
+    int pumps = 0;
+    void pumpMessages(int maxWaitMs) override
+    {
+        ++pumps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs));
+    }
+    bool canAsk() override { return false; }
+    int messageBox(std::u16string_view, std::u16string_view, int) override { return box::kNo; }
+    std::u16string inputBox(std::u16string_view, std::u16string_view, std::u16string_view) override { return {}; }
+    float clockSeconds() override
+    {
+        using namespace std::chrono;
+        return duration<float>(steady_clock::now().time_since_epoch()).count();
+    }
+    ConnectionState connectionState() override { return {1, 2}; }
+};
+struct Host : ControlSite, EventSink {
+    Services own;
+    bool completed = false;
+    PlatformServices* services() override { return &own; }
+    void onEvent(DispId id, std::span<Variant>) override { completed = completed || id == ids::event::kDLComplete; }
+};
+int main(int, char** argv)
+{
+    Ptr<Dispatch> control;
+    if (!hr::succeeded(createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put()).hr))
+        return 1;
+    Host host;
+    auto site = control.query<Control>(kIidControl);
+    site->setClientSite(&host);
+    site->advise(&host);
+    control.query<PersistPropertyBag>(kIidPersistPropertyBag)->initNew();
+    Variant url = fromUtf8(argv[1]), file = fromUtf8(argv[2]);
+    control->invoke(ids::disp::kUrl, InvokeKind::Let, {&url, 1}, nullptr);
+    control->invoke(ids::disp::kSaveLocation, InvokeKind::Let, {&file, 1}, nullptr);
+    control->invoke(ids::disp::kGetFileInformation, InvokeKind::Method, {}, nullptr);
+    control->invoke(ids::disp::kDownLoad, InvokeKind::Method, {}, nullptr);
+    site->unadvise(&host);
+    site->setClientSite(nullptr);
+    control = {};
+    std::printf("%s %s\n", host.completed ? "completed" : "failed", host.own.pumps > 0 ? "pumped" : "not pumped");
+    return host.completed ? 0 : 1;
+}
+)");
+    RunResult r = compileWithPkgConfig(dir.file("own.cpp"), dir.file("own"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    TestServer server;
+    server.reply("/o.bin", {.body = generatedBytes(52, 0, 50000), .headerDelay = std::chrono::milliseconds(100)});
+    const std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")}};
+    ASSERT_EQ(runProcess({at("bin/dlreg"), at(LIBDIR "/downloader/libDownloader.so")}, env).status, 0);
+    r = runProcess({dir.file("own"), server.url("/o.bin"), dir.file("o.bin")}, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "completed pumped\n");
+    EXPECT_TRUE(readFile(dir.file("o.bin")) == generatedBytes(52, 0, 50000));
 }

@@ -1,5 +1,6 @@
 // The library without Qt: the Qt module is loaded beside it only for a host
-// that offers no services, and without the module a control still downloads.
+// that offers no services in a process that runs Qt already; a console host
+// gets console services. Without the module a control still downloads.
 #include "control/Identifiers.h"
 #include "platform/runtime/Component.h"
 #include "platform/runtime/Text.h"
@@ -83,11 +84,40 @@ std::string readAll(const std::string& path)
 
 } // namespace
 
-TEST(QtModule, LoadedBesideTheLibraryOnlyWhenAControlNeedsServices)
+// A console host that brings no services: the library gives it console
+// services and maps no Qt library at all.
+TEST(QtModule, AProcessWithoutQtGetsConsoleServicesAndMapsNoQt)
+{
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr); // nobody to answer here
+    TempDir dir;
+    TestServer server;
+    server.reply("/a", {.body = "0123456789"});
+    void* lib = dlopen(DOWNLOADER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    ASSERT_FALSE(loaded("libQt6"));
+
+    Ptr<Dispatch> control = createControl(lib);
+    ASSERT_TRUE(control);
+    const std::string log = download(control, server.url("/a"), dir.file("a"));
+    EXPECT_EQ(readAll(dir.file("a")), "0123456789") << log;
+
+    // Console services without a terminal cannot ask: the file is kept.
+    writeFile(dir.file("kept"), "the user's copy");
+    Variant prompt{kTrue};
+    control->invoke(ids::disp::kPromptOverwrite, InvokeKind::Let, {&prompt, 1}, nullptr);
+    download(control, server.url("/a"), dir.file("kept"));
+    EXPECT_EQ(readAll(dir.file("kept")), "the user's copy");
+
+    EXPECT_FALSE(loaded("libDownloaderQt.so"));
+    EXPECT_FALSE(loaded("libQt6")) << "a console host maps Qt";
+}
+
+TEST(QtModule, LoadedBesideTheLibraryInAProcessThatRunsQt)
 {
     TempDir dir;
     TestServer server;
     server.reply("/a", {.body = "0123456789"});
+    ASSERT_NE(dlopen("libQt6Widgets.so.6", RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     void* lib = dlopen(DOWNLOADER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     Ptr<Dispatch> control = createControl(lib);
@@ -104,13 +134,13 @@ TEST(QtModule, WithoutTheModuleAControlStillDownloadsAndSaysWhyOnce)
     TempDir dir;
     TestServer server;
     server.reply("/a", {.body = "0123456789"});
+    ASSERT_NE(dlopen("libQt6Widgets.so.6", RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     // The library alone in a folder: nothing to load beside it.
     const std::string copy = dir.file("libDownloader.so");
     std::filesystem::copy_file(DOWNLOADER_LIBRARY, copy);
     void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
 
-    const bool qtBefore = loaded("libQt6"); // another case of this run may have loaded it
     ::testing::internal::CaptureStderr();
     for (const char* name : {"a", "b"}) {
         Ptr<Dispatch> control = createControl(lib);
@@ -121,7 +151,4 @@ TEST(QtModule, WithoutTheModuleAControlStillDownloadsAndSaysWhyOnce)
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("libDownloaderQt.so"));
     EXPECT_EQ(err.find("Downloader: "), err.rfind("Downloader: ")) << err;
-    if (!qtBefore) {
-        EXPECT_FALSE(loaded("libQt6"));
-    }
 }
