@@ -38,3 +38,10 @@ TEST(QtServicesWithoutApplication, CannotAskAndTheFileIsKept)
     EXPECT_EQ(readFile(target), "the user's copy");
     control->unadvise(&log);
 }
+
+TEST(QtServicesWithoutApplication, ABoxOnStandardErrorEscapesControlCharacters)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(QtServices().messageBox(u"first\r\nsecond \x1b]0;title\x07", u"", box::kStyleYesNo), box::kNo);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "first\nsecond \\x1B]0;title\\x07\n");
+}

@@ -2,6 +2,7 @@
 #include "platform/qt/QtServices.h"
 
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Text.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -46,7 +47,7 @@ int QtServices::messageBox(std::u16string_view text, std::u16string_view title, 
     const bool yesNo = (style & box::kButtonMask) == box::kStyleYesNo;
     if (!haveGui()) {
         // Without a window system the safe answer is No: it never deletes a file.
-        std::fprintf(stderr, "%s\n", qs(text).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", printableLines(text).c_str());
         return yesNo ? box::kNo : box::kOk;
     }
     QMessageBox mb;

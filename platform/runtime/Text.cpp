@@ -1,6 +1,8 @@
 // UTF-8 / UTF-16 conversions.
 #include "platform/runtime/Text.h"
 
+#include <algorithm>
+
 namespace dl {
 
 namespace {
@@ -138,5 +140,18 @@ std::string printable(std::u16string_view s)
 }
 
 std::string printable(std::string_view utf8) { return printable(fromUtf8(utf8)); }
+
+std::string printableLines(std::u16string_view s)
+{
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(s.find_first_of(u"\r\n", start), s.size());
+        out += printable(s.substr(start, end - start));
+        if (end == s.size())
+            return out;
+        out += '\n';
+        start = end + (s.substr(end, 2) == u"\r\n" ? 2 : 1);
+    }
+}
 
 } // namespace dl

@@ -25,5 +25,8 @@ std::optional<std::string> toNativeBytes(std::u16string_view s);
 // Lone surrogates become U+FFFD.
 std::string printable(std::u16string_view s);
 std::string printable(std::string_view utf8);
+// The same for a text of several lines (a box's): CR LF, CR and LF become
+// "\n", every other control character is escaped.
+std::string printableLines(std::u16string_view s);
 
 } // namespace dl

@@ -6,32 +6,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 
 namespace dl {
 
-namespace {
-
-// A box's text on the terminal: its line breaks as lines, any other control
-// character escaped (a path or an address may hold one).
-std::string shown(std::u16string_view text)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find_first_of(u"\r\n", start), text.size());
-        out += printable(text.substr(start, end - start));
-        if (end == text.size())
-            break;
-        out += '\n';
-        start = end + (text.substr(end, 2) == u"\r\n" ? 2 : 1);
-    }
-    return out;
-}
-
-} // namespace
 
 bool ConsoleServices::canAsk()
 {
@@ -63,7 +42,7 @@ bool ConsoleServices::readLine(std::string& line)
 
 int ConsoleServices::messageBox(std::u16string_view text, std::u16string_view title, int style)
 {
-    std::fprintf(out_, "\n%s%s%s\n", shown(title).c_str(), title.empty() ? "" : ": ", shown(text).c_str());
+    std::fprintf(out_, "\n%s%s%s\n", printable(title).c_str(), title.empty() ? "" : ": ", printableLines(text).c_str());
     if ((style & box::kButtonMask) != box::kStyleYesNo)
         return box::kOk;
     for (;;) {
@@ -81,8 +60,8 @@ int ConsoleServices::messageBox(std::u16string_view text, std::u16string_view ti
 std::u16string ConsoleServices::inputBox(std::u16string_view prompt, std::u16string_view title,
                                          std::u16string_view defaultAnswer)
 {
-    std::fprintf(out_, "\n%s%s%s\n[%s] ", shown(title).c_str(), title.empty() ? "" : ": ", shown(prompt).c_str(),
-                 shown(defaultAnswer).c_str());
+    std::fprintf(out_, "\n%s%s%s\n[%s] ", printable(title).c_str(), title.empty() ? "" : ": ",
+                 printableLines(prompt).c_str(), printable(defaultAnswer).c_str());
     std::string line;
     // An empty line keeps the default, as Enter does in a box; so does the end
     // of input, which would otherwise ask again for ever.
