@@ -300,7 +300,8 @@ void DownLoad::downLoad()
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
         if (!replyUnread_)
-            throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read");
+            throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read",
+                                TransferError::Kind::Other);
         std::u16string path = saveLocation_;
         if (keepType_.isTrue())
             path = KeepUrlExtension(url_, path);

@@ -27,6 +27,7 @@ const std::vector<std::string> kHeaderError = {
     "DLError:Error Reading File Headers.", "StatusChange:Error Reading File Headers!", "DLECode:3"};
 
 std::string cause(ControlFixture& f) { return narrow(f.get(ids::disp::kErrorCause).toText()); }
+std::int32_t kind(ControlFixture& f) { return f.get(ids::disp::kErrorKind).toLong().value_or(-1); }
 
 // A plain-HTTP server that answers whatever comes, as a real one answers a TLS
 // hello on its plain port: with a 400 in clear text.
@@ -85,22 +86,25 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
         std::string url;
         std::string saveLocation; // set: DownLoad follows a header request that succeeded
         ::testing::Matcher<std::string> cause;
+        std::int32_t kind; // ErrorKind: what a host tells its user (a script its exit status)
     };
+    namespace k = ids::error_kind;
     const std::string port = std::to_string(server.port());
     const Case cases[] = {
-        {"unknown host", "http://example.invalid/x", "", HasSubstr("Could not resolve host: example.invalid")},
+        {"unknown host", "http://example.invalid/x", "", HasSubstr("Could not resolve host: example.invalid"), k::kNetwork},
         {"refused port", "http://127.0.0.1:" + std::to_string(closedPort) + "/x", "",
-         HasSubstr("Failed to connect to 127.0.0.1 port " + std::to_string(closedPort))},
+         HasSubstr("Failed to connect to 127.0.0.1 port " + std::to_string(closedPort)), k::kNetwork},
         {"TLS to a plain port", "https://127.0.0.1:" + std::to_string(plain.port()) + "/f", "",
-         HasSubstr("The secure connection could not be established")},
-        {"500", server.url("/500"), "", "HTTP 500 Internal Server Error"},
-        {"ftp address", "ftp://127.0.0.1:" + port + "/f", "", HasSubstr("only http and https")},
+         HasSubstr("The secure connection could not be established"), k::kTls},
+        {"500", server.url("/500"), "", "HTTP 500 Internal Server Error", k::kReply},
+        {"ftp address", "ftp://127.0.0.1:" + port + "/f", "", HasSubstr("only http and https"), k::kOther},
         {"unwritable folder", server.url("/f"), "/sys/x.bin",
-         MatchesRegex("(Permission denied|Read-only file system): /sys/x\\.bin")},
-        {"a 200 KB header line", server.url("/long-header"), "", "The reply's header is too large"},
+         MatchesRegex("(Permission denied|Read-only file system): /sys/x\\.bin"), k::kFile},
+        {"a 200 KB header line", server.url("/long-header"), "", "The reply's header is too large", k::kReply},
         {"https redirected to http", secure.url("/to-plain"), "",
          "The secure address redirects to plain http (" + server.url("/f") +
-             "); an https download is not continued without encryption"},
+             "); an https download is not continued without encryption",
+         k::kReply},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +125,7 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
                                                              "DLECode:1"}));
         }
         EXPECT_THAT(cause(f), c.cause);
+        EXPECT_EQ(kind(f), c.kind);
         EXPECT_EQ(cause(f).find('\n'), std::string::npos);
     }
 }
@@ -146,8 +151,10 @@ TEST(ErrorCause, ClearedWhenANewRequestStartsAndEmptyAfterASuccess)
     f.setUrl(server.url("/500"));
     f.control->getFileInformation();
     EXPECT_EQ(cause(f), "HTTP 500 Internal Server Error");
+    EXPECT_EQ(kind(f), ids::error_kind::kReply);
     f.control->downLoad(); // nothing to write
     EXPECT_THAT(cause(f), HasSubstr("Nothing to write"));
+    EXPECT_EQ(kind(f), ids::error_kind::kOther);
 
     f.setUrl(server.url("/f"));
     f.control->getFileInformation();
@@ -155,6 +162,7 @@ TEST(ErrorCause, ClearedWhenANewRequestStartsAndEmptyAfterASuccess)
     f.control->downLoad();
     EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
     EXPECT_EQ(cause(f), "");
+    EXPECT_EQ(kind(f), ids::error_kind::kNone);
 
     f.control->downLoad(); // the reply is read: refused again
     EXPECT_THAT(cause(f), HasSubstr("Nothing to write"));
