@@ -151,9 +151,10 @@ std::int32_t DownLoad::currentFailureKind()
     } catch (const files::FileError&) {
         return ids::error_kind::kFile;
     } catch (const TransferError& e) {
-        // The control's own refusal of a reply names the transfer's failure
-        // when there was one: then that tells what broke.
-        if (e.kind() == TransferError::Kind::Reply && i1_ && !i1_->failure().empty())
+        // The control's refusal of a reply that never came (its headers did
+        // not arrive) names the transfer's failure: that tells what broke. A
+        // reply that came is refused for what it says, whatever followed.
+        if (e.kind() == TransferError::Kind::Reply && i1_ && !i1_->failure().empty() && i1_->getHeader().empty())
             return kindOf(i1_->failureKind());
         return kindOf(e.kind());
     } catch (...) {
@@ -195,7 +196,8 @@ void DownLoad::raiseFailure(Failure f, std::u16string cause, std::optional<std::
         switch (e) {
         case ErrorEvent::Error: {
             // Without the user name and password: hosts show and log this text.
-            Variant arg{std::u16string(info.errorText) + (info.errorTextAppendsUrl ? withoutUserInfo(url_) : std::u16string())};
+            Variant arg{std::u16string(info.errorText) +
+                        (info.errorTextAppendsUrl ? withoutUserInfo(url_) : std::u16string())};
             raise(ids::event::kDLError, {&arg, 1});
             break;
         }
