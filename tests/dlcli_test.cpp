@@ -280,6 +280,7 @@ TEST_F(Cli, DashWritesTheBodyToStandardOutput)
                     DLCLI, server.url("/s.bin"), dir.file("status")},
                    env);
     EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Broken pipe: standard output"));
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "-o", "-", server.url("/s.bin")},
                                                  std::vector<std::string>{"--keep-type", server.url("/s.bin"), "-"}}) {

@@ -484,7 +484,10 @@ int main(int argc, char** argv)
     if (host.lastCode == 0 && !g_interrupted)
         call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
     // Not yet members of every build of the control: missing reads as empty.
-    const std::string cause = printable(get(ids::disp::kErrorCause).toText());
+    std::string cause = printable(get(ids::disp::kErrorCause).toText());
+    if (toStdout) // the control names the pipe it wrote to
+        if (const auto at = cause.find(fileBytes); at != std::string::npos)
+            cause.replace(at, fileBytes.size(), "standard output");
     const std::int32_t errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
     detach();
     ::alarm(0);
