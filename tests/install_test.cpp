@@ -45,7 +45,9 @@ struct Install : ::testing::Test {
     // Compiles one source file into `out` as a host would, with pkg-config's flags.
     RunResult compileWithPkgConfig(const std::string& source, const std::string& out) const
     {
-        return runProcess({"/bin/sh", "-c", "exec \"$0\" -std=c++20 -o \"$2\" \"$1\" $(pkg-config --cflags --libs downloader)",
+        // $CXXFLAGS and $LDFLAGS: a sanitizer build's libraries link only with its flags.
+        return runProcess({"/bin/sh", "-c",
+                           "exec \"$0\" $CXXFLAGS -std=c++20 -o \"$2\" \"$1\" $(pkg-config --cflags --libs downloader) $LDFLAGS",
                            CXX_COMPILER, source, out},
                           pkgConfigEnv(), std::chrono::seconds(100));
     }
