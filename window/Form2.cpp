@@ -532,7 +532,7 @@ bool UnattendedServices::canAsk() { return false; }
 
 int UnattendedServices::messageBox(std::u16string_view text, std::u16string_view, int style)
 {
-    std::fprintf(stderr, "%s\n", toUtf8(text).c_str());
+    std::fprintf(stderr, "%s\n", printableLines(text).c_str());
     // The answer that never deletes a file.
     return (style & box::kButtonMask) == box::kStyleYesNo ? box::kNo : box::kOk;
 }
@@ -540,7 +540,7 @@ int UnattendedServices::messageBox(std::u16string_view text, std::u16string_view
 std::u16string UnattendedServices::inputBox(std::u16string_view prompt, std::u16string_view,
                                             std::u16string_view defaultAnswer)
 {
-    std::fprintf(stderr, "%s\n", toUtf8(prompt).c_str());
+    std::fprintf(stderr, "%s\n", printableLines(prompt).c_str());
     return std::u16string(defaultAnswer);
 }
 
@@ -570,7 +570,7 @@ int runFetchpane(Form2Options options)
             // download, and says why when that did not complete.
             if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
                 if (!form.completed() && !(onSignal && onSignal->caught()))
-                    std::fprintf(stderr, "Fetchpane: %s\n", qPrintable(form.failureText()));
+                    std::fprintf(stderr, "Fetchpane: %s\n", printable(u16(form.failureText())).c_str());
                 if (!form.isUnloaded())
                     form.close();
                 status = form.completed() ? 0 : 1;

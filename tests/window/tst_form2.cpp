@@ -743,6 +743,31 @@ private slots:
         QCOMPARE(dl::test::readFile(dir.file("My Downloaded Files/f.bin")) == "body", found);
     }
 
+    // The reason it gives on standard error quotes the server: its control
+    // characters reach the terminal escaped, not as a new title or a wiped line.
+    void offscreenFailureEscapesTheServersText()
+    {
+        TempDir dir;
+        TestServer server;
+        server.reply("/f.bin", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b" "31m", .body = "x"});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        fs::copy_file(FETCHPANE, dir.path() / "Fetchpane");
+        const std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                        {"DL_REGISTRY_FILE", registry_}};
+        const pid_t pid = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null",
+                                                 dir.file("err"));
+        const auto status = dl::test::waitProcess(pid, std::chrono::seconds(60));
+        if (!status)
+            ::kill(pid, SIGKILL), dl::test::waitProcess(pid, std::chrono::seconds(5));
+        QVERIFY2(status, "the window did not end");
+        QCOMPARE(*status, 1);
+        const std::string err = dl::test::readFile(dir.file("err"));
+        QVERIFY2(err.find("HTTP 500 Oops\\x1B]0;owned\\x07\\x1B[2K\\u009B31m") != std::string::npos, err.c_str());
+        QVERIFY2(err.find('\x1b') == std::string::npos && err.find('\x07') == std::string::npos &&
+                     err.find("\xc2\x9b") == std::string::npos,
+                 err.c_str());
+    }
+
     // Under a dark theme the window keeps the light surface its fixed colours
     // were chosen for: every text at least as legible as on the default theme.
     void fixedColoursKeepTheirContrastUnderADarkTheme()
