@@ -20,6 +20,19 @@ gi.require_version("Downloader", "1.0")
 from gi.repository import Downloader, GLib  # noqa: E402
 
 
+def shown(text):
+    """A server's text as the terminal gets it: its control characters (C0,
+    DEL, the 8-bit C1) escaped, so that none retitles the window or wipes a line."""
+    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or ord(c) == 0x7F
+                   else f"\\u{ord(c):04X}" if 0x80 <= ord(c) <= 0x9F else c for c in text)
+
+
+def without_user_info(url):
+    """The address as messages show it: without the user name and password."""
+    parts = urllib.parse.urlsplit(url)
+    return urllib.parse.urlunsplit(parts._replace(netloc=parts.netloc.rpartition("@")[2]))
+
+
 def file_name_of(url):
     name = os.path.basename(urllib.parse.urlsplit(url).path)
     return urllib.parse.unquote(name) or "index.html"
@@ -100,10 +113,10 @@ def main(argv):
         kept = f"; the {state['bytes']} bytes written stay in {target}" if state["bytes"] else ""
         print(f"dlfetch: interrupted{kept}", file=sys.stderr)
         return 130
-    why = state["error"] or "the download did not complete"
+    why = shown(state["error"]) or "the download did not complete"
     print(f"dlfetch: {why} (error code {state['code']})", file=sys.stderr)
     if dl.props.error_cause:
-        print(f"dlfetch: {url}: {dl.props.error_cause}", file=sys.stderr)
+        print(f"dlfetch: {shown(without_user_info(url))}: {shown(dl.props.error_cause)}", file=sys.stderr)
     return 1
 
 

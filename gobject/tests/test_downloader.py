@@ -72,7 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
             body = body[start:]
         else:
-            self.send_response(200)
+            self.send_response(opts.get("status", 200), opts.get("reason"))
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
@@ -507,6 +507,18 @@ class ExampleTest(unittest.TestCase):
         self.assertIn("File Not Found! (error code 2)", err)
         self.assertIn("404", err)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x.bin")))
+
+    def test_messages_show_no_password_and_no_control_characters_of_the_server(self):
+        url = self.server.serve("/ctl", b"x", status=500, reason="Oops\x1b]0;owned\x07\x1b[2K\x9b31m")
+        port = self.server.server_address[1]
+        for address in (url, f"http://ann:s3cr3tPW@127.0.0.1:{port}/ctl"):
+            with self.subTest(address=address):
+                p = self.start(address, "ctl.bin")
+                out, err = p.communicate(timeout=DEADLINE)
+                self.assertEqual(p.returncode, 1, err)
+                self.assertIn("HTTP 500 Oops\\x1B]0;owned\\x07\\x1B[2K\\u009B31m", err)
+                for raw in ("\x1b", "\x07", "\x9b", "s3cr3tPW"):
+                    self.assertNotIn(raw, err)
 
     def test_ctrl_c_cancels(self):
         body = os.urandom(8 * 1024 * 1024)
