@@ -17,8 +17,6 @@
 #include <cerrno>
 #include <cstring>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 using ::testing::Contains;

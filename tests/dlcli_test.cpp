@@ -16,8 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl::test;
 using ::testing::HasSubstr;
 using ::testing::Not;

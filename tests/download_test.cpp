@@ -12,8 +12,6 @@
 #include <cmath>
 #include <sys/stat.h>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 using ::testing::ElementsAre;

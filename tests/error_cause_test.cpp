@@ -13,8 +13,6 @@
 
 #include <thread>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 using ::testing::HasSubstr;

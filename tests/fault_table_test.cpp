@@ -15,8 +15,6 @@
 #include <chrono>
 #include <functional>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 using namespace dl::test::faults;

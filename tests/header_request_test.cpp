@@ -11,8 +11,6 @@
 #include <map>
 #include <string>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 using namespace std::chrono_literals;

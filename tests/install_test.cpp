@@ -20,8 +20,6 @@
 #include <sstream>
 #include <thread>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl::test;
 
 namespace {

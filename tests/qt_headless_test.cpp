@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 

@@ -21,8 +21,6 @@ using namespace dl::test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace {
 
 bool loaded(const std::string& name)

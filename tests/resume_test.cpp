@@ -10,8 +10,6 @@
 
 #include <gmock/gmock.h>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 

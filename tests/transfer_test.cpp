@@ -18,8 +18,6 @@
 #include <thread>
 
 // Replies are written with designated initializers naming only what differs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace dl {
 namespace {
 

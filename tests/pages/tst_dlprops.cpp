@@ -27,8 +27,6 @@
 #include <cstdlib>
 #include <functional>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::test;
 

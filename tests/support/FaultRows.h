@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace dl::test::faults {
 
 inline const std::string kEarlier = "an earlier copy of the file, which nothing here may wipe or change";
@@ -203,4 +200,3 @@ inline std::vector<Row> rows()
 
 } // namespace dl::test::faults
 
-#pragma GCC diagnostic pop

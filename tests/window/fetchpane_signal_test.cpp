@@ -13,8 +13,6 @@
 
 #include <filesystem>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl::test;
 namespace fs = std::filesystem;
 

@@ -30,8 +30,6 @@
 #include <functional>
 #include <memory>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::window;
 using dl::test::TempDir;

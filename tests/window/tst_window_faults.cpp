@@ -24,8 +24,6 @@
 #include <filesystem>
 #include <map>
 
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 using namespace dl;
 using namespace dl::window;
 using dl::test::TempDir;
