@@ -1,5 +1,6 @@
 // The in-process server entry points of the Downloader library.
 #include "control/DownLoad.h"
+#include "control/transfer/Transfer.h"
 #include "platform/runtime/ClassFactory.h"
 #include "server/QtModule.h"
 #include "server/Registration.h"
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #define DL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -78,6 +80,14 @@ DL_EXPORT HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** o
             return get(clsid, iid, out);
     }
     return hr::kClassNotAvailable;
+}
+
+// "Downloader/VERSION, libcurl/VERSION": what a host shows as the library's
+// version, so that it needs no transfer code of its own.
+DL_EXPORT const char* DownloaderVersion()
+{
+    static const std::string text = "Downloader/" DL_VERSION ", " + transferLibraryVersion();
+    return text.c_str();
 }
 
 DL_EXPORT HResult DllCanUnloadNow()

@@ -341,6 +341,23 @@ CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
     }
 }
 
+std::optional<std::string> serverLibrary(std::string_view progId)
+{
+    try {
+        const Registry reg = loadRegistries();
+        auto clsidText = reg.value(std::string(progId) + "\\CLSID");
+        auto clsid = clsidText ? Guid::parse(*clsidText) : std::nullopt;
+        if (!clsid)
+            return std::nullopt;
+        auto path = reg.value("CLSID\\" + clsid->toString() + "\\InprocServer32");
+        if (!path || path->empty())
+            return std::nullopt;
+        return path;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 CreateResult createInstance(std::string_view progId, const Guid& iid, void** out)
 {
     *out = nullptr;

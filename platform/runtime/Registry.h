@@ -83,4 +83,8 @@ struct CreateResult {
 CreateResult createInstance(std::string_view progId, const Guid& iid, void** out);
 CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out);
 
+// The server library registered for the programmatic name; nullopt when it is
+// not registered or the registries cannot be read.
+std::optional<std::string> serverLibrary(std::string_view progId);
+
 } // namespace dl::com

@@ -1,7 +1,6 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
 #include "control/Identifiers.h"
-#include "control/transfer/Transfer.h"
 #include "platform/runtime/Component.h"
 #include "platform/runtime/PropertyBag.h"
 #include "platform/runtime/Registry.h"
@@ -9,6 +8,7 @@
 #include "platform/services/ConsoleServices.h"
 #include "tools/dlcli/CommandLine.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -338,6 +338,21 @@ private:
     std::atomic<bool> failed_{false};
 };
 
+// The registered library says which version it is and which HTTP library it
+// uses; dlcli carries no transfer code of its own.
+std::string libraryVersion()
+{
+    const auto path = serverLibrary(ids::kProgIdDownLoad);
+    if (!path)
+        return "Downloader.DownLoad is not registered";
+    void* lib = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return "cannot load " + *path;
+    using VersionFn = const char* (*)();
+    auto version = reinterpret_cast<VersionFn>(dlsym(lib, "DownloaderVersion"));
+    return version ? version() : *path + " gives no version";
+}
+
 int usageError(const std::string& what)
 {
     std::fprintf(stderr, "dlcli: %s\nTry 'dlcli --help' for more information.\n", what.c_str());
@@ -359,7 +374,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (o.version) {
-        std::printf("dlcli %s (Downloader/%s, %s)\n", DL_VERSION, DL_VERSION, transferLibraryVersion().c_str());
+        std::printf("dlcli %s (%s)\n", DL_VERSION, libraryVersion().c_str());
         return 0;
     }
 
