@@ -6,7 +6,7 @@
 // of one turn.
 #include "control/DownLoad.h"
 #include "control/Identifiers.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/SystemServices.h"
 

@@ -30,6 +30,7 @@ install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_
 set(_headers ${CMAKE_INSTALL_INCLUDEDIR}/downloader)
 install(FILES
     platform/runtime/Component.h
+    platform/runtime/MessagePump.h
     platform/runtime/Numbers.h
     platform/runtime/PropertyBag.h
     platform/runtime/Registry.h

@@ -4,7 +4,7 @@
 
 #include "control/Config.h"
 #include "control/ReplyChecks.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
 

@@ -4,7 +4,7 @@
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"

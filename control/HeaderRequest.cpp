@@ -3,7 +3,7 @@
 #include "control/DownLoad.h"
 #include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 

@@ -1,6 +1,6 @@
 #include "control/ReplyChecks.h"
 
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
 
 #include <exception>

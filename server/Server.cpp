@@ -1,6 +1,6 @@
 // The in-process server entry points of the Downloader library.
 #include "control/DownLoad.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/ClassFactory.h"
 #include "server/QtModule.h"
 #include "server/Registration.h"

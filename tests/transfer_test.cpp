@@ -2,7 +2,7 @@
 // completeness at chunk and buffer boundaries, broken bodies, failed requests,
 // header text, request headers on the wire, TLS and the message pump.
 #include "support/CaseName.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/services/PlatformServices.h"
 #include "support/TestServer.h"
 

@@ -1,7 +1,7 @@
 // The parts of the services seam that hosts link through the runtime library.
 #include "platform/services/PlatformServices.h"
 
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 
 namespace dl {
 

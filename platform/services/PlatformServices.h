@@ -4,6 +4,8 @@
 // the control their own (ControlSite::services()).
 #pragma once
 
+#include "platform/runtime/MessagePump.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,14 +14,6 @@
 namespace dl {
 
 class Transfer;
-
-class MessagePump {
-public:
-    virtual ~MessagePump() = default;
-    // Dispatches the thread's pending messages. When none is pending it may
-    // wait up to `maxWaitMs` for one to arrive (0: never waits).
-    virtual void pumpMessages(int maxWaitMs = 0) = 0;
-};
 
 // Button codes and style numbers of the platform's message box.
 namespace box {

@@ -1,7 +1,5 @@
-// Clock, connection state and transfer factory on Linux.
+// Clock and connection state on Linux.
 #include "platform/services/SystemServices.h"
-
-#include "control/transfer/Transfer.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -107,9 +105,5 @@ float clockSecondsSinceMidnight() { return clockSecondsSinceMidnight(std::chrono
 
 float SystemServices::clockSeconds() { return clockSecondsSinceMidnight(); }
 ConnectionState SystemServices::connectionState() { return queryConnectionState(); }
-std::unique_ptr<Transfer> SystemServices::createTransfer()
-{
-    return makeCurlTransfer(*this, TransferSettings::fromEnvironment());
-}
 
 } // namespace dl

@@ -1,6 +1,6 @@
-// The platform services that need no window system: the clock, the
-// connection state and the transfer component. Hosts derive from it and add
-// their own pump and boxes (Qt, a terminal).
+// The platform services that need no window system: the clock and the
+// connection state. Hosts derive from it and add their own pump and boxes (Qt,
+// a terminal); the control makes its transfer itself.
 #pragma once
 
 #include "platform/services/PlatformServices.h"
@@ -37,7 +37,6 @@ class SystemServices : public PlatformServices {
 public:
     float clockSeconds() override;
     ConnectionState connectionState() override;
-    std::unique_ptr<Transfer> createTransfer() override;
 };
 
 } // namespace dl

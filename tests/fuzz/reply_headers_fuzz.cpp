@@ -5,7 +5,7 @@
 #include "FuzzTarget.h"
 
 #include "control/ReplyChecks.h"
-#include "control/transfer/ReplyHeaders.h"
+#include "platform/transfer/ReplyHeaders.h"
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 

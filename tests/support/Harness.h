@@ -4,7 +4,7 @@
 #pragma once
 
 #include "control/DownLoad.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Header-block parsing and text conversion for the transfer layer.
-#include "control/transfer/ReplyHeaders.h"
+#include "platform/transfer/ReplyHeaders.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,10 +2,10 @@
 // transfer drives the sockets; the host's thread pulls the body out of a bounded
 // buffer, so the network is read only as fast as the host consumes. The worker
 // never calls host code: it only fills the buffer and signals a condition.
-#include "control/transfer/ReplyHeaders.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/ReplyHeaders.h"
+#include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
-#include "platform/services/PlatformServices.h"
+#include "platform/runtime/MessagePump.h"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
 // Transfer settings a deployment can override through the environment.
-#include "control/transfer/ReplyHeaders.h"
-#include "control/transfer/Transfer.h"
+#include "platform/transfer/ReplyHeaders.h"
+#include "platform/transfer/Transfer.h"
 
 #include <cstdlib>
 #include <limits>
