@@ -1,5 +1,6 @@
-// Forms laid out as tables in twips, as the pages are specified: one row a
-// widget, built by one loop, with the one twips-to-pixels rule.
+// The pages' forms as tables of rows in twips (one row a widget: its kind,
+// place, text and font), the loop that builds a page from its table, and the
+// one twips-to-pixels rule.
 #pragma once
 
 #include "platform/qt/QtText.h"

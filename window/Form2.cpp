@@ -140,7 +140,7 @@ void Form2::buildControls()
     // The fingertip of the hand is 5 right and 1 down from its top left corner.
     const QCursor hand = pointingHandCursor(QPoint(5, 1));
 
-    for (const ControlSpec& c : kForm2Controls) {
+    for (const ControlRow& c : kForm2Controls) {
         QWidget* parent = c.parent ? findChild<QWidget*>(c.parent) : this;
         QWidget* w = nullptr;
         switch (c.kind) {

@@ -23,7 +23,7 @@ constexpr unsigned kAutoSize = 1u << 9;
 constexpr unsigned kElide = 1u << 10; // one line, cut with "…" when too long, whole in the tooltip
 } // namespace look
 
-struct ControlSpec {
+struct ControlRow {
     const char* name;
     Kind kind;
     const char* parent; // nullptr: the window itself
@@ -43,7 +43,7 @@ inline constexpr int kClientWidth = 5628;
 inline constexpr int kClientHeight = 3540;
 
 using namespace look;
-inline constexpr std::array<ControlSpec, 29> kForm2Controls{{
+inline constexpr std::array<ControlRow, 29> kForm2Controls{{
     {"Image1", Kind::Picture, nullptr, 96, 96, 516, 516, u"", kBorder},
     {"Frame2", Kind::Frame, nullptr, 672, 0, 2652, 636, u"", 0},
     {"Label3", Kind::Label, "Frame2", 96, 144, 1500, 252, u"Current Speed:", 0},
