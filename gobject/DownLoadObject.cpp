@@ -351,7 +351,11 @@ struct _DownloaderDownLoad {
     Host* host;
 };
 
+// GLib's C macro casts the C way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 G_DEFINE_TYPE(DownloaderDownLoad, downloader_down_load, G_TYPE_OBJECT)
+#pragma GCC diagnostic pop
 
 G_DEFINE_QUARK(downloader-error-quark, downloader_error)
 

@@ -50,7 +50,7 @@ SignalClose::SignalClose(std::function<void()> close) : close_(std::move(close))
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         // A second signal of the same kind ends the program at once.
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
         ::sigaction(kSignals[i], nullptr, &g_old[i]);
         // One the parent ignores (nohup) stays ignored.
         g_installed[i] = g_old[i].sa_handler != SIG_IGN && ::sigaction(kSignals[i], &sa, nullptr) == 0;

@@ -71,7 +71,7 @@ struct Guid {
         g.d1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
         g.d2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
         g.d3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
-        for (int i = 0; i < 8; ++i)
+        for (std::size_t i = 0; i < 8; ++i)
             g.d4[i] = bytes[8 + i];
         return g;
     }

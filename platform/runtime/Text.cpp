@@ -16,7 +16,7 @@ std::u16string decode(std::string_view s, bool escape)
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         char32_t cp = 0;
-        int extra = 0;
+        std::size_t extra = 0;
         if (c < 0x80) {
             cp = c;
         } else if ((c & 0xE0) == 0xC0) {
@@ -33,8 +33,8 @@ std::u16string decode(std::string_view s, bool escape)
             ++i;
             continue;
         }
-        bool ok = i + static_cast<std::size_t>(extra) < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
+        bool ok = i + extra < s.size();
+        for (std::size_t k = 1; ok && k <= extra; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
             if ((cc & 0xC0) != 0x80)
                 ok = false;

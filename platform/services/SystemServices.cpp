@@ -98,7 +98,7 @@ float clockSecondsSinceMidnight(std::chrono::system_clock::time_point now)
             cached = {};
     }
     const auto frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
-    return static_cast<float>(whole + frac / 1e6);
+    return static_cast<float>(whole + static_cast<double>(frac) / 1e6);
 }
 
 float clockSecondsSinceMidnight() { return clockSecondsSinceMidnight(std::chrono::system_clock::now()); }

@@ -111,7 +111,7 @@ void handle(int sig, void (*fn)(int))
     ::sigaction(sig, &sa, nullptr);
 }
 
-class Host : public ControlSite, public EventSink {
+class Host final : public ControlSite, public EventSink {
 public:
     Host(ConsoleServices& s, bool quiet) : services_(s), quiet_(quiet), tty_(::isatty(STDERR_FILENO)) {}
 
