@@ -7,21 +7,19 @@
 #include "platform/runtime/Text.h"
 #include "platform/services/ConsoleServices.h"
 #include "tools/dlcli/CommandLine.h"
+#include "tools/dlcli/ProgressHost.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,22 +37,7 @@ volatile std::sig_atomic_t g_fileOpen = 0;
 // Filled before the handlers are installed; the handlers only read them.
 char g_fileName[4096];
 char g_withFile[4200], g_unchanged[4200];
-const char kWithoutFile[] = "dlcli: interrupted\n";
-bool g_existed = false;
-struct stat g_before{};
-
-// Names the file only when this run created or changed it.
-const char* interruptedWording(const char* path, bool existed, const struct stat& before, const char* withFile,
-                               const char* unchanged)
-{
-    struct stat st{};
-    if (::stat(path, &st) != 0)
-        return kWithoutFile;
-    if (existed && st.st_ino == before.st_ino && st.st_size == before.st_size &&
-        st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
-        return unchanged;
-    return withFile;
-}
+FileBefore g_before;
 
 void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg)); }
 
@@ -81,7 +64,7 @@ void endBeforeTheFile()
 {
     if (g_fileOpen)
         return;
-    say(interruptedWording(g_fileName, g_existed, g_before, g_withFile, g_unchanged));
+    say(interruptedWording(g_fileName, g_before, g_withFile, g_unchanged));
     endBySignal(g_interrupted);
 }
 
@@ -110,176 +93,6 @@ void handle(int sig, void (*fn)(int))
     sa.sa_flags = 0; // no SA_RESTART: a signal ends the pump's wait at once
     ::sigaction(sig, &sa, nullptr);
 }
-
-class Host final : public ControlSite, public EventSink {
-public:
-    Host(ConsoleServices& s, bool quiet) : services_(s), quiet_(quiet), tty_(::isatty(STDERR_FILENO)) {}
-
-    PlatformServices* services() override { return &services_; }
-
-    void onEvent(DispId id, std::span<Variant> args) override
-    {
-        using namespace ids::event;
-        auto text = [&] { return args.empty() ? std::string() : printable(args[0].toText()); };
-        switch (id) {
-        case kDLComplete: completed = true; break;
-        case kDLError: lastError = text(); break;
-        case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-        case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
-        case kPercent: progress(); break;
-        case kStatusChange:
-        case kConnectionState: status(args); break;
-        default: break;
-        }
-    }
-
-    void setTotal(std::int64_t total) { total_ = total; }
-    // Shown in place of the path the control writes to.
-    void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
-    void finishLine()
-    {
-        if (lineShown_)
-            std::fputc('\n', stderr);
-        lineShown_ = false;
-    }
-    std::int64_t bytes() const { return bytes_; }
-    // False when no chunk came: a resume of a file that was whole already.
-    bool receivedAny() const { return started_; }
-    // The file the control opened, which the extension of the address or an
-    // answer to the overwrite question may have renamed; empty until then.
-    const std::u16string& target() const { return target_; }
-
-    // What an interrupt leaves, for its message.
-    const char* interruptMessage(const std::string& fallback)
-    {
-        if (!shownTarget_.empty()) {
-            withFile_ = "dlcli: interrupted; what arrived went to " + shownTarget_ + "\n";
-            return withFile_.c_str();
-        }
-        const std::u16string& t = target_.empty() ? fromNativeBytes(fallback) : target_;
-        const std::string path = toNativeBytes(t).value_or(toUtf8(t));
-        withFile_ = "dlcli: interrupted; the part written stays in " + path + "\n";
-        unchanged_ = "dlcli: interrupted; " + path + " is as it was\n";
-        if (target_.empty())
-            return interruptedWording(g_fileName, g_existed, g_before, withFile_.c_str(), unchanged_.c_str());
-        return interruptedWording(path.c_str(), targetExisted_, targetBefore_, withFile_.c_str(), unchanged_.c_str());
-    }
-
-    bool completed = false;
-    std::string lastError;
-    std::int32_t lastCode = 0;
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void status(std::span<Variant> args)
-    {
-        if (args.empty())
-            return;
-        const auto* t = args[0].get<std::u16string>();
-        const std::u16string other = t ? std::u16string() : args[0].toText();
-        const std::u16string& text = t ? *t : other;
-        // The per-chunk status repeats after every chunk, also after a cancel
-        // or pause message between two: show each text once.
-        if (text.empty() || text == lastStatus_)
-            return;
-        lastStatus_ = text;
-        const bool opening = noteTarget(text);
-        if (quiet_ || !shown_.insert(text).second)
-            return;
-        finishLine();
-        if (opening && !shownTarget_.empty())
-            std::fprintf(stderr, "Opening %s For DATA Input.\n", shownTarget_.c_str());
-        else
-            std::fprintf(stderr, "%s\n", printable(text).c_str());
-    }
-    bool noteTarget(const std::u16string& status)
-    {
-        static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
-        if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) ||
-            !status.ends_with(kInput))
-            return false;
-        target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
-        // The old file stays untouched until the first new byte: as it was is as it is now.
-        targetExisted_ = ::stat(toNativeBytes(target_).value_or(toUtf8(target_)).c_str(), &targetBefore_) == 0;
-        g_fileOpen = 1;
-        return true;
-    }
-    void received(std::int64_t n)
-    {
-        if (!started_) {
-            started_ = true;
-            start_ = Clock::now();
-            startBytes_ = n;
-        }
-        bytes_ = n;
-    }
-    // The line's own figures, all in one unit system (the control's rate
-    // text counts in another); 100% only once every byte is in.
-    std::int32_t percent() const
-    {
-        if (total_ <= 0)
-            return 0;
-        if (bytes_ >= total_)
-            return 100;
-        return static_cast<std::int32_t>(std::min<std::int64_t>(99, bytes_ * 100 / total_));
-    }
-    std::string speed(double seconds) const
-    {
-        return seconds > 0 ? humanBytes(static_cast<double>(bytes_ - startBytes_) / seconds) + "/s" : std::string();
-    }
-    std::string left(double seconds) const
-    {
-        const double done = static_cast<double>(bytes_ - startBytes_);
-        if (total_ <= 0 || seconds <= 0 || done <= 0 || bytes_ >= total_)
-            return {};
-        return humanSeconds(static_cast<double>(total_ - bytes_) * seconds / done);
-    }
-    void progress()
-    {
-        if (quiet_)
-            return;
-        const std::int32_t pct = percent();
-        const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        const std::string of = total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string();
-        if (tty_) {
-            // Redrawn at most five times a second, and at the end; not before
-            // the second chunk, whose status line comes after the first.
-            if (pct < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
-                return;
-            if (pct == 100 && lastDrawn_ == std::pair{pct, bytes_})
-                return; // the empty chunk after the end
-            lastDraw_ = now;
-            lastDrawn_ = {pct, bytes_};
-            const std::string l = left(seconds);
-            std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
-                         of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
-            lineShown_ = true;
-        } else {
-            // A few plain lines for a log: every quarter.
-            const std::int32_t quarter = pct / 25;
-            if (total_ <= 0 || quarter == lastQuarter_)
-                return;
-            lastQuarter_ = quarter;
-            std::fprintf(stderr, "%d%% %s%s %s\n", pct, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
-                         speed(seconds).c_str());
-        }
-    }
-
-    ConsoleServices& services_;
-    bool quiet_, tty_;
-    bool lineShown_ = false, started_ = false;
-    std::int32_t lastQuarter_ = 0;
-    std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
-    Clock::time_point start_{}, lastDraw_{};
-    std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
-    std::u16string lastStatus_, target_;
-    bool targetExisted_ = false;
-    struct stat targetBefore_{};
-    std::string withFile_, unchanged_, shownTarget_;
-    std::set<std::u16string> shown_;
-};
 
 // "-o -": the control writes into a pipe whose other end a thread copies to
 // standard output. The control then never sees what standard output is, so
@@ -432,7 +245,7 @@ int main(int argc, char** argv)
         return exit_status::kFailed;
     }
     ConsoleServices services(stdin, stderr);
-    Host host(services, o.quiet);
+    ProgressHost host(services, o.quiet, [] { g_fileOpen = 1; });
     if (toStdout)
         host.setShownTarget("standard output");
     auto site = control.query<Control>(kIidControl);
@@ -481,7 +294,7 @@ int main(int argc, char** argv)
                       fileBytes.c_str());
         std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", fileBytes.c_str());
     }
-    g_existed = ::stat(g_fileName, &g_before) == 0;
+    g_before = fileBefore(g_fileName);
     handle(SIGINT, onInterrupt);
     handle(SIGTERM, onInterrupt);
     handle(SIGHUP, onInterrupt); // the terminal closed
@@ -528,7 +341,7 @@ int main(int argc, char** argv)
         return exit_status::kCompleted;
     }
     if (g_interrupted) {
-        say(host.interruptMessage(fileBytes));
+        say(host.interruptMessage(fileBytes, g_before));
         endBySignal(g_interrupted);
     }
     if (services.refusedToAsk()) {

@@ -1,0 +1,183 @@
+#include "tools/dlcli/ProgressHost.h"
+
+#include "control/Identifiers.h"
+#include "platform/runtime/Text.h"
+#include "tools/dlcli/CommandLine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace dl::cli {
+
+using namespace dl::com;
+
+namespace {
+const char kWithoutInterruptedFile[] = "dlcli: interrupted\n";
+} // namespace
+
+FileBefore fileBefore(const char* path)
+{
+    FileBefore f;
+    f.existed = ::stat(path, &f.st) == 0;
+    return f;
+}
+
+const char* interruptedWording(const char* path, const FileBefore& was, const char* withFile, const char* unchanged)
+{
+    struct stat st{};
+    if (::stat(path, &st) != 0)
+        return kWithoutInterruptedFile;
+    const struct stat& before = was.st;
+    if (was.existed && st.st_ino == before.st_ino && st.st_size == before.st_size &&
+        st.st_mtim.tv_sec == before.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        return unchanged;
+    return withFile;
+}
+
+
+ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened)
+    : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), tty_(::isatty(STDERR_FILENO))
+{
+}
+
+void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
+{
+    using namespace ids::event;
+    auto text = [&] { return args.empty() ? std::string() : printable(args[0].toText()); };
+    switch (id) {
+    case kDLComplete: completed = true; break;
+    case kDLError: lastError = text(); break;
+    case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
+    case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+    case kPercent: progress(); break;
+    case kStatusChange:
+    case kConnectionState: status(args); break;
+    default: break;
+    }
+}
+
+const char* ProgressHost::interruptMessage(const std::string& fallback, const FileBefore& before)
+{
+    if (!shownTarget_.empty()) {
+        withFile_ = "dlcli: interrupted; what arrived went to " + shownTarget_ + "\n";
+        return withFile_.c_str();
+    }
+    const std::u16string& t = target_.empty() ? fromNativeBytes(fallback) : target_;
+    const std::string path = toNativeBytes(t).value_or(toUtf8(t));
+    withFile_ = "dlcli: interrupted; the part written stays in " + path + "\n";
+    unchanged_ = "dlcli: interrupted; " + path + " is as it was\n";
+    if (target_.empty())
+        return interruptedWording(fallback.c_str(), before, withFile_.c_str(), unchanged_.c_str());
+    return interruptedWording(path.c_str(), targetBefore_, withFile_.c_str(), unchanged_.c_str());
+}
+
+void ProgressHost::finishLine()
+{
+    if (lineShown_)
+        std::fputc('\n', stderr);
+    lineShown_ = false;
+}
+
+void ProgressHost::status(std::span<com::Variant> args)
+{
+    if (args.empty())
+        return;
+    const auto* t = args[0].get<std::u16string>();
+    const std::u16string other = t ? std::u16string() : args[0].toText();
+    const std::u16string& text = t ? *t : other;
+    // The per-chunk status repeats after every chunk, also after a cancel
+    // or pause message between two: show each text once.
+    if (text.empty() || text == lastStatus_)
+        return;
+    lastStatus_ = text;
+    const bool opening = noteTarget(text);
+    if (quiet_ || !shown_.insert(text).second)
+        return;
+    finishLine();
+    if (opening && !shownTarget_.empty())
+        std::fprintf(stderr, "Opening %s For DATA Input.\n", shownTarget_.c_str());
+    else
+        std::fprintf(stderr, "%s\n", printable(text).c_str());
+}
+
+bool ProgressHost::noteTarget(const std::u16string& status)
+{
+    static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
+    if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) ||
+        !status.ends_with(kInput))
+        return false;
+    target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
+    // The old file stays untouched until the first new byte: as it was is as it is now.
+    targetBefore_ = fileBefore(toNativeBytes(target_).value_or(toUtf8(target_)).c_str());
+    if (fileOpened_)
+        fileOpened_();
+    return true;
+}
+
+void ProgressHost::received(std::int64_t n)
+{
+    if (!started_) {
+        started_ = true;
+        start_ = Clock::now();
+        startBytes_ = n;
+    }
+    bytes_ = n;
+}
+
+std::int32_t ProgressHost::percent() const
+{
+    if (total_ <= 0)
+        return 0;
+    if (bytes_ >= total_)
+        return 100;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(99, bytes_ * 100 / total_));
+}
+
+std::string ProgressHost::speed(double seconds) const
+{
+    return seconds > 0 ? humanBytes(static_cast<double>(bytes_ - startBytes_) / seconds) + "/s" : std::string();
+}
+
+std::string ProgressHost::left(double seconds) const
+{
+    const double done = static_cast<double>(bytes_ - startBytes_);
+    if (total_ <= 0 || seconds <= 0 || done <= 0 || bytes_ >= total_)
+        return {};
+    return humanSeconds(static_cast<double>(total_ - bytes_) * seconds / done);
+}
+
+void ProgressHost::progress()
+{
+    if (quiet_)
+        return;
+    const std::int32_t pct = percent();
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const std::string of = total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string();
+    if (tty_) {
+        // Redrawn at most five times a second, and at the end; not before
+        // the second chunk, whose status line comes after the first.
+        if (pct < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
+            return;
+        if (pct == 100 && lastDrawn_ == std::pair{pct, bytes_})
+            return; // the empty chunk after the end
+        lastDraw_ = now;
+        lastDrawn_ = {pct, bytes_};
+        const std::string l = left(seconds);
+        std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
+                     of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
+        lineShown_ = true;
+    } else {
+        // A few plain lines for a log: every quarter.
+        const std::int32_t quarter = pct / 25;
+        if (total_ <= 0 || quarter == lastQuarter_)
+            return;
+        lastQuarter_ = quarter;
+        std::fprintf(stderr, "%d%% %s%s %s\n", pct, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
+                     speed(seconds).c_str());
+    }
+}
+
+} // namespace dl::cli

@@ -1,0 +1,87 @@
+// dlcli's side of the control: the site it hands the control and the sink of
+// its events, which draws the progress line on standard error (redrawn in
+// place on a terminal, a line every quarter for a log) and keeps what the
+// end of the run reports: completion, the last error, the file written.
+#pragma once
+
+#include "platform/runtime/Component.h"
+#include "platform/services/ConsoleServices.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace dl::cli {
+
+// A file as it was before the run, to tell whether the run touched it.
+struct FileBefore {
+    bool existed = false;
+    struct stat st{};
+};
+FileBefore fileBefore(const char* path);
+
+// `withFile` when this run created or changed `path`, `unchanged` when it is
+// as it was, and a message naming no file when there is none. Async-signal-safe.
+const char* interruptedWording(const char* path, const FileBefore& was, const char* withFile, const char* unchanged);
+
+class ProgressHost final : public com::ControlSite, public com::EventSink {
+public:
+    // `fileOpened` runs when the control has opened its file.
+    ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened);
+
+    PlatformServices* services() override { return &services_; }
+    void onEvent(com::DispId id, std::span<com::Variant> args) override;
+
+    void setTotal(std::int64_t total) { total_ = total; }
+    // Shown in place of the path the control writes to.
+    void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
+    void finishLine();
+    std::int64_t bytes() const { return bytes_; }
+    // False when no chunk came: a resume of a file that was whole already.
+    bool receivedAny() const { return started_; }
+    // The file the control opened, which the extension of the address or an
+    // answer to the overwrite question may have renamed; empty until then.
+    const std::u16string& target() const { return target_; }
+
+    // What an interrupt leaves, for its message. `fallback` is the file asked
+    // for, and `before` that file before the run.
+    const char* interruptMessage(const std::string& fallback, const FileBefore& before);
+
+    bool completed = false;
+    std::string lastError;
+    std::int32_t lastCode = 0;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void status(std::span<com::Variant> args);
+    bool noteTarget(const std::u16string& status);
+    void received(std::int64_t n);
+    // The line's own figures, all in one unit system (the control's rate
+    // text counts in another); 100% only once every byte is in.
+    std::int32_t percent() const;
+    std::string speed(double seconds) const;
+    std::string left(double seconds) const;
+    void progress();
+
+    ConsoleServices& services_;
+    std::function<void()> fileOpened_;
+    bool quiet_, tty_;
+    bool lineShown_ = false, started_ = false;
+    std::int32_t lastQuarter_ = 0;
+    std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;
+    Clock::time_point start_{}, lastDraw_{};
+    std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
+    std::u16string lastStatus_, target_;
+    FileBefore targetBefore_;
+    std::string withFile_, unchanged_, shownTarget_;
+    std::set<std::u16string> shown_;
+};
+
+} // namespace dl::cli
