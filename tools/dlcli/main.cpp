@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -172,6 +173,128 @@ int usageError(const std::string& what)
     return exit_status::kUsage;
 }
 
+// What to fetch and where to, from the command line over the bag.
+struct Request {
+    MemoryPropertyBag bag;
+    std::u16string url, file;
+    std::string address;   // for messages: without user name and password
+    std::string fileBytes; // the path the control writes to
+    bool toStdout = false;
+};
+
+// Reads the bag and settles the address and the file; an exit status when
+// they cannot be.
+std::optional<int> readRequest(const Options& o, Request& r)
+{
+    if (o.bag) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(*o.bag, ec)) {
+            std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
+            return exit_status::kUsage;
+        }
+        try {
+            r.bag = loadPropertyBagFile(*o.bag);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "dlcli: %s\n", e.what());
+            return exit_status::kUsage;
+        }
+    }
+    // The command line wins over the bag; an address without a file name is
+    // named as wget names it.
+    if (o.url)
+        r.url = fromUtf8(*o.url);
+    else if (const Variant* v = r.bag.find(u"URL"))
+        r.url = v->toText();
+    else
+        return usageError("no address given");
+    if (o.file)
+        r.file = fromNativeBytes(*o.file);
+    else if (const Variant* v = r.bag.find(u"SaveLocation"))
+        r.file = v->toText();
+    else
+        r.file = fromNativeBytes(fileNameFromUrl(toUtf8(r.url)));
+    r.address = printable(withoutUserInfo(toUtf8(r.url)));
+    r.fileBytes = toNativeBytes(r.file).value_or(toUtf8(r.file));
+    r.toStdout = r.file == u"-";
+    if (r.toStdout) {
+        if (o.resume)
+            return usageError("-c cannot continue standard output (-o -)");
+        if (o.keepType)
+            return usageError("--keep-type cannot rename standard output (-o -)");
+    }
+    return std::nullopt;
+}
+
+// The messages an interrupt prints from its handler are written now, and the
+// handlers installed.
+void armInterrupts(const Request& r)
+{
+    std::snprintf(g_fileName, sizeof g_fileName, "%s", r.fileBytes.c_str());
+    if (r.toStdout) {
+        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; what arrived went to standard output\n");
+        std::snprintf(g_unchanged, sizeof g_unchanged, "%s", g_withFile);
+    } else {
+        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
+                      r.fileBytes.c_str());
+        std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", r.fileBytes.c_str());
+    }
+    g_before = fileBefore(g_fileName);
+    handle(SIGINT, onInterrupt);
+    handle(SIGTERM, onInterrupt);
+    handle(SIGHUP, onInterrupt); // the terminal closed
+    handle(SIGALRM, onAlarm);
+}
+
+// How the run ended, after the control let go of the file.
+struct Outcome {
+    std::string cause;
+    std::int32_t errorKind = 0;
+    bool relayed = true; // standard output took all of it
+};
+
+// The last words: what was saved, or why not; the exit status.
+int report(const Options& o, const Request& r, ProgressHost& host, const ConsoleServices& services, const Outcome& end)
+{
+    if (host.completed && end.relayed) {
+        if (!o.quiet) {
+            const std::u16string& saved = host.target().empty() ? r.file : host.target();
+            const std::string name = toNativeBytes(saved).value_or(toUtf8(saved));
+            if (r.toStdout)
+                std::fprintf(stderr, "wrote %lld bytes to standard output\n", static_cast<long long>(host.bytes()));
+            else if (!host.receivedAny()) {
+                std::error_code ec;
+                const auto size = std::filesystem::file_size(name, ec);
+                std::fprintf(stderr, "%s was already complete (%lld bytes)\n", name.c_str(),
+                             static_cast<long long>(ec ? 0 : size));
+            } else
+                std::fprintf(stderr, "saved %s (%lld bytes)\n", name.c_str(), static_cast<long long>(host.bytes()));
+        }
+        if (g_interrupted)
+            endBySignal(g_interrupted);
+        return exit_status::kCompleted;
+    }
+    if (g_interrupted) {
+        say(host.interruptMessage(r.fileBytes, g_before));
+        endBySignal(g_interrupted);
+    }
+    if (services.refusedToAsk()) {
+        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
+                             "replacing %s\n", r.fileBytes.c_str());
+        return exit_status::kUsage;
+    }
+    if (host.completed) {
+        std::fprintf(stderr, "dlcli: standard output did not take all of the file\n");
+        return exit_status::kFile;
+    }
+    if (host.lastCode == 0)
+        host.lastError = "the download did not complete";
+    std::fprintf(stderr, "dlcli: %s (error code %d)\n", host.lastError.empty() ? "download failed" : host.lastError.c_str(),
+                 host.lastCode);
+    if (!end.cause.empty())
+        std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
+    return exitStatusForErrorKind(end.errorKind);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,51 +314,17 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    MemoryPropertyBag bag;
-    if (o.bag) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*o.bag, ec)) {
-            std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
-            return exit_status::kUsage;
-        }
-        try {
-            bag = loadPropertyBagFile(*o.bag);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "dlcli: %s\n", e.what());
-            return exit_status::kUsage;
-        }
-    }
-    // The command line wins over the bag; an address without a file name is
-    // named as wget names it.
-    std::u16string url, file;
-    if (o.url)
-        url = fromUtf8(*o.url);
-    else if (const Variant* v = bag.find(u"URL"))
-        url = v->toText();
-    else
-        return usageError("no address given");
-    if (o.file)
-        file = fromNativeBytes(*o.file);
-    else if (const Variant* v = bag.find(u"SaveLocation"))
-        file = v->toText();
-    else
-        file = fromNativeBytes(fileNameFromUrl(toUtf8(url)));
-    const std::string address = printable(withoutUserInfo(toUtf8(url)));
-    std::string fileBytes = toNativeBytes(file).value_or(toUtf8(file));
-
+    Request r;
+    if (const auto status = readRequest(o, r))
+        return *status;
     StdoutRelay relay;
-    const bool toStdout = file == u"-";
-    if (toStdout) {
-        if (o.resume)
-            return usageError("-c cannot continue standard output (-o -)");
-        if (o.keepType)
-            return usageError("--keep-type cannot rename standard output (-o -)");
+    if (r.toStdout) {
         if (!relay.start()) {
             std::fprintf(stderr, "dlcli: standard output: %s\n", std::strerror(errno));
             return exit_status::kFile;
         }
-        fileBytes = relay.path();
-        file = fromUtf8(fileBytes);
+        r.fileBytes = relay.path();
+        r.file = fromUtf8(r.fileBytes);
     }
 
     Ptr<Dispatch> control;
@@ -246,7 +335,7 @@ int main(int argc, char** argv)
     }
     ConsoleServices services(stdin, stderr);
     ProgressHost host(services, o.quiet, [] { g_fileOpen = 1; });
-    if (toStdout)
+    if (r.toStdout)
         host.setShownTarget("standard output");
     auto site = control.query<Control>(kIidControl);
     auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag);
@@ -257,7 +346,7 @@ int main(int argc, char** argv)
     site->setClientSite(&host);
     site->advise(&host);
     if (o.bag)
-        persist->load(bag);
+        persist->load(r.bag);
     else
         persist->initNew();
 
@@ -267,38 +356,20 @@ int main(int argc, char** argv)
         return hr::succeeded(control->invoke(id, InvokeKind::Get, {}, &v)) ? v : Variant();
     };
     auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
-    auto detach = [&] {
-        site->unadvise(&host);
-        site->setClientSite(nullptr);
-        control = {};
-    };
-    let(ids::disp::kUrl, url);
-    let(ids::disp::kSaveLocation, file);
+    let(ids::disp::kUrl, r.url);
+    let(ids::disp::kSaveLocation, r.file);
     if (o.chunk)
         let(ids::disp::kChunk, *o.chunk);
     if (o.keepType)
         let(ids::disp::kKeepType, kTrue);
-    if (toStdout)
+    if (r.toStdout)
         let(ids::disp::kKeepType, kFalse); // a bag's KeepType would rename the pipe
     if (o.promptOverwrite)
         let(ids::disp::kPromptOverwrite, kTrue);
     if (o.onlineCheck)
         let(ids::disp::kOnlineCheck, kTrue);
 
-    std::snprintf(g_fileName, sizeof g_fileName, "%s", fileBytes.c_str());
-    if (toStdout) {
-        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; what arrived went to standard output\n");
-        std::snprintf(g_unchanged, sizeof g_unchanged, "%s", g_withFile);
-    } else {
-        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
-                      fileBytes.c_str());
-        std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", fileBytes.c_str());
-    }
-    g_before = fileBefore(g_fileName);
-    handle(SIGINT, onInterrupt);
-    handle(SIGTERM, onInterrupt);
-    handle(SIGHUP, onInterrupt); // the terminal closed
-    handle(SIGALRM, onAlarm);
+    armInterrupts(r);
     bool cancelSent = false;
     services.onPump = [&] {
         if (g_interrupted && !cancelSent) {
@@ -311,53 +382,19 @@ int main(int argc, char** argv)
     host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
     if (host.lastCode == 0 && !g_interrupted)
         call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
+
+    Outcome end;
     // Not yet members of every build of the control: missing reads as empty.
-    std::string cause = printable(get(ids::disp::kErrorCause).toText());
-    if (toStdout) // the control names the pipe it wrote to
-        if (const auto at = cause.find(fileBytes); at != std::string::npos)
-            cause.replace(at, fileBytes.size(), "standard output");
-    const std::int32_t errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
-    detach();
+    end.cause = printable(get(ids::disp::kErrorCause).toText());
+    if (r.toStdout) // the control names the pipe it wrote to
+        if (const auto at = end.cause.find(r.fileBytes); at != std::string::npos)
+            end.cause.replace(at, r.fileBytes.size(), "standard output");
+    end.errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
+    site->unadvise(&host);
+    site->setClientSite(nullptr);
+    control = {};
     ::alarm(0);
     host.finishLine();
-    const bool relayed = !toStdout || relay.finish();
-
-    if (host.completed && relayed) {
-        if (!o.quiet) {
-            const std::u16string& saved = host.target().empty() ? file : host.target();
-            const std::string name = toNativeBytes(saved).value_or(toUtf8(saved));
-            if (toStdout)
-                std::fprintf(stderr, "wrote %lld bytes to standard output\n", static_cast<long long>(host.bytes()));
-            else if (!host.receivedAny()) {
-                std::error_code ec;
-                const auto size = std::filesystem::file_size(name, ec);
-                std::fprintf(stderr, "%s was already complete (%lld bytes)\n", name.c_str(),
-                             static_cast<long long>(ec ? 0 : size));
-            } else
-                std::fprintf(stderr, "saved %s (%lld bytes)\n", name.c_str(), static_cast<long long>(host.bytes()));
-        }
-        if (g_interrupted)
-            endBySignal(g_interrupted);
-        return exit_status::kCompleted;
-    }
-    if (g_interrupted) {
-        say(host.interruptMessage(fileBytes, g_before));
-        endBySignal(g_interrupted);
-    }
-    if (services.refusedToAsk()) {
-        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
-                             "replacing %s\n", fileBytes.c_str());
-        return exit_status::kUsage;
-    }
-    if (host.completed) {
-        std::fprintf(stderr, "dlcli: standard output did not take all of the file\n");
-        return exit_status::kFile;
-    }
-    if (host.lastCode == 0)
-        host.lastError = "the download did not complete";
-    std::fprintf(stderr, "dlcli: %s (error code %d)\n", host.lastError.empty() ? "download failed" : host.lastError.c_str(),
-                 host.lastCode);
-    if (!cause.empty())
-        std::fprintf(stderr, "dlcli: %s: %s\n", address.c_str(), cause.c_str());
-    return exitStatusForErrorKind(errorKind);
+    end.relayed = !r.toStdout || relay.finish();
+    return report(o, r, host, services, end);
 }
