@@ -2,6 +2,8 @@
 // transfer drives the sockets; the host's thread pulls the body out of a bounded
 // buffer, so the network is read only as fast as the host consumes. The worker
 // never calls host code: it only fills the buffer and signals a condition.
+#include "platform/transfer/ByteRing.h"
+#include "platform/transfer/HeaderAssembly.h"
 #include "platform/transfer/ReplyHeaders.h"
 #include "platform/transfer/Transfer.h"
 #include "platform/runtime/Text.h"
@@ -184,11 +186,7 @@ struct Request {
 
     Shared* shared = nullptr;
 
-    std::string block; // header lines of the reply now arriving
-    int blockStatus = 0;
-    bool blockRedirects = false;
-    bool followed = false;   // a redirect's headers came before the final reply's
-    std::string location;    // the Location of the last redirect
+    HeaderAssembly headers; // the reply's header lines until they are final
     bool headersFinal = false;
     std::string finalHeader;
     int finalStatus = 0;
@@ -196,12 +194,8 @@ struct Request {
     // The end of the range a 206 names: bytes past it belong to no body.
     std::optional<std::uint64_t> bodyLimit;
 
-    // Body bytes not yet handed out, in a circular buffer made once per
-    // request: [ringHead, ringHead + buffered) modulo its size. Only the
-    // worker writes it, only outside that range, and only the worker grows it.
-    std::vector<std::uint8_t> ring;
-    std::size_t ringHead = 0;
-    std::size_t buffered = 0;
+    // Body bytes not yet handed out; only the worker writes them.
+    ByteRing ring;
     std::uint64_t received = 0;
     bool paused = false;        // our write callback paused the transfer
     bool unpauseWanted = false; // the host drained the buffer; the worker resumes
@@ -229,7 +223,7 @@ struct Request {
             if (auto range = headerValue(finalHeader, "Content-Range"))
                 bodyLimit = contentRangeLength(*range);
         char* effective = nullptr;
-        if (followed && easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (headers.followed() && easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             effectiveUrl = effective;
         lastByte = shared->now();
         shared->bodyChanged.notify_all();
@@ -252,8 +246,8 @@ struct Request {
         if (done)
             return;
         if (!headersFinal) {
-            if (blockStatus >= 200)
-                makeFinal(std::move(block), blockStatus);
+            if (headers.status() >= 200)
+                makeFinal(headers.takeBlock(), headers.status());
             else
                 return fail("The server sent no reply", TransferError::Kind::Network);
         }
@@ -282,8 +276,8 @@ struct Request {
 // Called with the request's mutex held.
 std::string failureText(const Request& r, CURLcode code)
 {
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.followed && startsWithIgnoreCase(r.location, "http:"))
-        return "The secure address redirects to plain http (" + withoutUserInfo(r.location) +
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() && startsWithIgnoreCase(r.headers.location(), "http:"))
+        return "The secure address redirects to plain http (" + withoutUserInfo(r.headers.location()) +
                "); an https download is not continued without encryption";
     // libcurl reads header lines into a bounded buffer and calls a longer one
     // a shortage of memory.
@@ -295,11 +289,11 @@ std::string failureText(const Request& r, CURLcode code)
 TransferError::Kind kindOf(const Request& r, CURLcode code)
 {
     // The two replies failureText names itself are the server's doing.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.followed && startsWithIgnoreCase(r.location, "http:"))
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() && startsWithIgnoreCase(r.headers.location(), "http:"))
         return TransferError::Kind::Reply;
     if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
         return TransferError::Kind::Reply;
-    return kindOf(code, r.errorText, r.followed);
+    return kindOf(code, r.errorText, r.headers.followed());
 }
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
@@ -315,32 +309,8 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
         return 0;
     if (r->headersFinal)
         return length; // trailers of a chunked body; the header text is settled
-    if (line.substr(0, 5) == "HTTP/") {
-        // A new reply (after a redirect or an interim 1xx) replaces the last one.
-        r->block.clear();
-        r->blockStatus = statusCode(line);
-        r->blockRedirects = false;
-    } else if (r->block.empty()) {
-        return length;
-    } else if (line.empty()) {
-        r->block += "\r\n";
-        if (r->blockStatus >= 200 && !r->blockRedirects)
-            r->makeFinal(std::move(r->block), r->blockStatus);
-        else if (r->blockRedirects)
-            r->followed = true;
-        r->block.clear();
-        return length;
-    } else if (r->blockStatus >= 300 && r->blockStatus < 400) {
-        // libcurl follows any 3xx that names a Location; its headers are not final.
-        std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && equalsIgnoreCase(line.substr(0, colon), "Location") &&
-            line.find_first_not_of(" \t", colon + 1) != std::string_view::npos) {
-            r->blockRedirects = true;
-            r->location = line.substr(line.find_first_not_of(" \t", colon + 1));
-        }
-    }
-    r->block += line;
-    r->block += "\r\n";
+    if (r->headers.addLine(line))
+        r->makeFinal(r->headers.takeBlock(), r->headers.status());
     return length;
 }
 
@@ -351,8 +321,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     std::lock_guard lock(r->shared->mutex);
     if (r->cancelled)
         return 0; // aborts the transfer
-    if (!r->headersFinal && r->blockStatus >= 200)
-        r->makeFinal(std::move(r->block), r->blockStatus);
+    if (!r->headersFinal && r->headers.status() >= 200)
+        r->makeFinal(r->headers.takeBlock(), r->headers.status());
     if (length == 0)
         return 0;
     const std::size_t whole = length;
@@ -361,25 +331,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
             return whole; // dropped: the body is complete
         length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *r->bodyLimit - r->received));
     }
-    if (r->buffered > 0 && r->buffered + length > r->bufferLimit) {
+    if (r->ring.buffered() > 0 && r->ring.buffered() + length > r->bufferLimit) {
         // libcurl keeps this data and stops reading until we resume it.
         r->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (r->ring.size() < r->buffered + length) {
-        // Once per request, or for one piece larger than the whole buffer.
-        std::vector<std::uint8_t> grown(std::max(r->bufferLimit, r->buffered + length));
-        for (std::size_t i = 0; i < r->buffered; ++i)
-            grown[i] = r->ring[(r->ringHead + i) % r->ring.size()];
-        r->ring.swap(grown);
-        r->ringHead = 0;
-    }
-    const std::size_t capacity = r->ring.size();
-    const std::size_t tail = (r->ringHead + r->buffered) % capacity;
-    const std::size_t first = std::min(length, capacity - tail);
-    std::memcpy(r->ring.data() + tail, data, first);
-    std::memcpy(r->ring.data(), data + first, length - first);
-    r->buffered += length;
+    // Grows once per request, or for one piece larger than the whole buffer.
+    r->ring.write(reinterpret_cast<const std::uint8_t*>(data), length, r->bufferLimit);
     r->received += length;
     r->lastByte = r->shared->now();
     if (r->bodyLimit && r->received == *r->bodyLimit)
@@ -586,11 +544,11 @@ public:
             {
                 std::unique_lock lock(shared_.mutex);
                 take(*r, out, wanted);
-                if (r->paused && !r->unpauseWanted && r->buffered <= r->bufferLimit / 2) {
+                if (r->paused && !r->unpauseWanted && r->ring.buffered() <= r->bufferLimit / 2) {
                     r->unpauseWanted = true;
                     wake = true;
                 }
-                if (out.size() < wanted && r->buffered == 0) {
+                if (out.size() < wanted && r->ring.buffered() == 0) {
                     if (r->done) {
                         if (!r->error.empty() && out.empty())
                             throw TransferError(r->error, r->errorKind);
@@ -608,7 +566,7 @@ public:
                         lock.lock();
                     }
                     shared_.bodyChanged.wait_for(lock, kWaitSlice,
-                                                 [&] { return r->buffered > 0 || r->done || interrupted_; });
+                                                 [&] { return r->ring.buffered() > 0 || r->done || interrupted_; });
                     waited = true;
                 }
             }
@@ -690,16 +648,7 @@ private:
 
     static void take(Request& r, std::vector<std::uint8_t>& out, std::size_t wanted)
     {
-        const std::size_t n = std::min(r.buffered, wanted - out.size());
-        if (n == 0)
-            return;
-        const std::size_t size = r.ring.size();
-        const std::size_t first = std::min(n, size - r.ringHead);
-        const std::uint8_t* ring = r.ring.data();
-        out.insert(out.end(), ring + r.ringHead, ring + r.ringHead + first);
-        out.insert(out.end(), ring, ring + (n - first));
-        r.ringHead = (r.ringHead + n) % size;
-        r.buffered -= n;
+        r.ring.take(out, wanted - out.size());
     }
 
     // Worker thread: starts, resumes, times out and ends requests, and lets
