@@ -7,78 +7,6 @@
 
 namespace dl {
 
-namespace {
-
-std::u16string_view trim(std::u16string_view s)
-{
-    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::optional<std::int64_t> parseNumber(std::u16string_view s)
-{
-    s = trim(s);
-    if (s.empty() || s.size() > 18)
-        return std::nullopt;
-    std::int64_t v = 0;
-    for (char16_t c : s) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        v = v * 10 + (c - u'0');
-    }
-    return v;
-}
-
-bool startsWithBytes(std::u16string_view v)
-{
-    if (v.size() < 6)
-        return false;
-    for (std::size_t i = 0; i < 5; ++i)
-        if ((v[i] | 0x20) != u"bytes"[i])
-            return false;
-    return v[5] == u' ';
-}
-
-} // namespace
-
-ContentRange parseContentRange(std::u16string_view v)
-{
-    ContentRange r;
-    v = trim(v);
-    if (!startsWithBytes(v))
-        return r;
-    v = trim(v.substr(6));
-    const auto slash = v.find(u'/');
-    if (slash == std::u16string_view::npos)
-        return r;
-    const std::u16string_view total = trim(v.substr(slash + 1));
-    if (total != u"*") {
-        r.total = parseNumber(total);
-        if (!r.total)
-            return r;
-    }
-    const std::u16string_view range = trim(v.substr(0, slash));
-    if (range == u"*") {
-        r.valid = r.total.has_value();
-        return r;
-    }
-    const auto dash = range.find(u'-');
-    if (dash == std::u16string_view::npos)
-        return r;
-    const auto first = parseNumber(range.substr(0, dash));
-    const auto last = parseNumber(range.substr(dash + 1));
-    if (!first || !last || *first > *last || (r.total && *last >= *r.total))
-        return r;
-    r.first = *first;
-    r.last = *last;
-    r.hasRange = true;
-    r.valid = true;
-    return r;
-}
-
 bool isWholeEntity(const ContentRange& r)
 {
     return r.valid && r.hasRange && r.first == 0 && r.total && r.last + 1 == *r.total;
@@ -113,7 +41,7 @@ std::u16string statusCause(std::u16string_view header)
     const auto space = line.find(u' ');
     if (line.substr(0, 5) != u"HTTP/" || space == std::u16string_view::npos)
         return u"The server sent no usable reply";
-    return u"HTTP " + std::u16string(trim(line.substr(space + 1)));
+    return u"HTTP " + std::u16string(ascii::trim(line.substr(space + 1)));
 }
 
 std::u16string replyProblem(Transfer& t, std::u16string otherwise)

@@ -4,6 +4,8 @@
 // on a file.
 #pragma once
 
+#include "platform/runtime/AsciiHttp.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,16 +14,6 @@
 namespace dl {
 
 class Transfer;
-
-// A Content-Range value: "bytes 1500-3999/4000", "bytes 1500-3999/*" or "bytes */4000".
-struct ContentRange {
-    bool valid = false;
-    bool hasRange = false; // false for "bytes */total"
-    std::int64_t first = 0, last = 0;
-    std::optional<std::int64_t> total; // nullopt for "*"
-};
-
-ContentRange parseContentRange(std::u16string_view value);
 
 // The range is the whole entity, from its first byte to the last of a known total.
 bool isWholeEntity(const ContentRange& r);

@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An XDG base folder: the variable when it holds an absolute path (relative
-// ones are to be ignored), else the fallback under the home folder.
-fs::path baseFolder(const char* variable, const char* underHome)
-{
-    if (const char* x = std::getenv(variable); x && *x == '/')
-        return x;
-    return com::homeFolder() / underHome;
-}
-
 // A value of user-dirs.dirs: "$HOME/..." or an absolute path, in double
 // quotes, with backslash escapes. Anything else is not a folder.
 std::optional<fs::path> userDirValue(std::string v, const fs::path& home)
@@ -58,7 +49,7 @@ fs::path userDownloadFolder()
 {
     const fs::path home = com::homeFolder();
     std::optional<fs::path> found;
-    std::ifstream in(baseFolder("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::ifstream in(com::xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -78,8 +69,8 @@ ProgramFolders programFolders(const fs::path& executableFolder)
 {
     if (!isInstalledFolder(executableFolder) && ::access(executableFolder.c_str(), W_OK) == 0)
         return {executableFolder, executableFolder, executableFolder};
-    ProgramFolders f{baseFolder("XDG_DATA_HOME", ".local/share") / "Fetchpane",
-                     baseFolder("XDG_CONFIG_HOME", ".config") / "Fetchpane", userDownloadFolder()};
+    ProgramFolders f{com::xdgBaseFolder("XDG_DATA_HOME", ".local/share") / "Fetchpane",
+                     com::xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "Fetchpane", userDownloadFolder()};
     std::error_code ec;
     fs::create_directories(f.handOff, ec); // where launchers write the hand-off file
     fs::create_directories(f.settings, ec);

@@ -1,6 +1,8 @@
 // Number conversions with the automation rules.
 #include "platform/runtime/Numbers.h"
 
+#include "platform/runtime/AsciiHttp.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -19,14 +21,12 @@ std::int32_t toLongRounded(double d)
 
 namespace {
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 std::optional<std::string> trimmedAscii(std::u16string_view text)
 {
     std::size_t b = 0, e = text.size();
-    while (b < e && isBlank(text[b]))
+    while (b < e && ascii::isBlank(text[b]))
         ++b;
-    while (e > b && isBlank(text[e - 1]))
+    while (e > b && ascii::isBlank(text[e - 1]))
         --e;
     if (b == e)
         return std::nullopt;

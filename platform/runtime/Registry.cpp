@@ -32,13 +32,18 @@ std::filesystem::path homeFolder()
                              std::to_string(::getuid()));
 }
 
+std::filesystem::path xdgBaseFolder(const char* variable, const char* underHome)
+{
+    if (const char* x = std::getenv(variable); x && *x == '/')
+        return x;
+    return homeFolder() / underHome;
+}
+
 std::filesystem::path registryPath()
 {
     if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
         return p;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return std::filesystem::path(x) / "dl-components" / "registry.ini";
-    return homeFolder() / ".config" / "dl-components" / "registry.ini";
+    return xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "dl-components" / "registry.ini";
 }
 
 void checkRegistryOwner(const std::filesystem::path& path)

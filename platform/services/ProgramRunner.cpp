@@ -2,6 +2,7 @@
 // started with posix_spawn.
 #include "platform/services/ProgramRunner.h"
 
+#include "platform/runtime/AsciiHttp.h"
 #include "platform/runtime/Text.h"
 
 #include <fcntl.h>
@@ -17,27 +18,15 @@ namespace dl {
 
 namespace {
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool startsWithVerb(std::u16string_view line, std::u16string_view verb)
 {
     if (line.size() < verb.size())
         return false;
     for (std::size_t i = 0; i < verb.size(); ++i)
-        if (lower(line[i]) != verb[i])
+        if (ascii::lower(line[i]) != verb[i])
             return false;
     return true;
-}
-
-std::u16string_view trim(std::u16string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 } // namespace
@@ -54,7 +43,7 @@ std::optional<ProgramCommand> parseCommandLine(std::u16string_view line)
     } else {
         return std::nullopt;
     }
-    line = trim(line);
+    line = ascii::trim(line);
     if (!line.empty() && line.front() == u'"') {
         // The closing quote is the line's last character: a quote inside the
         // argument belongs to it, it does not end it.

@@ -6,37 +6,7 @@
 
 namespace dl::transfer_detail {
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using ascii::trimSpace;
 
 std::string withoutUserInfo(std::string_view url)
 {
@@ -53,7 +23,7 @@ std::string withoutUserInfo(std::string_view url)
 
 std::optional<std::string> headerValue(std::string_view block, std::string_view name)
 {
-    name = trim(name);
+    name = trimSpace(name);
     if (name.empty())
         return std::nullopt;
     std::optional<std::string> found;
@@ -71,7 +41,7 @@ std::optional<std::string> headerValue(std::string_view block, std::string_view 
         if (line.front() == ' ' || line.front() == '\t') {
             // An obsolete folded line continues the header above it.
             if (found) {
-                std::string_view more = trim(line);
+                std::string_view more = trimSpace(line);
                 if (!more.empty()) {
                     if (!found->empty())
                         *found += ' ';
@@ -86,8 +56,8 @@ std::optional<std::string> headerValue(std::string_view block, std::string_view 
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (equalsIgnoreCase(trim(line.substr(0, colon)), name))
-            found = std::string(trim(line.substr(colon + 1)));
+        if (equalsIgnoreCase(trimSpace(line.substr(0, colon)), name))
+            found = std::string(trimSpace(line.substr(colon + 1)));
     }
     return found;
 }
@@ -109,38 +79,12 @@ int statusCode(std::string_view line)
     return code;
 }
 
-std::optional<std::uint64_t> parseUnsigned(std::string_view text)
-{
-    text = trim(text);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::optional<std::uint64_t> contentRangeLength(std::string_view value)
 {
-    value = trim(value);
-    if (value.size() < 6 || !equalsIgnoreCase(value.substr(0, 5), "bytes") || !isSpace(value[5]))
+    const ContentRange r = parseContentRange(value);
+    if (!r.valid || !r.hasRange)
         return std::nullopt;
-    value = trim(value.substr(6));
-    std::size_t dash = value.find('-');
-    std::size_t slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return std::nullopt;
-    auto first = parseUnsigned(value.substr(0, dash));
-    auto last = parseUnsigned(value.substr(dash + 1, slash - dash - 1));
-    if (!first || !last || *last < *first)
-        return std::nullopt;
-    return *last - *first + 1;
+    return static_cast<std::uint64_t>(r.last - r.first + 1);
 }
 
 std::string toLatin1(std::u16string_view text)

@@ -3,6 +3,8 @@
 // (UTF-8 and Latin-1 decoding are the runtime's, platform/runtime/Text.h).
 #pragma once
 
+#include "platform/runtime/AsciiHttp.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,15 +20,13 @@ std::optional<std::string> headerValue(std::string_view block, std::string_view 
 // the line is not one.
 int statusCode(std::string_view statusLine);
 
-// Number of bytes a Content-Range value such as "bytes 1500-3999/4000" covers;
-// nullopt when it names no satisfiable byte range.
+// Number of bytes a Content-Range value such as "bytes 1500-3999/4000" covers,
+// by the control's reading of it; nullopt when it names no range in the file.
 std::optional<std::uint64_t> contentRangeLength(std::string_view value);
 
-// Decimal non-negative number filling the whole text; nullopt otherwise.
-std::optional<std::uint64_t> parseUnsigned(std::string_view text);
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
+using ascii::equalsIgnoreCase;
+using ascii::parseUnsigned;
+using ascii::startsWithIgnoreCase;
 
 // An absolute address without the user name and password of its authority.
 std::string withoutUserInfo(std::string_view url);

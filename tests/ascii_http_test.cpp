@@ -1,0 +1,84 @@
+// The ASCII and HTTP helpers, narrow and UTF-16 alike.
+#include "platform/runtime/AsciiHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace dl;
+
+namespace {
+
+std::u16string wide(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+
+struct NumberCase {
+    const char* text;
+    std::optional<std::uint64_t> value;
+};
+
+class NumberTable : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTable, ReadsTheWholeTextOrNothing)
+{
+    const NumberCase& c = GetParam();
+    EXPECT_EQ(ascii::parseUnsigned(std::string_view(c.text)), c.value) << c.text;
+    EXPECT_EQ(ascii::parseUnsigned(std::u16string_view(wide(c.text))), c.value) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, NumberTable,
+                         ::testing::Values(NumberCase{"0", 0}, NumberCase{" \t42\r\n", 42},
+                                           NumberCase{"18446744073709551615", 18446744073709551615u},
+                                           NumberCase{"18446744073709551616", std::nullopt},
+                                           NumberCase{"", std::nullopt}, NumberCase{" ", std::nullopt},
+                                           NumberCase{"+1", std::nullopt}, NumberCase{"-1", std::nullopt},
+                                           NumberCase{"1 2", std::nullopt}, NumberCase{"0x10", std::nullopt}));
+
+struct RangeCase {
+    const char* text;
+    bool valid, hasRange;
+    std::int64_t first, last;
+    std::optional<std::int64_t> total;
+};
+
+class RangeTable : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeTable, ReadsARangeThatLiesInTheFile)
+{
+    const RangeCase& c = GetParam();
+    for (const ContentRange r : {parseContentRange(std::string_view(c.text)), parseContentRange(wide(c.text))}) {
+        EXPECT_EQ(r.valid, c.valid) << c.text;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(r.hasRange, c.hasRange) << c.text;
+        EXPECT_EQ(r.first, c.first) << c.text;
+        EXPECT_EQ(r.last, c.last) << c.text;
+        EXPECT_EQ(r.total, c.total) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeTable,
+    ::testing::Values(RangeCase{"bytes 1500-3999/4000", true, true, 1500, 3999, 4000},
+                      RangeCase{"  BYTES 0-0/*  ", true, true, 0, 0, std::nullopt},
+                      RangeCase{"bytes */4000", true, false, 0, 0, 4000},
+                      RangeCase{"bytes 0 - 9 / 10", true, true, 0, 9, 10},
+                      RangeCase{"bytes */*", false}, RangeCase{"bytes 5-4/10", false},
+                      RangeCase{"bytes 0-10/10", false}, RangeCase{"bytes 0-9", false},
+                      RangeCase{"bytes\t0-9/10", false}, RangeCase{"bits 0-9/10", false},
+                      RangeCase{"bytes 0-9223372036854775808/*", false}, RangeCase{"", false}));
+
+TEST(Ascii, TrimAndCase)
+{
+    EXPECT_EQ(ascii::trim(std::string_view(" \ta b\t ")), "a b");
+    EXPECT_EQ(ascii::trim(std::string_view("\r\na\r\n")), "\r\na\r\n"); // line ends are no blanks
+    EXPECT_EQ(ascii::trimSpace(std::string_view("\r\n a \r\n")), "a");
+    EXPECT_EQ(ascii::trim(std::u16string_view(u"\t\u00e9 ")), u"\u00e9");
+    EXPECT_TRUE(ascii::equalsIgnoreCase("Content-Range", "content-RANGE"));
+    EXPECT_FALSE(ascii::equalsIgnoreCase("Content-Rang", "content-range"));
+    EXPECT_FALSE(ascii::equalsIgnoreCase(std::u16string_view(u"\u00c9"), "\xc3"));
+    EXPECT_TRUE(ascii::startsWithIgnoreCase("HTTP:x", "http:"));
+    EXPECT_FALSE(ascii::startsWithIgnoreCase("htt", "http:"));
+}
+
+} // namespace
