@@ -9,6 +9,9 @@
 #include "platform/services/Files.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <variant>
 
 namespace dl {
 
@@ -285,6 +288,39 @@ Flag asFlag(const Variant& v)
 
 } // namespace
 
+struct DownLoad::PersistedProperty {
+    DispId id;
+    const char16_t* bagName;    // in property bags
+    const char16_t* noticeName; // in change notices
+    std::variant<std::u16string DownLoad::*, std::int32_t DownLoad::*, Flag DownLoad::*> field;
+    Variant (*defaultValue)();
+};
+
+// In the order a bag is written.
+std::span<const DownLoad::PersistedProperty> DownLoad::persistedProperties()
+{
+    using namespace ids::disp;
+    static const std::array<PersistedProperty, 6> table{{
+        {kUrl, u"URL", u"Url", &DownLoad::url_, [] { return Variant(defaultUrl()); }},
+        {kChunk, u"CHUNK", u"CHUNK", &DownLoad::chunk_, [] { return Variant(kDefaultChunk); }},
+        {kSaveLocation, u"SaveLocation", u"SaveLocation", &DownLoad::saveLocation_,
+         [] { return Variant(std::u16string(kDefaultSaveLocation)); }},
+        {kKeepType, u"KeepType", u"KeepType", &DownLoad::keepType_, [] { return Variant(kFalse); }},
+        {kOnlineCheck, u"OnlineCheck", u"OnlineCheck", &DownLoad::onlineCheck_, [] { return Variant(kFalse); }},
+        {kPromptOverwrite, u"PromptOverwrite", u"PromptOverwrite", &DownLoad::promptOverwrite_,
+         [] { return Variant(kFalse); }},
+    }};
+    return table;
+}
+
+const DownLoad::PersistedProperty* DownLoad::persistedProperty(DispId id)
+{
+    for (const PersistedProperty& p : persistedProperties())
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
 HResult DownLoad::initNew()
 {
     url_ = defaultUrl();
@@ -295,23 +331,29 @@ HResult DownLoad::initNew()
 
 HResult DownLoad::load(PropertyBag& bag)
 {
-    url_ = bag.read(u"URL", defaultUrl()).toText();
-    chunk_ = bag.read(u"CHUNK", kDefaultChunk).toLong().value_or(kDefaultChunk);
-    saveLocation_ = bag.read(u"SaveLocation", kDefaultSaveLocation).toText();
-    keepType_ = asFlag(bag.read(u"KeepType", kFalse));
-    onlineCheck_ = asFlag(bag.read(u"OnlineCheck", kFalse));
-    promptOverwrite_ = asFlag(bag.read(u"PromptOverwrite", kFalse));
+    for (const PersistedProperty& p : persistedProperties()) {
+        const Variant fallback = p.defaultValue();
+        const Variant v = bag.read(p.bagName, fallback);
+        std::visit(
+            [&](auto field) {
+                auto& value = this->*field;
+                using T = std::remove_reference_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::u16string>)
+                    value = v.toText();
+                else if constexpr (std::is_same_v<T, std::int32_t>)
+                    value = v.toLong().value_or(fallback.toLong().value_or(0));
+                else
+                    value = asFlag(v); // any non-zero number is true
+            },
+            p.field);
+    }
     return hr::kOk;
 }
 
 HResult DownLoad::save(PropertyBag& bag)
 {
-    bag.write(u"URL", url_, defaultUrl());
-    bag.write(u"CHUNK", chunk_, kDefaultChunk);
-    bag.write(u"SaveLocation", saveLocation_, kDefaultSaveLocation);
-    bag.write(u"KeepType", keepType_, kFalse);
-    bag.write(u"OnlineCheck", onlineCheck_, kFalse);
-    bag.write(u"PromptOverwrite", promptOverwrite_, kFalse);
+    for (const PersistedProperty& p : persistedProperties())
+        std::visit([&](auto field) { bag.write(p.bagName, Variant(this->*field), p.defaultValue()); }, p.field);
     return hr::kOk;
 }
 
@@ -368,6 +410,22 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         return hr::kOk;
     };
 
+    if (const PersistedProperty* p = persistedProperty(id)) {
+        if (kind == InvokeKind::Get && args.empty())
+            return std::visit([&](auto field) { return get(Variant(this->*field)); }, p->field);
+        if (kind == InvokeKind::Let)
+            return std::visit(
+                [&](auto field) -> HResult {
+                    using T = std::remove_reference_t<decltype(this->*field)>;
+                    if constexpr (std::is_same_v<T, std::u16string>)
+                        return let(this->*field, toText, p->noticeName);
+                    else if constexpr (std::is_same_v<T, std::int32_t>)
+                        return let(this->*field, toLong, p->noticeName);
+                    else
+                        return let(this->*field, toFlag, p->noticeName);
+                },
+                p->field);
+    }
     if (kind == InvokeKind::Get && args.empty()) {
         switch (id) {
         case kInDL: return get(inDL_);
@@ -377,14 +435,8 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kRollback: return get(rollback_);
         case kResumeSupported: return get(resumeSupported_);
         case kConnected: return get(connected_);
-        case kPromptOverwrite: return get(promptOverwrite_);
-        case kOnlineCheck: return get(onlineCheck_);
-        case kKeepType: return get(keepType_);
         case kFileExists: return get(fileExists_);
         case kFileSize: return get(fileSize_);
-        case kUrl: return get(url_);
-        case kChunk: return get(chunk_);
-        case kSaveLocation: return get(saveLocation_);
         case kErrorCause: return get(errorCause_);
         case kErrorKind: return get(errorCause_.empty() ? ids::error_kind::kNone : errorKind_);
         default: break;
@@ -393,12 +445,6 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
     if (kind == InvokeKind::Let) {
         switch (id) {
         case kRollback: return let(rollback_, toLong, u"ROLLBACK");
-        case kPromptOverwrite: return let(promptOverwrite_, toFlag, u"PromptOverwrite");
-        case kOnlineCheck: return let(onlineCheck_, toFlag, u"OnlineCheck");
-        case kKeepType: return let(keepType_, toFlag, u"KeepType");
-        case kSaveLocation: return let(saveLocation_, toText, u"SaveLocation");
-        case kChunk: return let(chunk_, toLong, u"CHUNK");
-        case kUrl: return let(url_, toText, u"Url");
         default: break;
         }
     }

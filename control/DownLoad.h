@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,21 @@ private:
     void notifyChanged(com::DispId id, std::u16string_view name);
 
     std::int16_t CheckConnection();
+    // The properties a bag holds: one row each, read by load, written by
+    // save, got and let by invoke.
+    struct PersistedProperty;
+    static std::span<const PersistedProperty> persistedProperties();
+    static const PersistedProperty* persistedProperty(com::DispId id);
+
     std::optional<std::int32_t> startLoop();
+    // What DownLoad and DLResume share around their own part, `settle`: a
+    // cancelled control does nothing, the loop's settings are checked before
+    // it, and a failure anywhere ends the download with its cause. `settle`
+    // gets the file and the chunk size.
+    void runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
+    // "Opening", then the body chunk by chunk into `file`, completed at its end.
+    void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
+                   bool countByReference, const std::function<void()>& firstChunk);
     void waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
@@ -170,9 +185,5 @@ private:
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
 };
-
-// Private procedures of the control, exposed for their own tests.
-// Throws std::out_of_range when either text is five characters or shorter.
-std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation);
 
 } // namespace dl

@@ -1,6 +1,7 @@
 // DownLoad and DLResume: settle the target file, pull the body chunk by chunk,
 // write it and report progress after every chunk.
 #include "control/DownLoad.h"
+#include "control/KeepUrlExtension.h"
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
@@ -50,16 +51,6 @@ std::int32_t addLong(std::int64_t a, std::int64_t b)
     return static_cast<std::int32_t>(s);
 }
 
-// First position (from 1) of "." at or after `start`; the start must lie in the text.
-std::size_t findDot(const std::u16string& s)
-{
-    if (s.size() <= 5)
-        throw std::out_of_range("The address or the save location is too short to carry an extension");
-    const std::size_t start = s.size() - 5;
-    const std::size_t pos = s.find(u'.', start - 1);
-    return pos == std::u16string::npos ? 0 : pos + 1;
-}
-
 // A value that can stand in a request header line as it is: a stored value
 // with line breaks would add lines of its own to the request.
 bool isHeaderValue(std::string_view v)
@@ -70,44 +61,7 @@ bool isHeaderValue(std::string_view v)
     });
 }
 
-bool isAsciiAlnum(char16_t c) { return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z'); }
-
-// Letters and digits, in parts between dots ("gz", "b.cd"): never a slash, a
-// colon or a query of the address.
-bool isExtension(std::u16string_view e)
-{
-    bool partEmpty = true;
-    for (char16_t c : e) {
-        if (c == u'.') {
-            if (partEmpty)
-                return false;
-            partEmpty = true;
-        } else if (isAsciiAlnum(c)) {
-            partEmpty = false;
-        } else {
-            return false;
-        }
-    }
-    return !partEmpty;
-}
-
 } // namespace
-
-std::u16string KeepUrlExtension(const std::u16string& strUrl, const std::u16string& strLocation)
-{
-    const std::size_t p = findDot(strUrl);
-    std::size_t q = findDot(strLocation);
-    const std::u16string extension = p == 0 ? std::u16string() : strUrl.substr(p);
-    if (!isExtension(extension))
-        return strLocation; // nothing that names a type: the location as asked for
-    // A dot in a folder's name is not the file's.
-    const auto slash = strLocation.rfind(u'/');
-    if (q != 0 && slash != std::u16string::npos && q - 1 < slash)
-        q = 0;
-    if (q == 0)
-        return strLocation + u"." + extension;
-    return strLocation.substr(0, q) + extension;
-}
 
 std::optional<std::int32_t> DownLoad::startLoop()
 {
@@ -286,7 +240,7 @@ void DownLoad::failDownload(OutputFile& file, std::u16string cause)
         i1_->cancel();
 }
 
-void DownLoad::downLoad()
+void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
 {
     const auto self = hold();
     if (cCancel_.isTrue())
@@ -294,9 +248,25 @@ void DownLoad::downLoad()
     errorCause_.clear();
     OutputFile file;
     try {
-        const auto chunkSize = startLoop();
-        if (!chunkSize)
-            return;
+        if (const auto chunkSize = startLoop())
+            settle(file, *chunkSize);
+    } catch (...) {
+        failDownload(file, currentExceptionCause());
+    }
+}
+
+void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
+                         bool countByReference, const std::function<void()>& firstChunk)
+{
+    raiseStatus(u"Opening " + path + u" For DATA Input.");
+    inDL_ = kTrue;
+    if (chunkLoop(file, chunkSize, startAt, countByReference, firstChunk) == LoopEnd::Completed)
+        complete(file, path);
+}
+
+void DownLoad::downLoad()
+{
+    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
         if (!replyUnread_)
@@ -310,30 +280,16 @@ void DownLoad::downLoad()
         // Opened now, so an unwritable target fails before "Opening"; the old
         // file goes only when the first chunk is in hand.
         file = target.replace ? OutputFile::replacing(target.path) : OutputFile::rewrite(target.path);
-        raiseStatus(u"Opening " + target.path + u" For DATA Input.");
-        inDL_ = kTrue;
-        const auto firstChunk = [&] {
+        writeBody(file, target.path, chunkSize, 0, true, [&] {
             file.claim();
             recordOrigin(target.path);
-        };
-        if (chunkLoop(file, *chunkSize, 0, true, firstChunk) == LoopEnd::Completed)
-            complete(file, target.path);
-    } catch (...) {
-        failDownload(file, currentExceptionCause());
-    }
+        });
+    });
 }
 
 void DownLoad::dlResume()
 {
-    const auto self = hold();
-    if (cCancel_.isTrue())
-        return;
-    errorCause_.clear();
-    OutputFile file;
-    try {
-        const auto chunkSize = startLoop();
-        if (!chunkSize)
-            return;
+    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         Transfer& t = transfer();
         const std::u16string location = saveLocation_;
         if (!files::visibleFileExists(location)) {
@@ -428,13 +384,8 @@ void DownLoad::dlResume()
             throw TransferError(toUtf8(replyProblem(t, std::move(what))));
         }
 
-        raiseStatus(u"Opening " + location + u" For DATA Input.");
-        inDL_ = kTrue;
-        if (chunkLoop(file, *chunkSize, startAt, false, firstChunk) == LoopEnd::Completed)
-            complete(file, location);
-    } catch (...) {
-        failDownload(file, currentExceptionCause());
-    }
+        writeBody(file, location, chunkSize, startAt, false, firstChunk);
+    });
 }
 
 } // namespace dl

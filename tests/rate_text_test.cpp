@@ -1,5 +1,5 @@
 // The Rate and TimeLeft texts and the extension rule, as tables.
-#include "control/DownLoad.h"
+#include "control/KeepUrlExtension.h"
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
 #include "platform/runtime/Numbers.h"

@@ -2,7 +2,7 @@
 // error of a text too short for the rule.
 #include "FuzzTarget.h"
 
-#include "control/DownLoad.h"
+#include "control/KeepUrlExtension.h"
 
 #include <stdexcept>
 
