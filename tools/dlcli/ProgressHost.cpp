@@ -36,7 +36,6 @@ const char* interruptedWording(const char* path, const FileBefore& was, const ch
     return withFile;
 }
 
-
 ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened)
     : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), tty_(::isatty(STDERR_FILENO))
 {

@@ -225,6 +225,24 @@ std::optional<int> readRequest(const Options& o, Request& r)
     return std::nullopt;
 }
 
+// The command line's settings, over those of the bag.
+void setProperties(Dispatch& control, const Options& o, const Request& r)
+{
+    auto let = [&](DispId id, Variant v) { control.invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
+    let(ids::disp::kUrl, r.url);
+    let(ids::disp::kSaveLocation, r.file);
+    if (o.chunk)
+        let(ids::disp::kChunk, *o.chunk);
+    if (o.keepType)
+        let(ids::disp::kKeepType, kTrue);
+    if (r.toStdout)
+        let(ids::disp::kKeepType, kFalse); // a bag's KeepType would rename the pipe
+    if (o.promptOverwrite)
+        let(ids::disp::kPromptOverwrite, kTrue);
+    if (o.onlineCheck)
+        let(ids::disp::kOnlineCheck, kTrue);
+}
+
 // The messages an interrupt prints from its handler are written now, and the
 // handlers installed.
 void armInterrupts(const Request& r)
@@ -350,24 +368,12 @@ int main(int argc, char** argv)
     else
         persist->initNew();
 
-    auto let = [&](DispId id, Variant v) { control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
+    setProperties(*control.get(), o, r);
     auto get = [&](DispId id) {
         Variant v;
         return hr::succeeded(control->invoke(id, InvokeKind::Get, {}, &v)) ? v : Variant();
     };
     auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
-    let(ids::disp::kUrl, r.url);
-    let(ids::disp::kSaveLocation, r.file);
-    if (o.chunk)
-        let(ids::disp::kChunk, *o.chunk);
-    if (o.keepType)
-        let(ids::disp::kKeepType, kTrue);
-    if (r.toStdout)
-        let(ids::disp::kKeepType, kFalse); // a bag's KeepType would rename the pipe
-    if (o.promptOverwrite)
-        let(ids::disp::kPromptOverwrite, kTrue);
-    if (o.onlineCheck)
-        let(ids::disp::kOnlineCheck, kTrue);
 
     armInterrupts(r);
     bool cancelSent = false;
