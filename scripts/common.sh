@@ -54,7 +54,8 @@ ensure_test_packages() {
 
 # build [cmake option...]: configure and build into $BUILD.
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    # DOWNLOADER_WERROR=ON (as CI sets it): the product's own warnings fail the build.
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOWNLOADER_WERROR="${DOWNLOADER_WERROR:-OFF}" "$@"
     cmake --build "$BUILD" -j "$(nproc)"
 }
 
