@@ -117,11 +117,11 @@ guint g_signals[N_SIGNALS];
 class Host final : public ControlSite, public EventSink, public PropertyNotifySink {
 public:
     explicit Host(GObject* owner)
-        : owner_(owner), services_(glib::BoxHandlers{[this] { return canAsk(); },
-                                                     [this](auto t, auto c, int s) { return messageBox(t, c, s); },
-                                                     [this](auto p, auto c, auto d) { return inputBox(p, c, d); }})
-    {
-    }
+        : owner_(owner),
+          services_(glib::BoxHandlers{[this] { return canAsk(); },
+                                      [this](auto t, auto c, int s) { return messageBox(t, c, s); },
+                                      [this](auto p, auto c, auto d) { return inputBox(p, c, d); }})
+    {}
 
     ~Host() { detach(); }
 
@@ -357,7 +357,10 @@ struct _DownloaderDownLoad {
 G_DEFINE_TYPE(DownloaderDownLoad, downloader_down_load, G_TYPE_OBJECT)
 #pragma GCC diagnostic pop
 
+// The first argument is the error domain's name, spelt as it stands.
+// clang-format off
 G_DEFINE_QUARK(downloader-error-quark, downloader_error)
+// clang-format on
 
 namespace {
 
@@ -380,7 +383,8 @@ void notifyPersisted(DownloaderDownLoad* self)
     g_object_thaw_notify(G_OBJECT(self));
 }
 
-template <class Fn> auto guarded(Fn fn, decltype(fn()) fallback) noexcept -> decltype(fn())
+template <class Fn>
+auto guarded(Fn fn, decltype(fn()) fallback) noexcept -> decltype(fn())
 {
     try {
         return fn();
@@ -392,17 +396,20 @@ template <class Fn> auto guarded(Fn fn, decltype(fn()) fallback) noexcept -> dec
     return fallback;
 }
 
-template <class Fn> void guardedVoid(Fn fn) noexcept
+template <class Fn>
+void guardedVoid(Fn fn) noexcept
 {
-    guarded([&] { fn(); return 0; }, 0);
+    guarded(
+        [&] {
+            fn();
+            return 0;
+        },
+        0);
 }
 
 } // namespace
 
-static void downloader_down_load_init(DownloaderDownLoad* self)
-{
-    self->host = nullptr;
-}
+static void downloader_down_load_init(DownloaderDownLoad* self) { self->host = nullptr; }
 
 static void downloader_down_load_constructed(GObject* object)
 {
@@ -514,13 +521,13 @@ static void downloader_down_load_class_init(DownloaderDownLoadClass* klass)
             g_signal_set_va_marshaller(signal, type, g_cclosure_marshal_VOID__STRINGv);
         }
     }
-    g_signals[SIG_MESSAGE_BOX] =
-        g_signal_new("message-box", type, G_SIGNAL_RUN_LAST, 0, firstNonZero, nullptr, nullptr, G_TYPE_INT, 3,
-                     G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE, G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE, G_TYPE_INT);
-    g_signals[SIG_INPUT_BOX] = g_signal_new("input-box", type, G_SIGNAL_RUN_LAST, 0, firstText, nullptr, nullptr,
-                                            G_TYPE_STRING, 3, G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE,
-                                            G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE,
-                                            G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE);
+    g_signals[SIG_MESSAGE_BOX] = g_signal_new("message-box", type, G_SIGNAL_RUN_LAST, 0, firstNonZero, nullptr, nullptr,
+                                              G_TYPE_INT, 3, G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE,
+                                              G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE, G_TYPE_INT);
+    g_signals[SIG_INPUT_BOX] =
+        g_signal_new("input-box", type, G_SIGNAL_RUN_LAST, 0, firstText, nullptr, nullptr, G_TYPE_STRING, 3,
+                     G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE, G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE,
+                     G_TYPE_STRING | G_SIGNAL_TYPE_STATIC_SCOPE);
 }
 
 // ---- the C interface ----
@@ -578,11 +585,11 @@ gboolean downloader_down_load_save_bag(DownloaderDownLoad* self, const char* pat
     return TRUE;
 }
 
-#define DL_CALL(dispid)                                                                                              \
-    do {                                                                                                             \
-        g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));                                                             \
-        Hold hold(self);                                                                                             \
-        guardedVoid([&] { self->host->call(dispid); });                                                              \
+#define DL_CALL(dispid)                                                                                                \
+    do {                                                                                                               \
+        g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));                                                               \
+        Hold hold(self);                                                                                               \
+        guardedVoid([&] { self->host->call(dispid); });                                                                \
     } while (0)
 
 void downloader_down_load_get_file_information(DownloaderDownLoad* self) { DL_CALL(ids::disp::kGetFileInformation); }
@@ -640,7 +647,10 @@ void downloader_down_load_set_chunk(DownloaderDownLoad* self, gint chunk)
 {
     let(self, ids::disp::kChunk, static_cast<std::int32_t>(chunk));
 }
-char* downloader_down_load_get_save_location(DownloaderDownLoad* self) { return getText(self, ids::disp::kSaveLocation); }
+char* downloader_down_load_get_save_location(DownloaderDownLoad* self)
+{
+    return getText(self, ids::disp::kSaveLocation);
+}
 void downloader_down_load_set_save_location(DownloaderDownLoad* self, const char* location)
 {
     let(self, ids::disp::kSaveLocation, fromUtf8(location ? location : ""));
@@ -650,7 +660,10 @@ void downloader_down_load_set_keep_type(DownloaderDownLoad* self, gboolean keep)
 {
     let(self, ids::disp::kKeepType, keep ? kTrue : kFalse);
 }
-gboolean downloader_down_load_get_online_check(DownloaderDownLoad* self) { return getFlag(self, ids::disp::kOnlineCheck); }
+gboolean downloader_down_load_get_online_check(DownloaderDownLoad* self)
+{
+    return getFlag(self, ids::disp::kOnlineCheck);
+}
 void downloader_down_load_set_online_check(DownloaderDownLoad* self, gboolean check)
 {
     let(self, ids::disp::kOnlineCheck, check ? kTrue : kFalse);
@@ -677,7 +690,10 @@ gboolean downloader_down_load_get_resume_supported(DownloaderDownLoad* self)
     return getFlag(self, ids::disp::kResumeSupported);
 }
 gboolean downloader_down_load_get_connected(DownloaderDownLoad* self) { return getFlag(self, ids::disp::kConnected); }
-gboolean downloader_down_load_get_file_exists(DownloaderDownLoad* self) { return getFlag(self, ids::disp::kFileExists); }
+gboolean downloader_down_load_get_file_exists(DownloaderDownLoad* self)
+{
+    return getFlag(self, ids::disp::kFileExists);
+}
 gint downloader_down_load_get_file_size(DownloaderDownLoad* self) { return getLong(self, ids::disp::kFileSize); }
 char* downloader_down_load_get_error_cause(DownloaderDownLoad* self) { return getText(self, ids::disp::kErrorCause); }
 

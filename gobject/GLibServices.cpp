@@ -21,7 +21,8 @@ void GLibServices::pumpMessages(int maxWaitMs)
     if (maxWaitMs > 0) {
         // Sleeps until the host's next source is ready, or the time is up.
         GSource* timeout = g_timeout_source_new(static_cast<guint>(maxWaitMs));
-        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_set_callback(
+            timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(timeout, context);
         g_main_context_iteration(context, TRUE);
         g_source_destroy(timeout);

@@ -6,6 +6,9 @@
  */
 #pragma once
 
+/* A C header in GLib's own layout, which the C++ code's format does not fit. */
+/* clang-format off */
+
 #include <glib-object.h>
 
 G_BEGIN_DECLS
@@ -467,3 +470,5 @@ DOWNLOADER_GOBJECT_API gint downloader_down_load_get_file_size(DownloaderDownLoa
 DOWNLOADER_GOBJECT_API char *downloader_down_load_get_error_cause(DownloaderDownLoad *self);
 
 G_END_DECLS
+
+/* clang-format on */

@@ -30,7 +30,9 @@ const QColor kBlack(0, 0, 0);
 } // namespace
 
 About::About(PageServices services, std::u16string homePageUrl, std::u16string votePageUrl, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), homePageUrl_(std::move(homePageUrl)),
+    : QWidget(parent),
+      services_(std::move(services)),
+      homePageUrl_(std::move(homePageUrl)),
       votePageUrl_(std::move(votePageUrl))
 {
     setObjectName(QStringLiteral("About"));
@@ -56,8 +58,7 @@ About::About(PageServices services, std::u16string homePageUrl, std::u16string v
 
 About::About(PageServices services, QWidget* parent)
     : About(std::move(services), fromUtf8(HomePageUrl), fromUtf8(VotePageUrl), parent)
-{
-}
+{}
 
 QCursor About::linkCursor() { return pointingHandCursor(kHotSpot); }
 

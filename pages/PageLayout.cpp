@@ -58,9 +58,7 @@ public:
         initStyleOption(&opt);
         const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, this) +
                               style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, this);
-        return fontMetrics()
-            .boundingRect(QRect(0, 0, width() - indicator, 10000), Qt::TextWordWrap, text())
-            .height();
+        return fontMetrics().boundingRect(QRect(0, 0, width() - indicator, 10000), Qt::TextWordWrap, text()).height();
     }
 };
 

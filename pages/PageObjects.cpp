@@ -30,11 +30,11 @@ bool dirty(const About&) { return false; }
 HResult applyTo(DownLoad_Properties& page) { return page.applyChanges(); }
 HResult applyTo(About&) { return hr::kOk; }
 
-template <class Form> class PageObject final : public PropertyPage {
+template <class Form>
+class PageObject final : public PropertyPage {
 public:
     PageObject(PageServices services, std::u16string title) : services_(std::move(services)), title_(std::move(title))
-    {
-    }
+    {}
 
     HResult queryInterface(const Guid& iid, void** out) override
     {
@@ -88,7 +88,7 @@ public:
             return hr::kOk;
         try {
             form_ = new Form(services_, static_cast<QWidget*>(parentWindow));
-            if constexpr (requires(Form& f) { &Form::changeNotice; }) {
+            if constexpr (requires(Form & f) { &Form::changeNotice; }) {
                 QObject::connect(form_, &Form::changeNotice, form_, [this] {
                     if (site_)
                         site_->onStatusChange();
@@ -130,7 +130,8 @@ private:
 };
 
 // The pages the library hands out use the desktop's services.
-template <const Guid& clsid> HResult createDesktopPage(const Guid& iid, void** out)
+template <const Guid& clsid>
+HResult createDesktopPage(const Guid& iid, void** out)
 {
     return createPage(clsid, desktopPageServices(), iid, out);
 }

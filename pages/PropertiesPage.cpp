@@ -31,8 +31,7 @@ constexpr FormItem kLayout[] = {
     {"ChkOC", ItemKind::CheckBox, 120, 2160, 2055, 615, u"Check to test Internet Connection before downloading."},
     {"ChkPC", ItemKind::CheckBox, 3120, 2160, 2415, 375,
      u"Check to prompt user if (s)he would like to overwrite file(s)."},
-    {"Label1", ItemKind::Label, 0, 3120, 3795, 195, u"* Note - The best chunk size to use on a 56K is 1024.",
-     true},
+    {"Label1", ItemKind::Label, 0, 3120, 3795, 195, u"* Note - The best chunk size to use on a 56K is 1024.", true},
 };
 
 constexpr std::array<const char16_t*, 4> kChunkEntries = {u"256", u"512", u"1024", u"2048"};

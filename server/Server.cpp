@@ -40,7 +40,8 @@ std::string libraryPath()
     return ec ? std::string(info.dli_fname) : p.string();
 }
 
-template <class Fn> HResult updateRegistry(Fn change)
+template <class Fn>
+HResult updateRegistry(Fn change)
 {
     try {
         const std::string lib = libraryPath();

@@ -17,19 +17,18 @@ using namespace dl::com;
 
 namespace {
 
-const char kUsage[] =
-    "Usage: dlreg [-u] [--system] LIBRARY\n"
-    "Registers the component library LIBRARY for this user, so hosts such as dlcli\n"
-    "can create its classes by name.\n"
-    "\n"
-    "  -u, --unregister  remove the library's records instead\n"
-    "      --system      use the system-wide registry (the first folder of\n"
-    "                    $XDG_CONFIG_DIRS, default /etc/xdg), read after every\n"
-    "                    user's own\n"
-    "  -h, --help        show this text\n"
-    "\n"
-    "The per-user registry is $XDG_CONFIG_HOME/dl-components/registry.ini (else\n"
-    "~/.config/...); DL_REGISTRY_FILE names another file.\n";
+const char kUsage[] = "Usage: dlreg [-u] [--system] LIBRARY\n"
+                      "Registers the component library LIBRARY for this user, so hosts such as dlcli\n"
+                      "can create its classes by name.\n"
+                      "\n"
+                      "  -u, --unregister  remove the library's records instead\n"
+                      "      --system      use the system-wide registry (the first folder of\n"
+                      "                    $XDG_CONFIG_DIRS, default /etc/xdg), read after every\n"
+                      "                    user's own\n"
+                      "  -h, --help        show this text\n"
+                      "\n"
+                      "The per-user registry is $XDG_CONFIG_HOME/dl-components/registry.ini (else\n"
+                      "~/.config/...); DL_REGISTRY_FILE names another file.\n";
 
 int usageError(const std::string& what)
 {

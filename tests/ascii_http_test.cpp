@@ -57,16 +57,15 @@ TEST_P(RangeTable, ReadsARangeThatLiesInTheFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, RangeTable,
-    ::testing::Values(RangeCase{"bytes 1500-3999/4000", true, true, 1500, 3999, 4000},
-                      RangeCase{"  BYTES 0-0/*  ", true, true, 0, 0, std::nullopt},
-                      RangeCase{"bytes */4000", true, false, 0, 0, 4000},
-                      RangeCase{"bytes 0 - 9 / 10", true, true, 0, 9, 10},
-                      RangeCase{"bytes */*", false}, RangeCase{"bytes 5-4/10", false},
-                      RangeCase{"bytes 0-10/10", false}, RangeCase{"bytes 0-9", false},
-                      RangeCase{"bytes\t0-9/10", false}, RangeCase{"bits 0-9/10", false},
-                      RangeCase{"bytes 0-9223372036854775808/*", false}, RangeCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeTable,
+                         ::testing::Values(RangeCase{"bytes 1500-3999/4000", true, true, 1500, 3999, 4000},
+                                           RangeCase{"  BYTES 0-0/*  ", true, true, 0, 0, std::nullopt},
+                                           RangeCase{"bytes */4000", true, false, 0, 0, 4000},
+                                           RangeCase{"bytes 0 - 9 / 10", true, true, 0, 9, 10},
+                                           RangeCase{"bytes */*", false}, RangeCase{"bytes 5-4/10", false},
+                                           RangeCase{"bytes 0-10/10", false}, RangeCase{"bytes 0-9", false},
+                                           RangeCase{"bytes\t0-9/10", false}, RangeCase{"bits 0-9/10", false},
+                                           RangeCase{"bytes 0-9223372036854775808/*", false}, RangeCase{"", false}));
 
 TEST(Ascii, TrimAndCase)
 {

@@ -50,7 +50,9 @@ TEST(TerminalText, ControlCharactersAreEscapedAndTheRestIsKept)
         {u"plain text, caf\u00e9 \u20ac", "plain text, caf\xC3\xA9 \xE2\x82\xAC"},
         {u"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
         {u"line\r\nnext\tcol\x7f", "line\\x0D\\x0Anext\\x09col\\x7F"},
-        {u"\u009b" "31m and \u0085", "\\u009B31m and \\u0085"},
+        {u"\u009b"
+         "31m and \u0085",
+         "\\u009B31m and \\u0085"},
         {u"C:\\File2.txt", "C:\\File2.txt"},
         {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},
     };

@@ -26,9 +26,9 @@ struct Step {
     DispId id;
     InvokeKind kind;
     std::optional<Variant> arg;
-    std::optional<Variant> expected;       // the value a get returns
-    std::vector<std::string> notices;      // change notices the step sends
-    std::vector<std::string> events;       // events the step raises
+    std::optional<Variant> expected; // the value a get returns
+    std::vector<std::string> notices; // change notices the step sends
+    std::vector<std::string> events; // events the step raises
 };
 
 } // namespace
@@ -46,6 +46,7 @@ TEST(ControlModel, EveryMemberByDispatchIdentifier)
 
     const Variant url = u"http://127.0.0.1:9/file.bin";
     const Variant path = u"/tmp/x/y.bin";
+    // clang-format off
     const Step steps[] = {
         {"InDL", kInDL, K::Get, {}, kFalse, {}, {}},
         {"AResume", kAResume, K::Get, {}, kFalse, {}, {}},
@@ -87,6 +88,7 @@ TEST(ControlModel, EveryMemberByDispatchIdentifier)
         {"Pause 0", kPause, K::Method, kFalse, {}, {}, {"StatusChange:Unpausing"}},
         {"CPause cleared", kCPause, K::Get, {}, kFalse, {}, {}},
     };
+    // clang-format on
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         notices.names.clear();
@@ -103,7 +105,8 @@ TEST(ControlModel, EveryMemberByDispatchIdentifier)
     }
     EXPECT_EQ(f.services.connectionQueries, 1);
     ASSERT_EQ(f.services.boxes.size(), 1u);
-    EXPECT_EQ(f.services.boxes[0].text, "You are not currently connected to the internet!\r\nThe download will be aborted!");
+    EXPECT_EQ(f.services.boxes[0].text,
+              "You are not currently connected to the internet!\r\nThe download will be aborted!");
     EXPECT_EQ(f.services.boxes[0].title, "");
     EXPECT_EQ(f.services.boxes[0].style, 0);
     EXPECT_EQ(f.get(ids::disp::kAResume), f.get(ids::disp::kResumeSupported));
@@ -235,9 +238,8 @@ TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
 TEST(PropertyBagFile, MalformedInputIsAClearError)
 {
     const char* bad[] = {
-        "\"k\" Long 12x\n",        "\"k\" Long 99999999999\n", "\"k\" Text \"unterminated\n",
-        "\"k\" Colour 3\n",        "k Long 1\n",               "\"k\" Text \"a\" trailing\n",
-        "\"k\" Text \"\\q\"\n",    "\"k\" Flag 40000\n",
+        "\"k\" Long 12x\n", "\"k\" Long 99999999999\n",    "\"k\" Text \"unterminated\n", "\"k\" Colour 3\n",
+        "k Long 1\n",       "\"k\" Text \"a\" trailing\n", "\"k\" Text \"\\q\"\n",        "\"k\" Flag 40000\n",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

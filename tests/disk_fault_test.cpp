@@ -172,8 +172,9 @@ TEST_F(DiskFaults, AFolderTheUserMayNotWriteKeepsWhatItHolds)
         SCOPED_TRACE(c.name);
         TempDir folder;
         const std::string target = folder.file("big.bin");
-        const std::string before =
-            c.method == Method::DLResume ? body.substr(0, 5000) : c.existing ? std::string(c.existing) : "";
+        const std::string before = c.method == Method::DLResume ? body.substr(0, 5000)
+                                   : c.existing                 ? std::string(c.existing)
+                                                                : "";
         if (c.method == Method::DLResume || c.existing) {
             writeFile(target, before);
             ::chmod(target.c_str(), 0444);

@@ -136,9 +136,9 @@ TEST_F(Cli, FileNamedFromTheAddressInTheCurrentFolder)
         {"/q/name.txt?x=1#top", "name.txt", "query"},
     };
     for (const auto& c : cases) {
-        const RunResult r = runProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q \"$2\"", dir.path().string(), DLCLI,
-                                        server.url(c.path)},
-                                       env);
+        const RunResult r = runProcess(
+            {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q \"$2\"", dir.path().string(), DLCLI, server.url(c.path)},
+            env);
         EXPECT_EQ(r.status, 0) << c.path << ": " << r.err;
         EXPECT_EQ(readFile(dir.file(c.file)), c.body) << c.path;
     }
@@ -216,7 +216,8 @@ TEST_F(Cli, TheExitStatusNamesTheClassOfTheFailure)
     TestServer tls({.tls = true});
     tls.reply("/ok", {.body = "fine"});
     std::filesystem::create_directories(dir.file("ro"));
-    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.file("ro"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
     const bool root = ::geteuid() == 0;
     struct {
@@ -274,8 +275,9 @@ TEST_F(Cli, DashWritesTheBodyToStandardOutput)
     EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
 
     // A reader that goes away: a file error, not a hang.
-    r = runProcess({"/bin/sh", "-c", "{ \"$0\" -q --chunk 1024 -o - \"$1\"; echo $? > \"$2\"; } | head -c 10 >/dev/null",
-                    DLCLI, server.url("/s.bin"), dir.file("status")},
+    r = runProcess({"/bin/sh", "-c",
+                    "{ \"$0\" -q --chunk 1024 -o - \"$1\"; echo $? > \"$2\"; } | head -c 10 >/dev/null", DLCLI,
+                    server.url("/s.bin"), dir.file("status")},
                    env);
     EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
     EXPECT_THAT(r.err, HasSubstr("Broken pipe: standard output"));
@@ -316,7 +318,8 @@ TEST_F(Cli, TheProgressLineKeepsToOneUnitSystemAndSays100OnlyAtTheEnd)
     for (std::string line; std::getline(lines, line);) {
         if (line.find('%') == std::string::npos)
             continue;
-        EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]+% [0-9.]+ (B|KiB|MiB) of [0-9.]+ (B|KiB|MiB) ([0-9.]+ (B|KiB|MiB|GiB)/s)?"));
+        EXPECT_THAT(line, ::testing::MatchesRegex(
+                              "[0-9]+% [0-9.]+ (B|KiB|MiB) of [0-9.]+ (B|KiB|MiB) ([0-9.]+ (B|KiB|MiB|GiB)/s)?"));
         if (line.starts_with("100%")) {
             ++hundreds;
             EXPECT_THAT(line, ::testing::StartsWith("100% 293.0 KiB of 293.0 KiB"));
@@ -331,7 +334,9 @@ TEST_F(Cli, TheProgressLineKeepsToOneUnitSystemAndSays100OnlyAtTheEnd)
 TEST_F(Cli, MessagesShowNoPasswordAndNoControlCharactersOfTheServer)
 {
     server.reply("/404", {.status = "HTTP/1.1 404 Not Found", .body = "no"});
-    server.reply("/ctl", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b" "31m", .body = "x"});
+    server.reply("/ctl", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b"
+                                    "31m",
+                          .body = "x"});
     server.reply("/cut", {.body = std::string(5000, 'c'), .closeAfter = 100});
     const std::string withPassword = "http://ann:s3cr3tPW@127.0.0.1:" + std::to_string(server.port());
     for (const char* path : {"/404", "/cut"}) {
@@ -362,8 +367,9 @@ TEST_F(Cli, AClosedPipeOnStandardErrorDoesNotEndTheDownload)
     const std::string body = generatedBytes(45, 0, *slow.generatedSize);
     const std::string target = dir.file("pipe.bin");
     // The reader takes one byte and goes; dlcli's status lines then meet a closed pipe.
-    const RunResult r = runProcess({"/bin/sh", "-c", "{ \"$0\" --chunk 1024 \"$1\" \"$2\"; echo $? > \"$3\"; } 2>&1 | "
-                                                     "{ head -c 1 >/dev/null; }",
+    const RunResult r = runProcess({"/bin/sh", "-c",
+                                    "{ \"$0\" --chunk 1024 \"$1\" \"$2\"; echo $? > \"$3\"; } 2>&1 | "
+                                    "{ head -c 1 >/dev/null; }",
                                     DLCLI, server.url("/pipe.bin"), target, dir.file("status")},
                                    env);
     EXPECT_EQ(r.status, 0);
@@ -470,10 +476,10 @@ struct SignalRow {
     const char* name;
     Reply reply;
     std::vector<std::string> options;
-    bool earlierCopy;      // the target holds an earlier copy
-    std::string waitFor;   // the status line after which the signal comes
+    bool earlierCopy; // the target holds an earlier copy
+    std::string waitFor; // the status line after which the signal comes
     enum { AsItWas, WhatArrived, NoFile } leaves;
-    std::string savedAs;   // the file written, when not the one named (--keep-type)
+    std::string savedAs; // the file written, when not the one named (--keep-type)
 };
 
 std::vector<SignalRow> signalRows()
@@ -495,11 +501,15 @@ std::vector<SignalRow> signalRows()
         {"before the first byte", headersOnly, {}, true, opening, SignalRow::AsItWas},
         {"before the first byte, with no earlier copy", headersOnly, {}, false, opening, SignalRow::NoFile},
         {"a trickle in chunks of 8", trickle, {"--chunk", "8"}, true, opening, SignalRow::AsItWas},
-        {"the body held, under the address's extension", held, {"--keep-type"}, false, receiving,
-         SignalRow::WhatArrived, "k.bin"},
+        {"the body held, under the address's extension",
+         held,
+         {"--keep-type"},
+         false,
+         receiving,
+         SignalRow::WhatArrived,
+         "k.bin"},
         // The whole file anew in place of the part: what arrived of it stays.
-        {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving,
-         SignalRow::WhatArrived},
+        {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving, SignalRow::WhatArrived},
     };
 }
 
@@ -524,7 +534,8 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
             args.insert(args.end(), {server.url("/k.bin"), named});
             const pid_t pid = spawnProcess(args, env, work.file("out"), work.file("err"));
             ASSERT_GT(pid, 0);
-            const bool reached = eventually([&] { return readFile(work.file("err")).find(row.waitFor) != std::string::npos; });
+            const bool reached =
+                eventually([&] { return readFile(work.file("err")).find(row.waitFor) != std::string::npos; });
             ::kill(pid, sig);
             const auto status = waitProcess(pid, std::chrono::seconds(20));
             if (!status)
@@ -669,8 +680,8 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
 
     // After "--" a name that starts with "-" is a file.
     server.reply("/u", {.body = "dash"});
-    RunResult r = runProcess({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q -- \"$2\" -f.txt", dir.path().string(), DLCLI, u},
-                             env);
+    RunResult r = runProcess(
+        {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -q -- \"$2\" -f.txt", dir.path().string(), DLCLI, u}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir.file("-f.txt")), "dash");
 }

@@ -105,6 +105,7 @@ TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
         std::vector<std::string> before; // events ahead of the error events
     };
     const std::string body = generatedBytes(3, 0, 10000);
+    // clang-format off
     const Case cases[] = {
         {"empty body", {.body = ""}, 1024, "", {}},
         {"closed mid-body", {.body = body, .closeAfter = 3000}, 1024, body.substr(0, 3000),
@@ -117,6 +118,7 @@ TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
           "RecievedBytes:2048", "Percent:68", kReceiving, "Rate", "TimeLeft", "RecievedBytes:2049", "Percent:68",
           kReceiving}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadFixture f;
@@ -172,9 +174,9 @@ TEST(DownloadLoop, WithoutAnUnreadReplyNoFileIsTouched)
         {"404", headerRequest({.status = "HTTP/1.1 404 Not Found", .body = "none"})},
         {"500", headerRequest({.status = "HTTP/1.1 500 Internal Server Error", .body = "oops"})},
         {"no Content-Length", headerRequest({.body = body, .contentLength = false})},
-        {"206 part of the file",
-         headerRequest({.status = "HTTP/1.1 206 Partial Content", .headers = {{"Content-Range", "bytes 0-499/4000"}},
-                        .body = body.substr(0, 500)})},
+        {"206 part of the file", headerRequest({.status = "HTTP/1.1 206 Partial Content",
+                                                .headers = {{"Content-Range", "bytes 0-499/4000"}},
+                                                .body = body.substr(0, 500)})},
         {"Content-Length and chunked",
          headerRequest({.headers = {{"Content-Length", "4000"}}, .body = body.substr(0, 100), .chunked = true})},
         {"refused connection",
@@ -209,9 +211,9 @@ TEST(DownloadLoop, WithoutAnUnreadReplyNoFileIsTouched)
         f.log.clear();
         f.control->downLoad();
         const std::string url = narrow(f.get(ids::disp::kUrl).toText());
-        EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Error Downloading File from : " + url,
-                                                         "StatusChange:Download Aborted Due To Error In Download!",
-                                                         "DLECode:1"}));
+        EXPECT_EQ(f.log.events,
+                  (std::vector<std::string>{"DLError:Error Downloading File from : " + url,
+                                            "StatusChange:Download Aborted Due To Error In Download!", "DLECode:1"}));
         EXPECT_EQ(readFile(f.target), kept);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 1);
     }
@@ -269,6 +271,7 @@ TEST(DownloadLoop, RateAndTimeLeftOnTheScriptedClock)
         std::vector<std::string> texts; // Rate and TimeLeft of every turn
         bool fails;
     };
+    // clang-format off
     const Case cases[] = {
         {"origin one second before the headers", 1000, 1000,
          {"Rate:1 KB/S", "TimeLeft:1 sec", "Rate:2 KB/S", "TimeLeft:0 sec", "Rate:2 KB/S", "TimeLeft:0 sec"}, false},
@@ -279,6 +282,7 @@ TEST(DownloadLoop, RateAndTimeLeftOnTheScriptedClock)
          {"Rate:", "TimeLeft:-24 hr 0 min", "Rate:", "TimeLeft:0 sec", "Rate:", "TimeLeft:0 sec"}, false},
         {"the clock equal to the start", 1000, 999, {}, true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadFixture f;
@@ -362,7 +366,7 @@ TEST(DownloadLoop, TheRecordedOriginIsWhereTheBytesCameFromWithoutAPassword)
 {
     struct Case {
         const char* name;
-        const char* path;   // asked for
+        const char* path; // asked for
         const char* served; // where the bytes are
     } cases[] = {
         {"asked for", "/f", "/f"},
@@ -441,9 +445,9 @@ TEST(DownloadLoop, CancelAndTheCancelFlag)
                 g.control->cancel();
         };
         g.fetchBody(body.substr(0, 2049));
-        EXPECT_THAT(std::vector<std::string>(g.log.events.end() - 4, g.log.events.end()),
-                    ElementsAre("StatusChange:Cancelling..", kReceiving, "DLComplete",
-                                "StatusChange:Download Successful!"));
+        EXPECT_THAT(
+            std::vector<std::string>(g.log.events.end() - 4, g.log.events.end()),
+            ElementsAre("StatusChange:Cancelling..", kReceiving, "DLComplete", "StatusChange:Download Successful!"));
         EXPECT_EQ(g.flag(ids::disp::kCCancel), -1);
         EXPECT_EQ(readFile(g.target), body.substr(0, 2049));
     }
@@ -471,8 +475,8 @@ TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
     const std::vector<std::string> firstTurn = turn(1024, 2500);
     std::vector<std::string> expected = {"StatusChange:Opening " + f.target + " For DATA Input."};
     expected.insert(expected.end(), firstTurn.begin(), firstTurn.end());
-    for (const char* e : {"StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Paused.",
-                          "StatusChange:Unpausing"})
+    for (const char* e :
+         {"StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Unpausing"})
         expected.push_back(e);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
     EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
@@ -497,8 +501,8 @@ TEST(DownloadLoop, AHandlerAssigningTheReceivedCountChangesIt)
     };
     f.fetchBody(std::string(2500, 'r'));
     EXPECT_THAT(f.log.only({"RecievedBytes", "Percent"}),
-                ElementsAre("RecievedBytes:1024", "Percent:0", "RecievedBytes:1024", "Percent:41",
-                            "RecievedBytes:1476", "Percent:59", "RecievedBytes:1476", "Percent:59"));
+                ElementsAre("RecievedBytes:1024", "Percent:0", "RecievedBytes:1024", "Percent:41", "RecievedBytes:1476",
+                            "Percent:59", "RecievedBytes:1476", "Percent:59"));
     EXPECT_EQ(readFile(f.target), std::string(2500, 'r'));
 
     // Past the Long limit the count overflows: the error path.
@@ -525,8 +529,9 @@ TEST(DownloadLoop, ConnectionFlagIsTestedOnlyWithOnlineCheck)
         f.log.clear();
         f.control->downLoad();
         if (onlineCheck) {
-            EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLECode:5", "DLError:No Connection Found!",
-                                                             "StatusChange:Download aborted, no connection present!"}));
+            EXPECT_EQ(f.log.events,
+                      (std::vector<std::string>{"DLECode:5", "DLError:No Connection Found!",
+                                                "StatusChange:Download aborted, no connection present!"}));
             EXPECT_EQ(readFile(f.target), "untouched");
         } else {
             EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
@@ -567,9 +572,10 @@ TEST(DownloadLoop, OverwritePrompting)
         std::deque<int> boxAnswers;
         std::vector<std::string> typed; // "@target" stands for the target path, "@TARGET" for it in upper case
         std::vector<std::string> boxTitles;
-        std::string writtenTo;          // "@target", "@other" or "@TARGET"
-        bool sameFileKept;              // written in place, not deleted first
+        std::string writtenTo; // "@target", "@other" or "@TARGET"
+        bool sameFileKept; // written in place, not deleted first
     };
+    // clang-format off
     const Case cases[] = {
         {"no prompt: deleted silently", false, {}, {}, {}, "@target", false},
         {"Yes", true, {box::kYes}, {}, {"Overwrite?"}, "@target", false},
@@ -583,6 +589,7 @@ TEST(DownloadLoop, OverwritePrompting)
         {"No, the same path, Yes, then a path", true, {box::kNo, box::kYes}, {"@target", "@other"},
          {"Overwrite?", "Try Again?"}, "@other", false},
     };
+    // clang-format on
     const std::string body = "new body";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,7 +601,7 @@ TEST(DownloadLoop, OverwritePrompting)
             return s == "@target" ? f.target : s == "@other" ? other : s == "@TARGET" ? upper : s;
         };
         writeFile(f.target, "an older and longer file");
-        struct stat before{};
+        struct stat before {};
         ::stat(f.target.c_str(), &before);
         f.let(ids::disp::kPromptOverwrite, c.prompt ? com::kTrue : com::kFalse);
         f.services.boxAnswers = c.boxAnswers;
@@ -609,7 +616,7 @@ TEST(DownloadLoop, OverwritePrompting)
             EXPECT_EQ(readFile(f.target), "an older and longer file");
         }
         if (c.sameFileKept) {
-            struct stat after{};
+            struct stat after {};
             ::stat(f.target.c_str(), &after);
             EXPECT_EQ(after.st_ino, before.st_ino);
         }

@@ -88,6 +88,7 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
     };
     namespace k = ids::error_kind;
     const std::string port = std::to_string(server.port());
+    // clang-format off
     const Case cases[] = {
         {"unknown host", "http://example.invalid/x", "", HasSubstr("Could not resolve host: example.invalid"), k::kNetwork},
         {"refused port", "http://127.0.0.1:" + std::to_string(closedPort) + "/x", "",
@@ -104,6 +105,7 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
              "); an https download is not continued without encryption",
          k::kReply},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ControlFixture f;
@@ -119,8 +121,8 @@ TEST(ErrorCause, SaysWhyBesideTheUnchangedEvents)
             f.log.clear();
             f.control->downLoad();
             EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Error Downloading File from : " + c.url,
-                                                             "StatusChange:Download Aborted Due To Error In Download!",
-                                                             "DLECode:1"}));
+                                                              "StatusChange:Download Aborted Due To Error In Download!",
+                                                              "DLECode:1"}));
         }
         EXPECT_THAT(cause(f), c.cause);
         EXPECT_EQ(kind(f), c.kind);

@@ -31,8 +31,8 @@ void expectSound(const Row& row, const std::vector<std::string>& events, const s
     ASSERT_TRUE(std::filesystem::exists(target)) << "the earlier copy is gone";
     const std::string onDisk = readFile(target);
     if (row.arrives == Arrives::Nothing) {
-        EXPECT_TRUE(onDisk == kEarlier) << "no body byte arrived, yet the earlier copy changed to "
-                                        << onDisk.size() << " bytes";
+        EXPECT_TRUE(onDisk == kEarlier) << "no body byte arrived, yet the earlier copy changed to " << onDisk.size()
+                                        << " bytes";
     } else {
         EXPECT_FALSE(onDisk.empty());
         EXPECT_LT(onDisk.size(), row.body.size());
@@ -260,7 +260,9 @@ std::vector<ResumeRow> resumeRows()
     };
     return {
         {"a 206 covering part of the rest", 1500,
-         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-1599/4000", src.substr(1500, 100))); },
+         [=](TestServer& s, const std::string& src) {
+             s.reply("/file", partial("1500-1599/4000", src.substr(1500, 100)));
+         },
          ResumeRow::Fails},
         {"a 206 without Content-Length cut early", 1500,
          [=](TestServer& s, const std::string& src) {
@@ -286,8 +288,8 @@ std::vector<ResumeRow> resumeRows()
          ResumeRow::Completes},
         {"a 416 whose total is smaller than the local file", 1500,
          [](TestServer& s, const std::string&) {
-             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
-                               .headers = {{"Content-Range", "bytes */1000"}}});
+             s.reply("/file",
+                     {.status = "HTTP/1.1 416 Range Not Satisfiable", .headers = {{"Content-Range", "bytes */1000"}}});
          },
          ResumeRow::Fails},
         {"a 200 whose length equals the local length", 1500,
@@ -312,7 +314,9 @@ std::vector<ResumeRow> resumeRows()
          },
          ResumeRow::Completes, 5000, kV2, "\"v1\""},
         {"a 206 whose total differs from the header request's length", 1500,
-         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-2999/3000", src.substr(1500, 1500))); },
+         [=](TestServer& s, const std::string& src) {
+             s.reply("/file", partial("1500-2999/3000", src.substr(1500, 1500)));
+         },
          ResumeRow::Fails},
         {"a 416 for a whole part of another version of the same size", 4000,
          [](TestServer& s, const std::string& src) {
@@ -329,10 +333,14 @@ std::vector<ResumeRow> resumeRows()
          },
          ResumeRow::Completes},
         {"a 416 from a file that shrank below the part", 1500,
-         [](TestServer& s, const std::string& src) { s.resource("/file", {.body = src.substr(0, 1000), .etag = "\"v1\""}); },
+         [](TestServer& s, const std::string& src) {
+             s.resource("/file", {.body = src.substr(0, 1000), .etag = "\"v1\""});
+         },
          ResumeRow::Completes, 1000},
         {"a 206 of unknown total that ends short", 1500,
-         [=](TestServer& s, const std::string& src) { s.reply("/file", partial("1500-1999/*", src.substr(1500, 500))); },
+         [=](TestServer& s, const std::string& src) {
+             s.reply("/file", partial("1500-1999/*", src.substr(1500, 500)));
+         },
          ResumeRow::Fails},
     };
 }
@@ -352,8 +360,8 @@ TEST(ResumeTable, TheExactRemoteFileOrAnErrorWithThePartIntact)
         server.resource("/file", {.body = std::string(row.version) == "\"v1\"" ? source : remote, .etag = row.version});
         writeFile(target, part);
         if (row.recorded) {
-            ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded,
-                                            files::Fallback::BesideFile));
+            ASSERT_TRUE(
+                files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded, files::Fallback::BesideFile));
         }
 
         ControlFixture g;
@@ -388,8 +396,8 @@ TEST(ResumeTable, DlcliEndsTheSameWay)
         const std::string served = std::string(row.version) == "\"v1\"" ? source : remote;
         writeFile(target, part);
         if (row.recorded) {
-            ASSERT_TRUE(files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded,
-                                            files::Fallback::BesideFile));
+            ASSERT_TRUE(
+                files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded, files::Fallback::BesideFile));
         }
         // dlcli's header request gets the resource; from then on the row's script answers.
         const Resource res{.body = served, .etag = row.version};
@@ -474,9 +482,9 @@ namespace {
 // late chunk take the place of the earlier copy.
 struct CancelRow {
     const char* name;
-    bool resume;                                    // DLResume of the first 1500 bytes, else DownLoad over an earlier copy
+    bool resume; // DLResume of the first 1500 bytes, else DownLoad over an earlier copy
     std::function<void(TestServer&, const std::string& source)> serve; // the reply the loop reads
-    std::int32_t cancelAt;                          // -1: as soon as the read waits; else once this count was reported
+    std::int32_t cancelAt; // -1: as soon as the read waits; else once this count was reported
 };
 
 std::vector<CancelRow> cancelRows()
@@ -595,14 +603,12 @@ std::vector<MoveRow> moveRows()
     return {
         {"deleted", false, deleteIt},
         {"deleted during a resume", true, deleteIt},
-        {"replaced by another file",
-         false,
+        {"replaced by another file", false,
          [](const TempDir& dir, const std::string& target) {
              writeFile(dir.file("other"), "another download's file");
              std::filesystem::rename(dir.file("other"), target);
          }},
-        {"its folder swapped for a link to another",
-         false,
+        {"its folder swapped for a link to another", false,
          [](const TempDir& dir, const std::string&) {
              std::filesystem::create_directory(dir.file("elsewhere"));
              writeFile(dir.file("elsewhere/out.bin"), "an unrelated file");

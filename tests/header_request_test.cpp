@@ -42,6 +42,7 @@ struct ReplyCase {
 TEST(HeaderRequest, RepliesSortedByStatus)
 {
     const std::vector<std::string> complete = {"StatusChange:Retrieving File Information Complete!"};
+    // clang-format off
     const ReplyCase cases[] = {
         {"1.1 200", {.body = std::string(5000, 'a')}, complete, 5000, -1, -1},
         {"1.0 200", {.status = "HTTP/1.0 200 OK", .body = std::string(5000, 'a')}, complete, 5000, -1, 0},
@@ -90,6 +91,7 @@ TEST(HeaderRequest, RepliesSortedByStatus)
          {.headers = {{"Content-Length", "3000000000"}}, .generatedSize = 10, .contentLength = false},
          kHeaderError, 0, -1, -1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer server;
@@ -128,8 +130,8 @@ TEST(HeaderRequest, FailedRequestsEndInTheHeaderError)
     TestServer server;
     server.reply("/garbage", {.raw = "this is not HTTP at all\r\n\r\n"});
     const std::string refused = refusedUrl("/nothing");
-    for (const std::string& url : {refused, server.url("/garbage"), std::string("file:///etc/passwd"),
-                                   std::string("ftp://127.0.0.1/x")}) {
+    for (const std::string& url :
+         {refused, server.url("/garbage"), std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
         ControlFixture f;
         f.setUrl(url);
@@ -168,10 +170,9 @@ TEST(HeaderRequest, CancelDuringTheWaitIsSeenAfterIt)
         }
     };
     f.control->getFileInformation();
-    EXPECT_THAT(f.log.events,
-                ::testing::ElementsAre("StatusChange:Initiating Connection.", "StatusChange:Cancelling..",
-                                       "StatusChange:Connection Accepted, Retrieving File Information.", "DLECode:4",
-                                       "StatusChange:cancelled."));
+    EXPECT_THAT(f.log.events, ::testing::ElementsAre("StatusChange:Initiating Connection.", "StatusChange:Cancelling..",
+                                                     "StatusChange:Connection Accepted, Retrieving File Information.",
+                                                     "DLECode:4", "StatusChange:cancelled."));
     EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
     EXPECT_EQ(f.flag(ids::disp::kFileExists), 0);
     EXPECT_EQ(f.fileSize(), 0);
@@ -199,6 +200,7 @@ TEST(HeaderRequest, ConnectionTest)
         std::vector<std::string> events;
         std::int16_t connected;
         std::size_t requests;
+        // clang-format off
     } cases[] = {
         {"LAN and proxy", com::kTrue, {1, 2 | 4},
          plus({"ConnectionState:Connected Via LAN.", "ConnectionState:Connected Through A Proxy."},
@@ -217,6 +219,7 @@ TEST(HeaderRequest, ConnectionTest)
         {"OnlineCheck 1 runs no test", com::Flag{1}, {0, 0},
          plus(kStart, {"StatusChange:Retrieving File Information Complete!"}), 0, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer server;
@@ -247,8 +250,7 @@ TEST(HeaderRequest, TlsNeedsATrustedCertificate)
             f.services.settings.caFile = server.caFile();
         f.setUrl(server.url("/s"));
         f.control->getFileInformation();
-        EXPECT_EQ(f.log.events.back(),
-                  trusted ? "StatusChange:Retrieving File Information Complete!" : "DLECode:3");
+        EXPECT_EQ(f.log.events.back(), trusted ? "StatusChange:Retrieving File Information Complete!" : "DLECode:3");
         EXPECT_EQ(f.fileSize(), trusted ? 100 : 0);
     }
 }

@@ -44,10 +44,11 @@ struct Install : ::testing::Test {
     RunResult compileWithPkgConfig(const std::string& source, const std::string& out) const
     {
         // $CXXFLAGS and $LDFLAGS: a sanitizer build's libraries link only with its flags.
-        return runProcess({"/bin/sh", "-c",
-                           "exec \"$0\" $CXXFLAGS -std=c++20 -o \"$2\" \"$1\" $(pkg-config --cflags --libs downloader) $LDFLAGS",
-                           CXX_COMPILER, source, out},
-                          pkgConfigEnv(), std::chrono::seconds(100));
+        return runProcess(
+            {"/bin/sh", "-c",
+             "exec \"$0\" $CXXFLAGS -std=c++20 -o \"$2\" \"$1\" $(pkg-config --cflags --libs downloader) $LDFLAGS",
+             CXX_COMPILER, source, out},
+            pkgConfigEnv(), std::chrono::seconds(100));
     }
 };
 
@@ -64,12 +65,12 @@ std::string maps(pid_t pid)
 TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 {
     const std::string lib = at(LIBDIR "/downloader/libDownloader.so");
-    for (const std::string& f : {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), lib, at(LIBDIR "/downloader/libDownloaderQt.so"),
-                                at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
-                                at("include/downloader/platform/runtime/Component.h"),
-                                at("include/downloader/control/Identifiers.h"),
-                                at("include/downloader/platform/services/PlatformServices.h"),
-                                at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})
+    for (const std::string& f :
+         {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), lib,
+          at(LIBDIR "/downloader/libDownloaderQt.so"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
+          at("include/downloader/platform/runtime/Component.h"), at("include/downloader/control/Identifiers.h"),
+          at("include/downloader/platform/services/PlatformServices.h"),
+          at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
 
     TestServer server;
@@ -84,17 +85,16 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 
 TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntry)
 {
-    for (const std::string& f : {at("share/doc/Fetchpane/LICENSE"), at("share/doc/Fetchpane/README.md"),
-                                at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
-                                at("share/man/man1/Fetchpane.1"), at("share/man/man1/dlprops.1"),
-                                at("share/icons/hicolor/scalable/apps/fetchpane.svg"),
-                                at("share/icons/hicolor/48x48/apps/fetchpane.png"),
-                                at("share/icons/hicolor/32x32/apps/fetchpane.png"),
-                                at("share/applications/fetchpane.desktop")})
+    for (const std::string& f :
+         {at("share/doc/Fetchpane/LICENSE"), at("share/doc/Fetchpane/README.md"), at("share/man/man1/dlcli.1"),
+          at("share/man/man1/dlreg.1"), at("share/man/man1/Fetchpane.1"), at("share/man/man1/dlprops.1"),
+          at("share/icons/hicolor/scalable/apps/fetchpane.svg"), at("share/icons/hicolor/48x48/apps/fetchpane.png"),
+          at("share/icons/hicolor/32x32/apps/fetchpane.png"), at("share/applications/fetchpane.desktop")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
     EXPECT_THAT(readFile(at("share/doc/Fetchpane/LICENSE")),
                 ::testing::HasSubstr("Copyright (c) 2026 the Downloader developers"));
-    EXPECT_THAT(readFile(at("share/applications/fetchpane.desktop")), ::testing::HasSubstr("\nStartupWMClass=Fetchpane\n"));
+    EXPECT_THAT(readFile(at("share/applications/fetchpane.desktop")),
+                ::testing::HasSubstr("\nStartupWMClass=Fetchpane\n"));
     const RunResult r = runProcess({"desktop-file-validate", at("share/applications/fetchpane.desktop")});
     EXPECT_EQ(r.status, 0) << "desktop-file-validate (Debian desktop-file-utils): " << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
@@ -124,7 +124,9 @@ TEST_F(Install, TheInstalledFetchpaneUsesTheUsersFoldersAndWritesNothingBesideIt
     TestServer server;
     server.reply("/window.bin", {.body = std::string(50000, 'w')});
     const std::string registry = dir.file("registry.ini");
-    ASSERT_EQ(runProcess({at("bin/dlreg"), at(LIBDIR "/downloader/libDownloader.so")}, {{"DL_REGISTRY_FILE", registry}}).status, 0);
+    ASSERT_EQ(runProcess({at("bin/dlreg"), at(LIBDIR "/downloader/libDownloader.so")}, {{"DL_REGISTRY_FILE", registry}})
+                  .status,
+              0);
 
     struct Run {
         const char* name;
@@ -142,7 +144,8 @@ TEST_F(Install, TheInstalledFetchpaneUsesTheUsersFoldersAndWritesNothingBesideIt
             std::filesystem::create_directories(d);
         // The user's download folder, as xdg-user-dirs-update writes it; not made yet.
         writeFile(config + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
-        writeFile(data + "/Fetchpane/DINFO.tmp", "launcher\r\nURL:" + server.url("/window.bin") + "\r\nFLE:window.bin\r\nUSR:ann\r\n");
+        writeFile(data + "/Fetchpane/DINFO.tmp",
+                  "launcher\r\nURL:" + server.url("/window.bin") + "\r\nFLE:window.bin\r\nUSR:ann\r\n");
         writeFile(config + "/Fetchpane/DSETT.ini", "\"\r\nCLS:1\r\n\"\r\n"); // closes itself when completed
         ::chmod((user + "/runtime").c_str(), 0700);
         std::vector<std::string> argv{at("bin/Fetchpane")};
@@ -150,13 +153,20 @@ TEST_F(Install, TheInstalledFetchpaneUsesTheUsersFoldersAndWritesNothingBesideIt
             for (const auto& e : std::filesystem::recursive_directory_iterator(user))
                 ASSERT_EQ(::lchown(e.path().c_str(), *run.user, *run.user), 0) << e.path();
             ASSERT_EQ(::chown(user.c_str(), *run.user, *run.user), 0);
-            argv = {"setpriv", "--reuid=" + std::to_string(*run.user), "--regid=" + std::to_string(*run.user),
-                    "--clear-groups", "--", at("bin/Fetchpane")};
+            argv = {"setpriv",
+                    "--reuid=" + std::to_string(*run.user),
+                    "--regid=" + std::to_string(*run.user),
+                    "--clear-groups",
+                    "--",
+                    at("bin/Fetchpane")};
         }
         const auto before = snapshot(dir.file("stage"));
         const RunResult r = runProcess(argv,
-                                       {{"HOME", home}, {"XDG_DATA_HOME", data}, {"XDG_CONFIG_HOME", config},
-                                        {"XDG_RUNTIME_DIR", user + "/runtime"}, {"DL_REGISTRY_FILE", registry},
+                                       {{"HOME", home},
+                                        {"XDG_DATA_HOME", data},
+                                        {"XDG_CONFIG_HOME", config},
+                                        {"XDG_RUNTIME_DIR", user + "/runtime"},
+                                        {"DL_REGISTRY_FILE", registry},
                                         {"QT_QPA_PLATFORM", "offscreen"}},
                                        std::chrono::seconds(60));
         EXPECT_EQ(r.status, 0) << r.out << r.err;

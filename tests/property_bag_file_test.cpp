@@ -23,7 +23,7 @@ MemoryPropertyBag bagWithChunk(std::int32_t chunk)
 
 ::mode_t modeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }

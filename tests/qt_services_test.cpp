@@ -19,10 +19,7 @@
 using namespace dl;
 using dl::test::whenModal;
 
-namespace {
-
-
-} // namespace
+namespace {} // namespace
 
 TEST(QtServices, MessageBoxReturnsTheButtonCodes)
 {

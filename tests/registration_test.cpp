@@ -43,7 +43,8 @@ struct RegistryFile {
     }
 };
 
-template <class Fn> Fn entry(void* lib, const char* name)
+template <class Fn>
+Fn entry(void* lib, const char* name)
 {
     auto fn = reinterpret_cast<Fn>(dlsym(lib, name));
     EXPECT_NE(fn, nullptr) << name;
@@ -141,8 +142,9 @@ TEST(Registration, RegisterCreateByNameAndUnregister)
 TEST(Registration, ABrokenRegistryIsAClearError)
 {
     RegistryFile reg;
-    std::ofstream(reg.file) << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
-                            << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
+    std::ofstream(reg.file)
+        << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
+        << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
     Ptr<Dispatch> control;
     CreateResult c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
     EXPECT_EQ(c.hr, hr::kErrorInDll);
@@ -160,7 +162,8 @@ TEST(Registration, SystemRegistriesAreReadAfterTheUsersOwn)
         std::filesystem::temp_directory_path() / ("dlreg-sys-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     ::unsetenv("DL_REGISTRY_FILE"); // it would hide the system registries
-    ::setenv("XDG_CONFIG_DIRS", (dir / "first").string().append(":relative:").append((dir / "second").string()).c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir / "first").string().append(":relative:").append((dir / "second").string()).c_str(),
+             1);
     const auto paths = systemRegistryPaths();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], dir / "first" / "dl-components" / "registry.ini");
@@ -224,8 +227,9 @@ TEST(Registration, ARegistryOthersCanWriteIsRefused)
         if (c.owner && ::getuid() != 0)
             continue; // only root can give a file away
         std::filesystem::remove(reg.file);
-        std::ofstream(reg.file) << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
-                                << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
+        std::ofstream(reg.file)
+            << "[Downloader.DownLoad\\CLSID]\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\n"
+            << "[CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32]\n@=\"/nonexistent/lib.so\"\n";
         ASSERT_EQ(::chmod(reg.file.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
         if (c.owner) {

@@ -67,7 +67,7 @@ TEST(Resume, EarlyExitsSendNothing)
         ResumeFixture f;
         f.resume();
         EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Resume File Not Found!", "DLECode:6",
-                                                         "StatusChange:Resume File Not Found, Aborting Download!"}));
+                                                          "StatusChange:Resume File Not Found, Aborting Download!"}));
         EXPECT_EQ(f.server.requestCount(), 1u);
         EXPECT_FALSE(std::filesystem::exists(f.target));
     }
@@ -78,7 +78,7 @@ TEST(Resume, EarlyExitsSendNothing)
         writeFile(f.target, "part");
         f.resume();
         EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Resume Not Supported!", "DLECode:7",
-                                                         "StatusChange:Resume NotSupported, Aborting Download!"}));
+                                                          "StatusChange:Resume NotSupported, Aborting Download!"}));
         EXPECT_EQ(f.server.requestCount(), 1u);
         EXPECT_EQ(readFile(f.target), "part");
     }
@@ -100,19 +100,22 @@ TEST(Resume, ExistingLengthsAgainstARealRangeServer)
     struct Case {
         std::size_t existing;
         std::vector<std::string> progress; // RecievedBytes and Percent
+        // clang-format off
     } cases[] = {
         {0, {"RecievedBytes:1024", "Percent:26", "RecievedBytes:2048", "Percent:51", "RecievedBytes:3072", "Percent:77",
              "RecievedBytes:4000", "Percent:100", "RecievedBytes:4000", "Percent:100"}},
         {1500, {"RecievedBytes:2524", "Percent:63", "RecievedBytes:3548", "Percent:89", "RecievedBytes:4000",
                 "Percent:100", "RecievedBytes:4000", "Percent:100"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.existing);
         ResumeFixture f;
         writeFile(f.target, f.source.substr(0, c.existing));
         f.resume();
         EXPECT_EQ(requestLines(f.lastRequest()), "Range: bytes=" + std::to_string(c.existing) + "-\r\n");
-        EXPECT_NE(f.lastRequest().head.find("\r\nRange: bytes=" + std::to_string(c.existing) + "-\r\n"), std::string::npos);
+        EXPECT_NE(f.lastRequest().head.find("\r\nRange: bytes=" + std::to_string(c.existing) + "-\r\n"),
+                  std::string::npos);
         EXPECT_EQ(f.log.only({"RecievedBytes", "Percent"}), c.progress);
         EXPECT_EQ(f.log.events.front(), f.opening());
         EXPECT_EQ(f.log.events.back(), kSuccess);
@@ -139,6 +142,7 @@ TEST(Resume, RepliesOtherThanThePartAskedFor)
         bool completes;
         std::string result; // the file afterwards; "" means as it was
         std::int32_t firstCount = 1024; // RecievedBytes of the first turn, when it completes
+        // clang-format off
     } cases[] = {
         {"200: the whole entity from the first byte", {.body = whole}, true, whole},
         {"206 to an unknown total", {.status = "HTTP/1.1 206 Partial Content",
@@ -160,10 +164,11 @@ TEST(Resume, RepliesOtherThanThePartAskedFor)
                                  .headers = {{"Content-Range", "bytes 1500-3999/4000"}}, .body = whole.substr(1500),
                                  .closeAfter = 1000}, false, whole.substr(0, 2500)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ResumeFixture f;
-        const std::string part = whole.substr(0, 1500) ;
+        const std::string part = whole.substr(0, 1500);
         writeFile(f.target, part);
         f.control->getFileInformation(); // the resource answers this one
         f.server.reply("/file", c.reply);
@@ -226,7 +231,7 @@ TEST(Resume, ARangeOfAnotherVersionIsNeverAppended)
     struct Case {
         const char* name;
         const char* recorded; // the validator on the file
-        const char* etag;     // the server's now
+        const char* etag; // the server's now
         const char* lastModified;
         bool sameVersion;
     } cases[] = {

@@ -17,8 +17,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using dl::test::PrintTo;
 using dl::test::generatedBytes;
+using dl::test::PrintTo;
 using dl::test::RecordedRequest;
 using dl::test::Reply;
 using dl::test::Resource;
@@ -36,7 +36,8 @@ struct Fetched {
     std::optional<std::string> header(std::string_view name) const
     {
         for (const auto& [n, v] : headers)
-            if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return v;
+            if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0)
+                return v;
         return std::nullopt;
     }
 };
@@ -52,7 +53,8 @@ public:
     {
         Fetched f;
         curl_slist* list = nullptr;
-        for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+        for (const auto& h : headers)
+            list = curl_slist_append(list, h.c_str());
         curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile);
@@ -81,8 +83,10 @@ private:
         const auto colon = line.find(':');
         if (colon != std::string_view::npos && !line.starts_with("HTTP/")) {
             std::string_view v = line.substr(colon + 1);
-            while (!v.empty() && (v.front() == ' ')) v.remove_prefix(1);
-            while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+            while (!v.empty() && (v.front() == ' '))
+                v.remove_prefix(1);
+            while (!v.empty() && (v.back() == '\r' || v.back() == '\n'))
+                v.remove_suffix(1);
             static_cast<dl::test::HeaderList*>(out)->emplace_back(std::string(line.substr(0, colon)), std::string(v));
         }
         return n;
@@ -116,7 +120,8 @@ public:
     {
         while (!bytes.empty()) {
             const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             bytes.remove_prefix(std::size_t(n));
         }
         return true;
@@ -129,9 +134,11 @@ public:
         char buf[64 * 1024];
         for (;;) {
             const auto end = out.find("\r\n\r\n");
-            if (end != std::string::npos && out.size() - end - 4 >= body) return true;
+            if (end != std::string::npos && out.size() - end - 4 >= body)
+                return true;
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             out.append(buf, std::size_t(n));
         }
     }
@@ -149,9 +156,12 @@ public:
         char buf[64 * 1024];
         for (;;) {
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-            if (n < 0) return false;
-            if (out) out->append(buf, std::size_t(n));
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return true;
+            if (n < 0)
+                return false;
+            if (out)
+                out->append(buf, std::size_t(n));
         }
     }
 
@@ -160,7 +170,7 @@ private:
     bool connected_ = false;
 };
 
-}  // namespace
+} // namespace
 
 TEST(GeneratedBytes, AnySliceMatchesTheStreamAndSeedsDiffer)
 {
@@ -169,7 +179,7 @@ TEST(GeneratedBytes, AnySliceMatchesTheStreamAndSeedsDiffer)
         SCOPED_TRACE(offset);
         EXPECT_EQ(generatedBytes(3, offset, 4096 - offset), whole.substr(offset));
     }
-    constexpr std::uint64_t far = 5ULL << 30;  // beyond 32-bit offsets
+    constexpr std::uint64_t far = 5ULL << 30; // beyond 32-bit offsets
     EXPECT_EQ(generatedBytes(3, far, 16), generatedBytes(3, far - 3, 19).substr(3));
     EXPECT_NE(generatedBytes(4, 0, 4096), whole);
     EXPECT_NE(generatedBytes(3, 4096, 4096), whole);
@@ -213,10 +223,11 @@ TEST(TestServerRequests, ScriptedReplyIsSentAndRequestIsRecorded)
 TEST(TestServerRequests, HandlerAnswersEachRequestAndRoutesCanBeReplaced)
 {
     TestServer server;
-    int calls = 0;  // only touched by the connection threads, one request at a time
+    int calls = 0; // only touched by the connection threads, one request at a time
     server.handle("/h", [&calls](const RecordedRequest& req) {
         Reply r;
-        if (++calls == 1) r.status = "HTTP/1.1 503 Busy";
+        if (++calls == 1)
+            r.status = "HTTP/1.1 503 Busy";
         r.body = req.header("X-Echo").value_or("none");
         return r;
     });
@@ -252,8 +263,8 @@ TEST(TestServerRequests, ConnectionIsReusedOnlyWhenTheScriptSaysSo)
 struct BodyCase {
     const char* name;
     Reply reply;
-    std::optional<CURLcode> code;  // nullopt: any failure
-    std::string body;       // what the client must have received
+    std::optional<CURLcode> code; // nullopt: any failure
+    std::string body; // what the client must have received
     bool chunkedOnTheWire;
 };
 
@@ -297,6 +308,7 @@ TEST_P(BodyShapes, ClientReceivesExactlyTheScriptedBytes)
 const std::string kText(200 * 1024 + 7, 'q');
 constexpr std::uint64_t kBig = 3 * 1024 * 1024 + 5;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TestServer, BodyShapes,
     ::testing::Values(
@@ -329,13 +341,14 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"RawGarbage", modified(Reply{}, [](Reply& r) { r.raw = "garbage\r\n\r\n"; }), std::nullopt, "",
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct RangeCase {
     const char* name;
     std::vector<std::string> requestHeaders;
     long status;
-    std::string contentRange;  // empty: header must be absent
-    std::uint64_t first, count;  // expected slice of the resource; count 0: body not checked
+    std::string contentRange; // empty: header must be absent
+    std::uint64_t first, count; // expected slice of the resource; count 0: body not checked
 };
 
 class Ranges : public ::testing::TestWithParam<RangeCase> {};
@@ -374,6 +387,7 @@ TEST_P(Ranges, ResourceHonoursRangeAndIfRange)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TestServer, Ranges,
     ::testing::Values(
@@ -393,6 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"IfRangeDateDiffers", {"Range: bytes=50-", "If-Range: Thu, 22 Oct 2015 07:28:00 GMT"}, 200, "", 0,
                   100}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 Resource textResource(std::string body, std::string etag)
 {
@@ -461,13 +476,13 @@ TEST(TestServerTls, VerifiesOnlyWithTheTestCaAndSurvivesRejections)
         EXPECT_EQ(f.body, c.code == CURLE_OK ? "secure" : "");
     }
     {
-        RawClient plain(server.port());  // not TLS at all
+        RawClient plain(server.port()); // not TLS at all
         ASSERT_TRUE(plain.send("GET /s HTTP/1.1\r\n\r\n"));
         EXPECT_TRUE(plain.readToEnd());
     }
     EXPECT_EQ(fetch(server.url("/s"), {}, ca.c_str()).body, "secure");
     const auto reqs = server.requests();
-    ASSERT_EQ(reqs.size(), 3u);  // rejected handshakes never produce a request
+    ASSERT_EQ(reqs.size(), 3u); // rejected handshakes never produce a request
     EXPECT_TRUE(reqs[0].tls);
 }
 
@@ -503,7 +518,7 @@ TEST(TestServerRobustness, MalformedRequestsGetErrorsAndServerKeepsServing)
     }
     {
         RawClient quitter(server.port());
-        quitter.send("GET /ok HTTP/1.1\r\nHo");  // goes away mid-head
+        quitter.send("GET /ok HTTP/1.1\r\nHo"); // goes away mid-head
     }
     EXPECT_EQ(fetch(server.url("/ok")).body, "fine");
 }
@@ -512,7 +527,7 @@ struct StallCase {
     const char* name;
     Reply reply;
     std::string request;
-    bool waitForRecord;  // the head is complete, so the server has started on it
+    bool waitForRecord; // the head is complete, so the server has started on it
 };
 
 class Shutdown : public ::testing::TestWithParam<StallCase> {};
@@ -528,12 +543,13 @@ TEST_P(Shutdown, DestructorEndsWhateverTheConnectionIsDoing)
     if (c.waitForRecord) {
         ASSERT_TRUE(server->waitForRequests(1));
     }
-    server.reset();  // must return although the client is stuck
+    server.reset(); // must return although the client is stuck
     EXPECT_TRUE(client.readToEnd());
 }
 
 const std::string kGet = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     TestServer, Shutdown,
     ::testing::Values(
@@ -551,6 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ClientNotReadingHugeBody", withGenerated(8ULL << 30, 1), kGet, true},
         StallCase{"IncompleteHead", Reply{}, "GET /x HTTP/1.1\r\nHost:", false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(TestServerTls, DestructorEndsStalledTlsTransfer)
 {
@@ -575,7 +592,8 @@ TEST(TestServerLatch, HoldsTheHeadersOrTheBodyUntilOpened)
         const char* name;
         bool atHeaders;
         std::uint64_t at;
-    } cases[] = {{"headers", true, 0}, {"body at 0", false, 0}, {"mid-body", false, 70000}, {"body end", false, 100000}};
+    } cases[] = {
+        {"headers", true, 0}, {"body at 0", false, 0}, {"mid-body", false, 70000}, {"body end", false, 100000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer server;
@@ -587,7 +605,7 @@ TEST(TestServerLatch, HoldsTheHeadersOrTheBodyUntilOpened)
         RawClient client(server.port());
         ASSERT_TRUE(client.send(kGet));
         ASSERT_TRUE(latch->waitReached());
-        std::string early;  // what the server sent before the latch
+        std::string early; // what the server sent before the latch
         if (!c.atHeaders) {
             ASSERT_TRUE(client.readHeadAndBody(early, c.at));
             EXPECT_EQ(early.size() - early.find("\r\n\r\n") - 4, c.at);

@@ -24,8 +24,8 @@ std::vector<std::uint8_t> bytes(std::uint8_t from, std::size_t n)
 // take up to `take`; the bytes taken must continue the ones taken before.
 struct RingStep {
     std::size_t write, take;
-    std::size_t buffered;  // after the step
-    std::size_t capacity;  // after the step
+    std::size_t buffered; // after the step
+    std::size_t capacity; // after the step
 };
 
 struct RingCase {
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct HeaderCase {
     const char* name;
     std::vector<std::string> lines;
-    int finalAfter;          // index of the line that made the block final; -1: none did
-    std::string block;       // takeBlock() then
+    int finalAfter; // index of the line that made the block final; -1: none did
+    std::string block; // takeBlock() then
     int status;
     bool followed;
     std::string location;
@@ -94,6 +94,7 @@ TEST_P(HeaderTable, AssemblesTheFinalReplysBlock)
     EXPECT_EQ(h.takeBlock(), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Headers, HeaderTable,
     ::testing::Values(
@@ -111,5 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"AnUnendedBlockIsNotFinal", {"HTTP/1.1 200 OK", "X: y"}, -1, "HTTP/1.1 200 OK\r\nX: y\r\n", 200,
                    false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace

@@ -29,10 +29,7 @@ void useLightSurface(QWidget* form)
 
 LinkLabel::LinkLabel(QWidget* parent) : LinkLabel(QString(), parent) {}
 
-LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
-{
-    setFocusPolicy(Qt::StrongFocus);
-}
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setFocusPolicy(Qt::StrongFocus); }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* e)
 {

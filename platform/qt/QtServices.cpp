@@ -80,8 +80,9 @@ std::u16string QtServices::inputBox(std::u16string_view prompt, std::u16string_v
     if (!haveGui())
         return std::u16string(defaultAnswer);
     bool ok = false;
-    const QString answer = QInputDialog::getText(nullptr, title.empty() ? QCoreApplication::applicationName() : qs(title),
-                                                 qs(prompt), QLineEdit::Normal, qs(defaultAnswer), &ok);
+    const QString answer =
+        QInputDialog::getText(nullptr, title.empty() ? QCoreApplication::applicationName() : qs(title), qs(prompt),
+                              QLineEdit::Normal, qs(defaultAnswer), &ok);
     if (!ok)
         return {};
     return answer.toStdU16String();

@@ -10,13 +10,26 @@
 namespace dl::ascii {
 
 // HTTP's optional whitespace: space and tab.
-template <class C> constexpr bool isBlank(C c) { return c == C(' ') || c == C('\t'); }
+template <class C>
+constexpr bool isBlank(C c)
+{
+    return c == C(' ') || c == C('\t');
+}
 // Blanks and line ends.
-template <class C> constexpr bool isSpace(C c) { return isBlank(c) || c == C('\r') || c == C('\n'); }
-template <class C> constexpr C lower(C c) { return c >= C('A') && c <= C('Z') ? static_cast<C>(c - C('A') + C('a')) : c; }
+template <class C>
+constexpr bool isSpace(C c)
+{
+    return isBlank(c) || c == C('\r') || c == C('\n');
+}
+template <class C>
+constexpr C lower(C c)
+{
+    return c >= C('A') && c <= C('Z') ? static_cast<C>(c - C('A') + C('a')) : c;
+}
 
 // Without the blanks at either end.
-template <class C> constexpr std::basic_string_view<C> trim(std::basic_string_view<C> s)
+template <class C>
+constexpr std::basic_string_view<C> trim(std::basic_string_view<C> s)
 {
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
@@ -25,7 +38,8 @@ template <class C> constexpr std::basic_string_view<C> trim(std::basic_string_vi
     return s;
 }
 // Without the blanks and line ends at either end.
-template <class C> constexpr std::basic_string_view<C> trimSpace(std::basic_string_view<C> s)
+template <class C>
+constexpr std::basic_string_view<C> trimSpace(std::basic_string_view<C> s)
 {
     while (!s.empty() && isSpace(s.front()))
         s.remove_prefix(1);
@@ -35,7 +49,8 @@ template <class C> constexpr std::basic_string_view<C> trimSpace(std::basic_stri
 }
 
 // `a` equals the ASCII text `b` but for the case of its letters.
-template <class C> constexpr bool equalsIgnoreCase(std::basic_string_view<C> a, std::string_view b)
+template <class C>
+constexpr bool equalsIgnoreCase(std::basic_string_view<C> a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -52,7 +67,8 @@ inline bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
 
 // A decimal non-negative number filling the text but for blanks and line ends
 // at either end; nullopt otherwise, and when it does not fit.
-template <class C> constexpr std::optional<std::uint64_t> parseUnsigned(std::basic_string_view<C> text)
+template <class C>
+constexpr std::optional<std::uint64_t> parseUnsigned(std::basic_string_view<C> text)
 {
     text = trimSpace(text);
     if (text.empty())
@@ -83,7 +99,8 @@ struct ContentRange {
 };
 
 // Valid only when the range lies in the file: first <= last < total.
-template <class C> constexpr ContentRange parseContentRange(std::basic_string_view<C> v)
+template <class C>
+constexpr ContentRange parseContentRange(std::basic_string_view<C> v)
 {
     using namespace ascii;
     using View = std::basic_string_view<C>;

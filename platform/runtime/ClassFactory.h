@@ -16,8 +16,7 @@ public:
     // `locks` counts lockServer calls for the library's DllCanUnloadNow.
     constexpr explicit StaticClassFactory(Create create, std::atomic<int>* locks = nullptr)
         : create_(create), locks_(locks)
-    {
-    }
+    {}
 
     HResult queryInterface(const Guid& iid, void** out) override
     {

@@ -68,7 +68,8 @@ struct Guid {
             ++i;
         }
         Guid g;
-        g.d1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) | bytes[3];
+        g.d1 = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8) |
+               bytes[3];
         g.d2 = static_cast<std::uint16_t>((bytes[4] << 8) | bytes[5]);
         g.d3 = static_cast<std::uint16_t>((bytes[6] << 8) | bytes[7]);
         for (std::size_t i = 0; i < 8; ++i)
@@ -109,7 +110,8 @@ protected:
 };
 
 // Owning pointer to a reference-counted interface.
-template <class T> class Ptr {
+template <class T>
+class Ptr {
 public:
     Ptr() = default;
     // Takes over a reference the caller already holds.
@@ -144,7 +146,8 @@ public:
         *this = Ptr();
         return reinterpret_cast<void**>(&p_);
     }
-    template <class U> Ptr<U> query(const Guid& iid) const
+    template <class U>
+    Ptr<U> query(const Guid& iid) const
     {
         Ptr<U> r;
         if (p_)

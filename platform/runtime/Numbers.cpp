@@ -40,7 +40,8 @@ std::optional<std::string> trimmedAscii(std::u16string_view text)
 }
 
 // Parses the whole trimmed text as a T, with an optional leading '+'.
-template <class T> std::optional<T> parseWhole(std::u16string_view text)
+template <class T>
+std::optional<T> parseWhole(std::u16string_view text)
 {
     auto s = trimmedAscii(text);
     if (!s)

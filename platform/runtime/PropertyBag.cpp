@@ -85,7 +85,8 @@ void appendQuoted(std::string& out, std::u16string_view s)
     out.push_back('"');
 }
 
-template <class T> std::string shortest(T v)
+template <class T>
+std::string shortest(T v)
 {
     char buf[64];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -167,7 +168,8 @@ public:
             ++pos_;
         return std::string(s_.substr(b, pos_ - b));
     }
-    template <class T> T number()
+    template <class T>
+    T number()
     {
         const std::string w = word();
         T v{};
@@ -310,7 +312,7 @@ void savePropertyBagFile(const std::filesystem::path& path, const MemoryProperty
 {
     const std::filesystem::path target = propertyBagTarget(path);
     // A bag keeps the permissions it had; a new one is readable by all.
-    struct stat st{};
+    struct stat st {};
     const ::mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     replaceFile(target, serializePropertyBag(bag), mode, "the property bag");
 }

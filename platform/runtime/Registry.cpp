@@ -28,8 +28,9 @@ std::filesystem::path homeFolder()
     // A shared folder such as /tmp would let anyone plant the files we read.
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
         return pw->pw_dir;
-    throw std::runtime_error("cannot find the home folder: HOME is not set and the password database has no home for user " +
-                             std::to_string(::getuid()));
+    throw std::runtime_error(
+        "cannot find the home folder: HOME is not set and the password database has no home for user " +
+        std::to_string(::getuid()));
 }
 
 std::filesystem::path xdgBaseFolder(const char* variable, const char* underHome)
@@ -296,14 +297,14 @@ namespace {
 
 using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
 
-CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid, void** out,
-                        const std::string& what)
+CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid, void** out, const std::string& what)
 {
     *out = nullptr;
     const std::string key = "CLSID\\" + clsid.toString() + "\\InprocServer32";
     auto path = reg.value(key);
     if (!path || path->empty())
-        return {hr::kClassNotRegistered, what + " is not registered (no server library in " + registryPath().string() + ")"};
+        return {hr::kClassNotRegistered,
+                what + " is not registered (no server library in " + registryPath().string() + ")"};
     void* lib = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return {hr::kErrorInDll, "cannot load " + *path + ": " + dlerror()};

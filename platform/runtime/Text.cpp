@@ -61,7 +61,8 @@ std::u16string decode(std::string_view s, bool escape)
 
 enum class LoneSurrogate { Replace, Refuse, Unescape };
 
-template <LoneSurrogate Lone> std::optional<std::string> encode(std::u16string_view s)
+template <LoneSurrogate Lone>
+std::optional<std::string> encode(std::u16string_view s)
 {
     std::string out;
     out.reserve(s.size());

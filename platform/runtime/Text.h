@@ -7,8 +7,8 @@
 
 namespace dl {
 
-std::u16string fromUtf8(std::string_view s);           // invalid bytes become U+FFFD
-std::string toUtf8(std::u16string_view s);             // lone surrogates become U+FFFD
+std::u16string fromUtf8(std::string_view s); // invalid bytes become U+FFFD
+std::string toUtf8(std::u16string_view s); // lone surrogates become U+FFFD
 std::optional<std::string> toUtf8Strict(std::u16string_view s); // nullopt on lone surrogates
 std::u16string fromLatin1(std::string_view s);
 

@@ -21,7 +21,8 @@ std::optional<std::int32_t> roundToLong(double d)
     }
 }
 
-template <class T> std::u16string numberText(T v)
+template <class T>
+std::u16string numberText(T v)
 {
     char buf[64];
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);

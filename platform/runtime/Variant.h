@@ -51,7 +51,11 @@ public:
     // equal or numerically equal).
     bool operator==(const Variant& other) const = default;
 
-    template <class T> const T* get() const { return std::get_if<T>(&v_); }
+    template <class T>
+    const T* get() const
+    {
+        return std::get_if<T>(&v_);
+    }
 
 private:
     std::variant<std::monostate, Flag, std::int32_t, float, double, std::u16string> v_;

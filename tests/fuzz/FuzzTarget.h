@@ -31,8 +31,8 @@ inline std::u16string units(std::string_view b)
 {
     std::u16string out;
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(b[i]) |
-                                            static_cast<std::uint8_t>(b[i + 1]) << 8));
+        out.push_back(
+            static_cast<char16_t>(static_cast<std::uint8_t>(b[i]) | static_cast<std::uint8_t>(b[i + 1]) << 8));
     return out;
 }
 

@@ -150,8 +150,9 @@ private slots:
                     }
                 QVERIFY2(left >= 0 && right > left + 8, qPrintable(QString("row %1").arg(y)));
                 for (int x = left; x <= right; ++x)
-                    QVERIFY2(qAlpha(image.pixel(x, y)) == 255,
-                             qPrintable(QString("hot spot %1: (%2, %3) see-through").arg(hotSpot.x()).arg(x - dx).arg(y)));
+                    QVERIFY2(
+                        qAlpha(image.pixel(x, y)) == 255,
+                        qPrintable(QString("hot spot %1: (%2, %3) see-through").arg(hotSpot.x()).arg(x - dx).arg(y)));
             }
         }
     }

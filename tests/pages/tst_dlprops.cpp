@@ -32,7 +32,6 @@ using namespace dl::test;
 
 namespace {
 
-
 QPushButton* frameButton(props::PropertyFrame* frame, QDialogButtonBox::StandardButton which)
 {
     return frame->findChild<QDialogButtonBox*>()->button(which);
@@ -178,9 +177,9 @@ private slots:
             bag = dir.file("missing/x.bag");
         // In a child process, so that a frame shown or a reading that blocks
         // ends at the deadline, as a failure.
-        const RunResult r = runProcess({DLPROPS, bag}, {{"DL_REGISTRY_FILE", dir_.file("registry.ini")},
-                                                       {"QT_QPA_PLATFORM", "offscreen"}},
-                                       std::chrono::seconds(30));
+        const RunResult r = runProcess(
+            {DLPROPS, bag}, {{"DL_REGISTRY_FILE", dir_.file("registry.ini")}, {"QT_QPA_PLATFORM", "offscreen"}},
+            std::chrono::seconds(30));
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.find(bag) != std::string::npos, r.err.c_str());
     }

@@ -30,7 +30,8 @@ struct Page {
     DownLoad_Properties page{recorded.services()};
     QSignalSpy notices{&page, &DownLoad_Properties::changeNotice};
 
-    template <class W> W* child(const char* name) const
+    template <class W>
+    W* child(const char* name) const
     {
         auto* w = page.findChild<W*>(QString::fromLatin1(name));
         if (!w)
@@ -47,9 +48,8 @@ struct Page {
     }
 };
 
-
 const std::vector<std::u16string> kAppliedOrder = {u"SaveLocation", u"CHUNK",       u"Url",
-                                                    u"KeepType",     u"OnlineCheck", u"PromptOverwrite"};
+                                                   u"KeepType",     u"OnlineCheck", u"PromptOverwrite"};
 
 } // namespace
 
@@ -276,28 +276,31 @@ private slots:
         } cases[] = {{false, QString()}, {true, chosen}};
         for (const Case& c : cases) {
             bool seen = false;
-            whenModal([&](QWidget* w) {
-                auto* dialog = qobject_cast<QFileDialog*>(w);
-                QVERIFY(dialog);
-                seen = true;
-                QCOMPARE(dialog->windowTitle(), QStringLiteral("Please choose a place to save."));
-                QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-                // One filter, shown by its description; every file matches.
-                QCOMPARE(dialog->nameFilters(), QStringList{"(*.*) All Files (*)"});
-                QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
-                if (c.accept) {
-                    // Typed, not selectFile(): that leaves the name box alone
-                    // while it has focus, and accept() then opens the folder
-                    // instead of closing the dialog.
-                    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-                    QVERIFY(name);
-                    name->setText(chosen);
-                    static_cast<QDialog*>(dialog)->accept(); // virtual: QFileDialog's own accept()
-                } else {
-                    dialog->reject();
-                }
-            }, "save dialog");
-            const std::u16string answer = saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*", u"");
+            whenModal(
+                [&](QWidget* w) {
+                    auto* dialog = qobject_cast<QFileDialog*>(w);
+                    QVERIFY(dialog);
+                    seen = true;
+                    QCOMPARE(dialog->windowTitle(), QStringLiteral("Please choose a place to save."));
+                    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+                    // One filter, shown by its description; every file matches.
+                    QCOMPARE(dialog->nameFilters(), QStringList{"(*.*) All Files (*)"});
+                    QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
+                    if (c.accept) {
+                        // Typed, not selectFile(): that leaves the name box alone
+                        // while it has focus, and accept() then opens the folder
+                        // instead of closing the dialog.
+                        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                        QVERIFY(name);
+                        name->setText(chosen);
+                        static_cast<QDialog*>(dialog)->accept(); // virtual: QFileDialog's own accept()
+                    } else {
+                        dialog->reject();
+                    }
+                },
+                "save dialog");
+            const std::u16string answer =
+                saveDialog(nullptr, u"Please choose a place to save.", u"(*.*) All Files|*.*", u"");
             QVERIFY(seen);
             QCOMPARE(q16(answer), c.expected);
         }

@@ -48,7 +48,8 @@ struct Frame {
         if (!QTest::qWaitForWindowExposed(frame.get()))
             qFatal("frame not exposed");
     }
-    template <class W> W* child(const char* name) const
+    template <class W>
+    W* child(const char* name) const
     {
         return frame->findChild<W*>(QString::fromLatin1(name));
     }
@@ -141,8 +142,8 @@ private slots:
         bool sawBox = false;
         QTimer::singleShot(50, [&] {
             if (QWidget* w = QApplication::activeModalWidget()) {
-                sawBox = qobject_cast<QMessageBox*>(w) &&
-                         static_cast<QMessageBox*>(w)->text().contains("/nowhere/bag.tmp");
+                sawBox =
+                    qobject_cast<QMessageBox*>(w) && static_cast<QMessageBox*>(w)->text().contains("/nowhere/bag.tmp");
                 w->close();
             }
         });
@@ -184,7 +185,8 @@ private slots:
         QStringList reached;
         for (int i = 0; i < 6; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            reached << QApplication::focusWidget()->objectName() + ":" + QApplication::focusWidget()->metaObject()->className();
+            reached << QApplication::focusWidget()->objectName() + ":" +
+                           QApplication::focusWidget()->metaObject()->className();
         }
         QVERIFY2(reached.value(0).startsWith("Label2:") && reached.value(1).startsWith("Label3:"),
                  qPrintable(reached.join(", ")));

@@ -10,7 +10,8 @@ namespace dl::test {
 
 inline constexpr std::chrono::milliseconds kEventually{20000}; // generous: a loaded machine is slow
 
-template <class Cond> bool eventually(Cond cond, std::chrono::milliseconds deadline = kEventually)
+template <class Cond>
+bool eventually(Cond cond, std::chrono::milliseconds deadline = kEventually)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {

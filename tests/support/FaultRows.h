@@ -29,17 +29,14 @@ enum class Arrives { Nothing, Some };
 struct Row {
     const char* name;
     std::function<std::string(TestServer&)> serve; // scripts the server, returns the address to fetch
-    Arrives arrives;                               // whether any body byte reaches the file
-    std::string body = {};                         // what the server meant to send, for Arrives::Some
+    Arrives arrives; // whether any body byte reaches the file
+    std::string body = {}; // what the server meant to send, for Arrives::Some
     bool tls = false;
     Cert cert = Cert::Good;
     bool trustTestCa = true;
 };
 
-inline std::string closedPortUrl()
-{
-    return refusedUrl("/f");
-}
+inline std::string closedPortUrl() { return refusedUrl("/f"); }
 
 inline const std::string kBody = generatedBytes(31, 0, 10000);
 
@@ -118,8 +115,9 @@ inline std::vector<Row> rows()
          Arrives::Some, kBody},
         {"a bad chunk size",
          [](TestServer& s) {
-             s.reply("/f", {.raw = head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") +
-                                   chunk(kBody.substr(0, 4096)) + "ZZ\r\n" + kBody.substr(4096, 100) + "\r\n0\r\n\r\n"});
+             s.reply("/f",
+                     {.raw = head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + chunk(kBody.substr(0, 4096)) +
+                             "ZZ\r\n" + kBody.substr(4096, 100) + "\r\n0\r\n\r\n"});
              return s.url("/f");
          },
          Arrives::Nothing},
@@ -170,7 +168,9 @@ inline std::vector<Row> rows()
              s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", (*plain)->url("/f")}}});
              return s.url("/f");
          },
-         Arrives::Nothing, {}, true},
+         Arrives::Nothing,
+         {},
+         true},
         {"a redirect to a refused port",
          [](TestServer& s) {
              s.reply("/f", {.status = "HTTP/1.1 302 Found", .headers = {{"Location", closedPortUrl()}}});
@@ -182,21 +182,30 @@ inline std::vector<Row> rows()
              s.reply("/f", {.body = kBody});
              return s.url("/f");
          },
-         Arrives::Nothing, {}, true, Cert::WrongHost},
+         Arrives::Nothing,
+         {},
+         true,
+         Cert::WrongHost},
         {"TLS with an untrusted certificate",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody});
              return s.url("/f");
          },
-         Arrives::Nothing, {}, true, Cert::Good, false},
+         Arrives::Nothing,
+         {},
+         true,
+         Cert::Good,
+         false},
         {"TLS with an expired certificate",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody});
              return s.url("/f");
          },
-         Arrives::Nothing, {}, true, Cert::Expired},
+         Arrives::Nothing,
+         {},
+         true,
+         Cert::Expired},
     };
 }
 
 } // namespace dl::test::faults
-

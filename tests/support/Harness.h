@@ -36,7 +36,7 @@ public:
     std::deque<std::u16string> inputAnswers;
     std::vector<BoxCall> inputs; // text is the prompt, title the title, style unused
 
-    float clock = 1000.0f;   // the clock moves by `clockStep` at every read
+    float clock = 1000.0f; // the clock moves by `clockStep` at every read
     float clockStep = 0.25f;
     ConnectionState connection{1, 2};
     int connectionQueries = 0;

@@ -192,9 +192,9 @@ Nginx::Nginx(const std::string& root)
             << "  scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n"
             << "    location = /.dl-nginx-probe { return 200 \"" << prefix_ << "\"; }\n  }\n}\n";
-        const pid_t pid = spawnProcess({binary, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-e",
-                                        prefix_ + "/error.log"},
-                                       {}, prefix_ + "/stdout", prefix_ + "/stderr");
+        const pid_t pid =
+            spawnProcess({binary, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-e", prefix_ + "/error.log"}, {},
+                         prefix_ + "/stdout", prefix_ + "/stderr");
         if (pid > 0 && waitForOurServer(port_, prefix_, std::chrono::seconds(20), pid)) {
             pid_ = pid;
         } else if (pid > 0) {
@@ -218,9 +218,6 @@ Nginx::~Nginx()
         std::filesystem::remove_all(prefix_);
 }
 
-std::string Nginx::url(const std::string& path) const
-{
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string Nginx::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 } // namespace dl::test

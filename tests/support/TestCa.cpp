@@ -27,7 +27,8 @@ namespace {
 EVP_PKEY* newKey()
 {
     EVP_PKEY* key = EVP_EC_gen("P-256");
-    if (!key) fail("EC key generation");
+    if (!key)
+        fail("EC key generation");
     return key;
 }
 
@@ -37,7 +38,8 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value)
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext || !X509_add_ext(cert, ext, -1)) fail("certificate extension");
+    if (!ext || !X509_add_ext(cert, ext, -1))
+        fail("certificate extension");
     X509_EXTENSION_free(ext);
 }
 
@@ -48,7 +50,8 @@ X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
               long validUntil = 7L * 24 * 3600)
 {
     X509* cert = X509_new();
-    if (!cert) fail("X509_new");
+    if (!cert)
+        fail("X509_new");
     X509_set_version(cert, 2);
 
     // Random serials: two runs must never present the same issuer/serial pair.
@@ -64,10 +67,8 @@ X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
     X509_set_pubkey(cert, key);
 
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("dl tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("dl tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : cert;
     X509_set_issuer_name(cert, X509_get_subject_name(signer));
 
@@ -82,17 +83,20 @@ X509* newCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
         addExt(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         addExt(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     }
-    if (!X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256())) fail("X509_sign");
+    if (!X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()))
+        fail("X509_sign");
     return cert;
 }
 
 void writePem(const std::string& path, X509* cert)
 {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) throw std::runtime_error("test CA: cannot write " + path);
+    if (!f)
+        throw std::runtime_error("test CA: cannot write " + path);
     const bool ok = PEM_write_X509(f, cert) == 1;
     std::fclose(f);
-    if (!ok) fail("PEM_write_X509");
+    if (!ok)
+        fail("PEM_write_X509");
 }
 
 struct Store {
@@ -102,7 +106,8 @@ struct Store {
     Store()
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "dl-test-ca-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("test CA: mkdtemp failed");
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("test CA: mkdtemp failed");
         dir = tmpl;
 
         EVP_PKEY* caKey = newKey();
@@ -112,8 +117,8 @@ struct Store {
         pki.serverKey = newKey();
         pki.serverCert = newCert("localhost", pki.serverKey, ca, caKey);
         pki.wrongHostCert = newCert("wrong-host.invalid", pki.serverKey, ca, caKey, "DNS:wrong-host.invalid");
-        pki.expiredCert = newCert("localhost", pki.serverKey, ca, caKey, "IP:127.0.0.1,DNS:localhost",
-                                  -8L * 24 * 3600, -24L * 3600);
+        pki.expiredCert =
+            newCert("localhost", pki.serverKey, ca, caKey, "IP:127.0.0.1,DNS:localhost", -8L * 24 * 3600, -24L * 3600);
 
         pki.caFile = (dir / "ca.pem").string();
         pki.otherCaFile = (dir / "other-ca.pem").string();
@@ -137,7 +142,7 @@ struct Store {
     }
 };
 
-}  // namespace
+} // namespace
 
 const TestPki& testPki()
 {
@@ -145,4 +150,4 @@ const TestPki& testPki()
     return store.pki;
 }
 
-}  // namespace dl::test
+} // namespace dl::test

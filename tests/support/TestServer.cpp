@@ -50,30 +50,35 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                               [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 const std::string* findHeader(const HeaderList& headers, std::string_view name)
 {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return &v;
+        if (iequals(n, name))
+            return &v;
     return nullptr;
 }
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
 std::optional<std::uint64_t> parseNumber(std::string_view s)
 {
-    if (s.empty() || s.size() > 19) return std::nullopt;
+    if (s.empty() || s.size() > 19)
+        return std::nullopt;
     std::uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         v = v * 10 + std::uint64_t(c - '0');
     }
     return v;
@@ -92,7 +97,7 @@ Reply simpleReply(std::string status, std::string body)
 bool parseHead(const std::string& head, RecordedRequest& req)
 {
     std::string_view rest(head);
-    rest.remove_suffix(2);  // the blank line's CRLF
+    rest.remove_suffix(2); // the blank line's CRLF
     auto nextLine = [&rest]() {
         const auto eol = rest.find("\r\n");
         std::string_view line = rest.substr(0, eol);
@@ -116,8 +121,7 @@ bool parseHead(const std::string& head, RecordedRequest& req)
         const std::string_view line = nextLine();
         const auto colon = line.find(':');
         const std::string_view name = line.substr(0, colon);
-        if (colon == std::string_view::npos || name.empty() ||
-            name.find_first_of(" \t") != std::string_view::npos) {
+        if (colon == std::string_view::npos || name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
             ok = false;
             continue;
         }
@@ -133,7 +137,8 @@ public:
     Conn(int fd, int stopFd, SSL* ssl) : fd_(fd), stopFd_(stopFd), ssl_(ssl) {}
     ~Conn()
     {
-        if (ssl_) SSL_free(ssl_);
+        if (ssl_)
+            SSL_free(ssl_);
         ::close(fd_);
     }
     Conn(const Conn&) = delete;
@@ -154,8 +159,10 @@ public:
         pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || fds[1].revents) return !(stopped_ = true);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || fds[1].revents)
+                return !(stopped_ = true);
             return true;
         }
     }
@@ -167,8 +174,10 @@ public:
         pollfd fds[2] = {{latch.fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || fds[1].revents) return !(stopped_ = true);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || fds[1].revents)
+                return !(stopped_ = true);
             return true;
         }
     }
@@ -176,15 +185,18 @@ public:
     // False if stopped during the pause.
     bool pause(std::chrono::milliseconds d)
     {
-        if (d.count() <= 0) return true;
+        if (d.count() <= 0)
+            return true;
         pollfd fd = {stopFd_, POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + d;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return true;
             const int n = ::poll(&fd, 1, int(std::min<long long>(left.count(), INT_MAX)));
-            if (n > 0) return !(stopped_ = true);
+            if (n > 0)
+                return !(stopped_ = true);
         }
     }
 
@@ -193,8 +205,10 @@ public:
         for (;;) {
             ERR_clear_error();
             const int r = SSL_accept(ssl_);
-            if (r == 1) return true;
-            if (!retry(r)) return false;
+            if (r == 1)
+                return true;
+            if (!retry(r))
+                return false;
         }
     }
 
@@ -205,16 +219,23 @@ public:
             if (ssl_) {
                 ERR_clear_error();
                 const int r = SSL_read(ssl_, buf, int(std::min<std::size_t>(n, INT_MAX)));
-                if (r > 0) return r;
+                if (r > 0)
+                    return r;
                 const int err = SSL_get_error(ssl_, r);
-                if (err == SSL_ERROR_ZERO_RETURN) return 0;
-                if (!retry(r)) return err == SSL_ERROR_SYSCALL && !stopped_ ? 0 : -1;
+                if (err == SSL_ERROR_ZERO_RETURN)
+                    return 0;
+                if (!retry(r))
+                    return err == SSL_ERROR_SYSCALL && !stopped_ ? 0 : -1;
             } else {
                 const ssize_t r = ::recv(fd_, buf, n, 0);
-                if (r >= 0) return long(r);
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-                if (!waitFor(POLLIN)) return -1;
+                if (r >= 0)
+                    return long(r);
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    return -1;
+                if (!waitFor(POLLIN))
+                    return -1;
             }
         }
     }
@@ -227,17 +248,22 @@ public:
                 ERR_clear_error();
                 const int r = SSL_write(ssl_, p, int(std::min<std::size_t>(n, INT_MAX)));
                 if (r <= 0) {
-                    if (!retry(r)) return false;
+                    if (!retry(r))
+                        return false;
                     continue;
                 }
                 w = r;
             } else {
                 const ssize_t r = ::send(fd_, p, n, MSG_NOSIGNAL);
                 if (r < 0) {
-                    if (errno == EINTR) continue;
-                    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-                    if (blocked_) blocked_->markReached();
-                    if (!waitFor(POLLOUT)) return false;
+                    if (errno == EINTR)
+                        continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        return false;
+                    if (blocked_)
+                        blocked_->markReached();
+                    if (!waitFor(POLLOUT))
+                        return false;
                     continue;
                 }
                 w = long(r);
@@ -258,7 +284,8 @@ public:
         char sink[4096];
         while (waitFor(POLLIN)) {
             const ssize_t r = ::recv(fd_, sink, sizeof sink, 0);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) return;
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK))
+                return;
         }
     }
 
@@ -267,24 +294,30 @@ public:
     // that could destroy reply bytes the client has not read yet.
     void finish()
     {
-        if (stopped_) return;
+        if (stopped_)
+            return;
         if (ssl_) {
             ERR_clear_error();
-            if (SSL_shutdown(ssl_) < 0) ERR_clear_error();
+            if (SSL_shutdown(ssl_) < 0)
+                ERR_clear_error();
         }
         ::shutdown(fd_, SHUT_WR);
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
         char sink[4096];
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return;
             const int n = ::poll(fds, 2, int(left.count()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || fds[1].revents) return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || fds[1].revents)
+                return;
             const ssize_t r = ::recv(fd_, sink, sizeof sink, 0);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) return;
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK))
+                return;
         }
     }
 
@@ -319,10 +352,12 @@ HeadResult readHead(Conn& c, std::string& buf, std::string& head)
             buf.erase(0, end + 4);
             return HeadResult::Ok;
         }
-        if (buf.size() > kMaxHead) return HeadResult::TooLarge;
+        if (buf.size() > kMaxHead)
+            return HeadResult::TooLarge;
         searchFrom = buf.size() < 3 ? 0 : buf.size() - 3;
         const long n = c.read(chunk, sizeof chunk);
-        if (n <= 0) return HeadResult::Gone;
+        if (n <= 0)
+            return HeadResult::Gone;
         buf.append(chunk, std::size_t(n));
     }
 }
@@ -331,18 +366,22 @@ HeadResult readHead(Conn& c, std::string& buf, std::string& head)
 // can be read. False if the body cannot be skipped reliably.
 bool skipRequestBody(Conn& c, std::string& buf, const RecordedRequest& req)
 {
-    if (req.header("Transfer-Encoding")) return false;
+    if (req.header("Transfer-Encoding"))
+        return false;
     const auto cl = req.header("Content-Length");
-    if (!cl) return true;
+    if (!cl)
+        return true;
     auto left = parseNumber(*cl);
-    if (!left) return false;
+    if (!left)
+        return false;
     const std::size_t fromBuf = std::size_t(std::min<std::uint64_t>(*left, buf.size()));
     buf.erase(0, fromBuf);
     *left -= fromBuf;
     char sink[16 * 1024];
     while (*left > 0) {
         const long n = c.read(sink, std::size_t(std::min<std::uint64_t>(*left, sizeof sink)));
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         *left -= std::uint64_t(n);
     }
     return true;
@@ -359,10 +398,13 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
         c.resetOnClose();
         return false;
     }
-    if (!c.pause(r.headerDelay)) return false;
-    if (r.holdHeaders && !c.wait(*r.holdHeaders)) return false;
+    if (!c.pause(r.headerDelay))
+        return false;
+    if (r.holdHeaders && !c.wait(*r.holdHeaders))
+        return false;
     if (r.raw) {
-        if (c.writeAll(*r.raw) && r.holdAfterRaw) c.hold();
+        if (c.writeAll(*r.raw) && r.holdAfterRaw)
+            c.hold();
         return false;
     }
 
@@ -371,22 +413,29 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     const bool explicitLength = findHeader(r.headers, "Content-Length") != nullptr;
 
     std::string head = r.status + "\r\n";
-    for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
-    if (r.chunked && !findHeader(r.headers, "Transfer-Encoding")) head += "Transfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : r.headers)
+        head += name + ": " + value + "\r\n";
+    if (r.chunked && !findHeader(r.headers, "Transfer-Encoding"))
+        head += "Transfer-Encoding: chunked\r\n";
     if (!r.chunked && r.contentLength && !explicitLength)
         head += "Content-Length: " + std::to_string(total) + "\r\n";
-    if (!connection) head += "Connection: close\r\n";
+    if (!connection)
+        head += "Connection: close\r\n";
     head += "\r\n";
-    if (!c.writeAll(head)) return false;
+    if (!c.writeAll(head))
+        return false;
 
     const bool framed = headRequest || r.chunked || r.contentLength || explicitLength;
-    const bool keepAlive = connection && !iequals(*connection, "close") && framed && !r.closeAfter &&
-                           !r.stallAfter && !r.omitLastChunk;
-    if (headRequest) return keepAlive;
+    const bool keepAlive =
+        connection && !iequals(*connection, "close") && framed && !r.closeAfter && !r.stallAfter && !r.omitLastChunk;
+    if (headRequest)
+        return keepAlive;
 
     std::uint64_t limit = total;
-    if (r.closeAfter) limit = std::min(limit, *r.closeAfter);
-    if (r.stallAfter) limit = std::min(limit, *r.stallAfter);
+    if (r.closeAfter)
+        limit = std::min(limit, *r.closeAfter);
+    if (r.stallAfter)
+        limit = std::min(limit, *r.stallAfter);
 
     const bool trickled = r.bodyDelayPerByte.count() > 0;
     const bool throttled = r.bodyDelayPerKiB.count() > 0;
@@ -399,13 +448,16 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
     while (sent < limit) {
         if (r.holdBody && !held && sent >= r.holdBodyAt) {
             held = true;
-            if (!c.wait(*r.holdBody)) return false;
+            if (!c.wait(*r.holdBody))
+                return false;
         }
-        if (trickled && !c.pause(r.bodyDelayPerByte)) return false;
+        if (trickled && !c.pause(r.bodyDelayPerByte))
+            return false;
         // Pieces follow the whole body, so a cut can fall inside a chunk;
         // they also end where the body is held.
         std::uint64_t pieceEnd = std::min<std::uint64_t>(piece, total - sent);
-        if (r.holdBody && !held) pieceEnd = std::min<std::uint64_t>(pieceEnd, r.holdBodyAt - sent);
+        if (r.holdBody && !held)
+            pieceEnd = std::min<std::uint64_t>(pieceEnd, r.holdBodyAt - sent);
         const std::size_t n = std::size_t(pieceEnd);
         const std::size_t take = std::size_t(std::min<std::uint64_t>(n, limit - sent));
         const char* data;
@@ -422,16 +474,21 @@ bool sendReply(Conn& c, const Reply& r, bool headRequest)
             out += size;
         }
         out.append(data, take);
-        if (r.chunked && take == n) out += "\r\n";
+        if (r.chunked && take == n)
+            out += "\r\n";
         // One write per piece: split small writes would meet Nagle/delayed-ACK pauses.
-        if (!c.writeAll(out)) return false;
+        if (!c.writeAll(out))
+            return false;
         sent += take;
-        if (throttled && !c.pause(r.bodyDelayPerKiB)) return false;
+        if (throttled && !c.pause(r.bodyDelayPerKiB))
+            return false;
     }
 
-    if (r.holdBody && !held && sent >= r.holdBodyAt && !c.wait(*r.holdBody)) return false;
+    if (r.holdBody && !held && sent >= r.holdBodyAt && !c.wait(*r.holdBody))
+        return false;
     const bool complete = sent == total;
-    if (complete && r.chunked && !r.omitLastChunk && !c.writeAll("0\r\n\r\n")) return false;
+    if (complete && r.chunked && !r.omitLastChunk && !c.writeAll("0\r\n\r\n"))
+        return false;
     if (r.stallAfter && (!r.closeAfter || *r.stallAfter <= *r.closeAfter)) {
         c.hold();
         return false;
@@ -451,34 +508,43 @@ struct RangeSpec {
 RangeSpec parseRange(std::string_view value, std::uint64_t total)
 {
     value = trim(value);
-    if (value.size() < 6 || !iequals(value.substr(0, 6), "bytes=")) return {};
+    if (value.size() < 6 || !iequals(value.substr(0, 6), "bytes="))
+        return {};
     const std::string_view spec = trim(value.substr(6));
     const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return {};
     const std::string_view a = trim(spec.substr(0, dash));
     const std::string_view b = trim(spec.substr(dash + 1));
     if (a.empty()) {
         const auto suffix = parseNumber(b);
-        if (!suffix) return {};
-        if (*suffix == 0 || total == 0) return {RangeKind::Unsatisfiable};
+        if (!suffix)
+            return {};
+        if (*suffix == 0 || total == 0)
+            return {RangeKind::Unsatisfiable};
         return {RangeKind::Slice, total - std::min(*suffix, total), total - 1};
     }
     const auto first = parseNumber(a);
-    if (!first) return {};
+    if (!first)
+        return {};
     std::uint64_t last = total == 0 ? 0 : total - 1;
     if (!b.empty()) {
         const auto l = parseNumber(b);
-        if (!l || *l < *first) return {};
+        if (!l || *l < *first)
+            return {};
         last = std::min(last, *l);
     }
-    if (*first >= total) return {RangeKind::Unsatisfiable};
+    if (*first >= total)
+        return {RangeKind::Unsatisfiable};
     return {RangeKind::Slice, *first, last};
 }
 
 bool ifRangeMatches(const Resource& res, const std::string& v)
 {
-    if (v.starts_with("W/")) return false;
-    if (v.starts_with("\"")) return !res.etag.empty() && !res.etag.starts_with("W/") && v == res.etag;
+    if (v.starts_with("W/"))
+        return false;
+    if (v.starts_with("\""))
+        return !res.etag.empty() && !res.etag.starts_with("W/") && v == res.etag;
     return !res.lastModified.empty() && v == res.lastModified;
 }
 
@@ -488,7 +554,7 @@ void ignoreSigpipe()
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-}  // namespace
+} // namespace
 
 void fillGeneratedBytes(std::uint32_t seed, std::uint64_t offset, char* out, std::size_t count)
 {
@@ -511,7 +577,8 @@ std::string generatedBytes(std::uint32_t seed, std::uint64_t offset, std::size_t
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const
 {
-    if (const std::string* v = findHeader(headers, name)) return *v;
+    if (const std::string* v = findHeader(headers, name))
+        return *v;
     return std::nullopt;
 }
 
@@ -521,9 +588,12 @@ Reply serveResource(const Resource& res, const RecordedRequest& req)
 {
     const std::uint64_t total = res.generatedSize ? *res.generatedSize : res.body.size();
     Reply r;
-    if (!res.etag.empty()) r.headers.emplace_back("ETag", res.etag);
-    if (!res.lastModified.empty()) r.headers.emplace_back("Last-Modified", res.lastModified);
-    if (res.acceptRanges) r.headers.emplace_back("Accept-Ranges", "bytes");
+    if (!res.etag.empty())
+        r.headers.emplace_back("ETag", res.etag);
+    if (!res.lastModified.empty())
+        r.headers.emplace_back("Last-Modified", res.lastModified);
+    if (res.acceptRanges)
+        r.headers.emplace_back("Accept-Ranges", "bytes");
 
     RangeSpec range;
     const auto rangeHeader = req.header("Range");
@@ -538,7 +608,8 @@ Reply serveResource(const Resource& res, const RecordedRequest& req)
         r.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
         r.headers.emplace_back("Content-Type", "text/plain");
         r.body = "range not satisfiable\n";
-        for (const auto& h : res.extraHeaders) r.headers.push_back(h);
+        for (const auto& h : res.extraHeaders)
+            r.headers.push_back(h);
         return r;
     case RangeKind::Slice:
         first = range.first;
@@ -549,7 +620,8 @@ Reply serveResource(const Resource& res, const RecordedRequest& req)
         break;
     case RangeKind::None: break;
     }
-    for (const auto& h : res.extraHeaders) r.headers.push_back(h);
+    for (const auto& h : res.extraHeaders)
+        r.headers.push_back(h);
     if (res.generatedSize) {
         r.generatedSize = count;
         r.generatedOffset = first;
@@ -561,8 +633,8 @@ Reply serveResource(const Resource& res, const RecordedRequest& req)
 }
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
-using Route = std::variant<std::shared_ptr<const Reply>, std::shared_ptr<const Handler>,
-                           std::shared_ptr<const Resource>>;
+using Route =
+    std::variant<std::shared_ptr<const Reply>, std::shared_ptr<const Handler>, std::shared_ptr<const Resource>>;
 
 struct Latch::State {
     mutable std::mutex mu;
@@ -572,7 +644,8 @@ struct Latch::State {
 
 Latch::Latch() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), state_(std::make_unique<State>())
 {
-    if (fd_ < 0) throw std::runtime_error("eventfd failed");
+    if (fd_ < 0)
+        throw std::runtime_error("eventfd failed");
 }
 
 Latch::~Latch() { ::close(fd_); }
@@ -612,12 +685,13 @@ struct TestServer::Impl {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::list<Worker> workers;  // touched by the accept thread only, until it is joined
+    std::list<Worker> workers; // touched by the accept thread only, until it is joined
     std::thread acceptThread;
 
     void setRoute(std::string path, Route route)
     {
-        if (!path.starts_with("/")) path.insert(0, "/");
+        if (!path.starts_with("/"))
+            path.insert(0, "/");
         std::lock_guard lock(mu);
         routes.insert_or_assign(std::move(path), std::move(route));
     }
@@ -627,11 +701,15 @@ struct TestServer::Impl {
         std::optional<Route> route;
         {
             std::lock_guard lock(mu);
-            if (auto it = routes.find(req.path()); it != routes.end()) route = it->second;
+            if (auto it = routes.find(req.path()); it != routes.end())
+                route = it->second;
         }
-        if (!route) return simpleReply("HTTP/1.1 404 Not Found", "not found\n");
-        if (auto* reply = std::get_if<std::shared_ptr<const Reply>>(&*route)) return **reply;
-        if (auto* res = std::get_if<std::shared_ptr<const Resource>>(&*route)) return serveResource(**res, req);
+        if (!route)
+            return simpleReply("HTTP/1.1 404 Not Found", "not found\n");
+        if (auto* reply = std::get_if<std::shared_ptr<const Reply>>(&*route))
+            return **reply;
+        if (auto* res = std::get_if<std::shared_ptr<const Resource>>(&*route))
+            return serveResource(**res, req);
         try {
             return (*std::get<std::shared_ptr<const Handler>>(*route))(req);
         } catch (const std::exception& e) {
@@ -653,14 +731,16 @@ struct TestServer::Impl {
             SSL_set_fd(ssl, fd);
         }
         Conn c(fd, stopFd, ssl);
-        if (ssl && !c.handshake()) return;  // e.g. the client rejected our certificate
+        if (ssl && !c.handshake())
+            return; // e.g. the client rejected our certificate
 
         std::string buf, head;
         for (;;) {
             const HeadResult got = readHead(c, buf, head);
             if (got == HeadResult::TooLarge)
                 sendReply(c, simpleReply("HTTP/1.1 431 Request Header Fields Too Large", "head too large\n"), false);
-            if (got != HeadResult::Ok) break;
+            if (got != HeadResult::Ok)
+                break;
 
             RecordedRequest req;
             const bool wellFormed = parseHead(head, req);
@@ -691,11 +771,14 @@ struct TestServer::Impl {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         for (;;) {
             const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || fds[1].revents) return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || fds[1].revents)
+                return;
             for (;;) {
                 const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
+                if (fd < 0)
+                    break;
                 const int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 auto done = std::make_shared<std::atomic<bool>>(false);
@@ -732,9 +815,9 @@ TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>())
         X509* cert = options.certificate == Certificate::WrongHost ? pki.wrongHostCert
                      : options.certificate == Certificate::Expired ? pki.expiredCert
                                                                    : pki.serverCert;
-        if (!d.ctx || SSL_CTX_use_certificate(d.ctx, cert) != 1 ||
-            SSL_CTX_use_PrivateKey(d.ctx, pki.serverKey) != 1) {
-            if (d.ctx) SSL_CTX_free(d.ctx);
+        if (!d.ctx || SSL_CTX_use_certificate(d.ctx, cert) != 1 || SSL_CTX_use_PrivateKey(d.ctx, pki.serverKey) != 1) {
+            if (d.ctx)
+                SSL_CTX_free(d.ctx);
             throw std::runtime_error("TestServer: TLS context setup failed");
         }
         SSL_CTX_set_min_proto_version(d.ctx, TLS1_2_VERSION);
@@ -751,9 +834,12 @@ TestServer::TestServer(Options options) : impl_(std::make_unique<Impl>())
     if (d.stopFd < 0 || d.listenFd < 0 || ::bind(d.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(d.listenFd, 128) != 0 || ::getsockname(d.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         const std::string why = std::strerror(errno);
-        if (d.listenFd >= 0) ::close(d.listenFd);
-        if (d.stopFd >= 0) ::close(d.stopFd);
-        if (d.ctx) SSL_CTX_free(d.ctx);
+        if (d.listenFd >= 0)
+            ::close(d.listenFd);
+        if (d.stopFd >= 0)
+            ::close(d.stopFd);
+        if (d.ctx)
+            SSL_CTX_free(d.ctx);
         throw std::runtime_error("TestServer: cannot listen: " + why);
     }
     d.port = ntohs(addr.sin_port);
@@ -766,10 +852,12 @@ TestServer::~TestServer()
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t w = ::write(d.stopFd, &one, sizeof one);
     d.acceptThread.join();
-    for (auto& worker : d.workers) worker.thread.join();
+    for (auto& worker : d.workers)
+        worker.thread.join();
     ::close(d.listenFd);
     ::close(d.stopFd);
-    if (d.ctx) SSL_CTX_free(d.ctx);
+    if (d.ctx)
+        SSL_CTX_free(d.ctx);
 }
 
 std::uint16_t TestServer::port() const { return impl_->port; }
@@ -777,7 +865,8 @@ std::uint16_t TestServer::port() const { return impl_->port; }
 std::string TestServer::url(std::string_view path) const
 {
     std::string u = (impl_->options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
-    if (!path.starts_with("/")) u += '/';
+    if (!path.starts_with("/"))
+        u += '/';
     u += path;
     return u;
 }
@@ -838,8 +927,9 @@ std::uint16_t refusingPort()
 std::string refusedUrl(std::string_view path)
 {
     std::string u = "http://127.0.0.1:" + std::to_string(refusingPort());
-    if (!path.starts_with("/")) u += '/';
+    if (!path.starts_with("/"))
+        u += '/';
     return u.append(path);
 }
 
-}  // namespace dl::test
+} // namespace dl::test

@@ -48,25 +48,25 @@ private:
 
 // One scripted answer. Defaults give a plain "200 OK" with Content-Length.
 struct Reply {
-    std::string status = "HTTP/1.1 200 OK";  // exact status line, without CRLF
-    HeaderList headers;                      // sent in order, as given
-    std::string body;                        // fixed body, unless generatedSize is set
-    std::optional<std::uint64_t> generatedSize;  // body = generatedBytes(seed, generatedOffset, size), streamed
+    std::string status = "HTTP/1.1 200 OK"; // exact status line, without CRLF
+    HeaderList headers; // sent in order, as given
+    std::string body; // fixed body, unless generatedSize is set
+    std::optional<std::uint64_t> generatedSize; // body = generatedBytes(seed, generatedOffset, size), streamed
     std::uint64_t generatedOffset = 0;
     std::uint32_t seed = 1;
-    bool contentLength = true;  // add Content-Length unless given in headers or chunked
-    bool chunked = false;       // add Transfer-Encoding: chunked (unless given) and frame the body
+    bool contentLength = true; // add Content-Length unless given in headers or chunked
+    bool chunked = false; // add Transfer-Encoding: chunked (unless given) and frame the body
     bool omitLastChunk = false; // chunked: close without the terminating 0-chunk
-    std::optional<std::uint64_t> closeAfter;  // close after this many body bytes
-    std::optional<std::uint64_t> stallAfter;  // send this many body bytes, then hold until shutdown
+    std::optional<std::uint64_t> closeAfter; // close after this many body bytes
+    std::optional<std::uint64_t> stallAfter; // send this many body bytes, then hold until shutdown
     std::chrono::milliseconds headerDelay{0}; // wait before sending anything
-    bool stallBeforeHeaders = false;          // never answer (until shutdown)
-    bool resetBeforeHeaders = false;          // answer the request with a TCP reset
-    std::optional<std::string> raw;           // send exactly these bytes instead, then close
-    bool holdAfterRaw = false;                // raw: keep the connection open (until shutdown)
-    std::chrono::milliseconds bodyDelayPerKiB{0};  // throttle: pause after every KiB of body
-    std::shared_ptr<Latch> holdHeaders;       // wait here before sending anything
-    std::shared_ptr<Latch> holdBody;          // send holdBodyAt body bytes, then wait here
+    bool stallBeforeHeaders = false; // never answer (until shutdown)
+    bool resetBeforeHeaders = false; // answer the request with a TCP reset
+    std::optional<std::string> raw; // send exactly these bytes instead, then close
+    bool holdAfterRaw = false; // raw: keep the connection open (until shutdown)
+    std::chrono::milliseconds bodyDelayPerKiB{0}; // throttle: pause after every KiB of body
+    std::shared_ptr<Latch> holdHeaders; // wait here before sending anything
+    std::shared_ptr<Latch> holdBody; // send holdBodyAt body bytes, then wait here
     std::uint64_t holdBodyAt = 0;
     // Reached (never waited on) once a body write would block: the client has
     // stopped reading and every buffer between it and the server is full.
@@ -86,22 +86,22 @@ struct Reply {
 // (strong comparison) or the Last-Modified (exact text) gives the full 200.
 // HEAD gets the same headers without a body.
 struct Resource {
-    std::string body;  // used unless generatedSize is set
+    std::string body; // used unless generatedSize is set
     std::optional<std::uint64_t> generatedSize;
     std::uint32_t seed = 1;
-    std::string etag;          // with quotes, e.g. "\"v1\""; empty: none
-    std::string lastModified;  // HTTP-date; empty: none
-    bool acceptRanges = true;  // false: ignore Range and always send the whole body
-    HeaderList extraHeaders;   // appended to every reply
+    std::string etag; // with quotes, e.g. "\"v1\""; empty: none
+    std::string lastModified; // HTTP-date; empty: none
+    bool acceptRanges = true; // false: ignore Range and always send the whole body
+    HeaderList extraHeaders; // appended to every reply
 };
 
 struct RecordedRequest {
-    std::string method, target, version;  // "GET", "/a.bin?x=1", "HTTP/1.1"
-    HeaderList headers;                   // in the order received
-    std::string head;                     // raw bytes up to and including the blank line
+    std::string method, target, version; // "GET", "/a.bin?x=1", "HTTP/1.1"
+    HeaderList headers; // in the order received
+    std::string head; // raw bytes up to and including the blank line
     bool tls = false;
-    std::optional<std::string> header(std::string_view name) const;  // case-insensitive, first match
-    std::string path() const;             // target without the query
+    std::optional<std::string> header(std::string_view name) const; // case-insensitive, first match
+    std::string path() const; // target without the query
 };
 
 // The reply serveResource gives for req; usable from handle() to add faults,
@@ -118,7 +118,7 @@ public:
 
     TestServer();
     explicit TestServer(Options options);
-    ~TestServer();  // stops promptly, even with clients stalled mid-reply
+    ~TestServer(); // stops promptly, even with clients stalled mid-reply
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
@@ -132,7 +132,7 @@ public:
     void handle(std::string path, std::function<Reply(const RecordedRequest&)> fn);
     void resource(std::string path, Resource res);
 
-    std::vector<RecordedRequest> requests() const;  // in arrival order
+    std::vector<RecordedRequest> requests() const; // in arrival order
     std::size_t requestCount() const;
     // True once at least n request heads have arrived; false after timeout.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -155,4 +155,4 @@ std::string refusedUrl(std::string_view path);
 // PEM file of an unrelated CA, for showing that verification fails.
 std::string otherCaFile();
 
-}  // namespace dl::test
+} // namespace dl::test

@@ -75,7 +75,8 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             const fs::path folder = program / "My Downloaded Files";
             fs::create_directories(folder);
             fs::copy_file(FETCHPANE, program / "Fetchpane"); // its folder is where its files live
-            writeFile((program / "DINFO.tmp").string(), "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:f.bin\r\n");
+            writeFile((program / "DINFO.tmp").string(),
+                      "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:f.bin\r\n");
             const std::string target = (folder / "f.bin").string();
             if (row.earlierCopy)
                 writeFile(target, "the user's copy");
@@ -85,9 +86,8 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             const pid_t pid = spawnProcess({(program / "Fetchpane").string()}, env, dir.file("out"), dir.file("err"));
             ASSERT_GT(pid, 0);
             // The first chunk has taken the target's place, or the hidden part waits for it.
-            const bool reached = eventually([&] {
-                return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
-            });
+            const bool reached =
+                eventually([&] { return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target); });
             const auto signalled = std::chrono::steady_clock::now();
             ::kill(pid, sig);
             const auto status = waitProcess(pid, std::chrono::seconds(20));

@@ -48,8 +48,8 @@ const HandOffCase kHandOffCases[] = {
     {"LF only", "x\nURL:http://h/\nFLE:f.bin\n", "http://h/", "f.bin", "<unset>"},
     {"CR only", "x\rURL:http://h/\rFLE:f.bin\r", "http://h/", "f.bin", "<unset>"},
     {"mixed line ends", "x\r\n\rURL:http://h/\n\nFLE:f.bin", "http://h/", "f.bin", "<unset>"},
-    {"Windows-1252 bytes", "x\r\nFLE:caf\xE9 \x80\x93.txt\r\nUSR:J\xFCrgen\r\n", "<unset>", "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C.txt",
-     "Current User: J\xC3\xBCrgen"},
+    {"Windows-1252 bytes", "x\r\nFLE:caf\xE9 \x80\x93.txt\r\nUSR:J\xFCrgen\r\n", "<unset>",
+     "caf\xC3\xA9 \xE2\x82\xAC\xE2\x80\x9C.txt", "Current User: J\xC3\xBCrgen"},
     {"UTF-8 bytes", "x\r\nFLE:caf\xC3\xA9.txt\r\n", "<unset>", "caf\xC3\xA9.txt", "<unset>"},
 };
 
@@ -109,14 +109,14 @@ namespace {
 
 struct SettingsCase {
     const char* value; // the "CLS" line's text after "CLS:"
-    int start;         // the check box's state before
+    int start; // the check box's state before
     int expected;
 };
 
 const SettingsCase kSettingsCases[] = {
-    {"1", 0, 1},  {" 1", 0, 1}, {"1.5", 0, 2}, {"2.5", 0, 2}, {"0.5", 1, 0}, {"", 1, 0},
-    {"9", 1, 1},  {"-1", 2, 2}, {"2", 0, 2},   {"1 ", 0, 1},  {"1x", 0, 1},  {"abc", 2, 0},
-    {"\t2", 0, 2}, {"1e0", 0, 1}, {"1e999", 1, 1}, {".5", 1, 0}, {"1.49", 0, 1},
+    {"1", 0, 1},   {" 1", 0, 1},  {"1.5", 0, 2},   {"2.5", 0, 2}, {"0.5", 1, 0},  {"", 1, 0},
+    {"9", 1, 1},   {"-1", 2, 2},  {"2", 0, 2},     {"1 ", 0, 1},  {"1x", 0, 1},   {"abc", 2, 0},
+    {"\t2", 0, 2}, {"1e0", 0, 1}, {"1e999", 1, 1}, {".5", 1, 0},  {"1.49", 0, 1},
 };
 
 } // namespace
@@ -178,10 +178,10 @@ TEST(Settings, AFileThatCannotBeWrittenLeavesTheEarlierOne)
 
 TEST(HandOffText, InvalidUtf8FallsBackToWindows1252)
 {
-    EXPECT_EQ(decodeAnsi("\xC3\xA9"), u"\u00E9");         // valid UTF-8
-    EXPECT_EQ(decodeAnsi("\xC3\x28"), u"\u00C3(");        // not UTF-8: each byte on its own
+    EXPECT_EQ(decodeAnsi("\xC3\xA9"), u"\u00E9"); // valid UTF-8
+    EXPECT_EQ(decodeAnsi("\xC3\x28"), u"\u00C3("); // not UTF-8: each byte on its own
     EXPECT_EQ(decodeAnsi("\xED\xA0\x80"), u"\u00ED\u00A0\u20AC"); // an encoded surrogate is no UTF-8
-    EXPECT_EQ(decodeAnsi("\x81\x8D"), u"\u0081\u008D");   // unassigned bytes keep their codes
+    EXPECT_EQ(decodeAnsi("\x81\x8D"), u"\u0081\u008D"); // unassigned bytes keep their codes
     EXPECT_EQ(decodeAnsi("\xF0\x9F\x98\x80"), u"\U0001F600");
 }
 

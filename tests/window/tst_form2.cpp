@@ -90,8 +90,7 @@ void whenReady(QObject* context, std::function<bool()> ready, std::function<void
 struct Window {
     explicit Window(const TempDir& dir, std::u16string codePage = u"https://example.org/downloader")
         : Window(dir.path(), std::move(codePage))
-    {
-    }
+    {}
     explicit Window(const fs::path& folder, std::u16string codePage = u"https://example.org/downloader")
     {
         Form2Options o;
@@ -101,7 +100,11 @@ struct Window {
         o.codePage = std::move(codePage);
         form = std::make_unique<Form2>(std::move(o));
     }
-    template <class T = QLabel> T* w(const char* name) const { return form->findChild<T*>(name); }
+    template <class T = QLabel>
+    T* w(const char* name) const
+    {
+        return form->findChild<T*>(name);
+    }
     QString text(const char* name) const { return w<QWidget>(name)->property("text").toString(); }
 
     RecordingRunner runner;
@@ -255,7 +258,7 @@ private slots:
         QCOMPARE(win.form->isVisible(), !closes);
         if (closes)
             return;
-        QCOMPARE(win.text("Command1") , QString("Close"));
+        QCOMPARE(win.text("Command1"), QString("Close"));
         QVERIFY(win.w<QPushButton>("Command3")->isEnabled());
         QVERIFY(!win.text("Label6").isEmpty());
         QVERIFY(win.text("Label6") != qs(kCreditLine));
@@ -338,12 +341,13 @@ private slots:
         server.reply("/slow.bin", {.body = "late", .holdHeaders = latch});
         writeHandOff(dir, server.url("/slow.bin"), "slow.bin");
         Window win(dir);
-        whenReady(win.form.get(), [&] { return win.form->isVisible() && latch->waitReached(std::chrono::milliseconds(0)); },
-                  [&] {
-                      QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton);
-                      latch->open();
-                  },
-                  "the window shown while the reply is held");
+        whenReady(
+            win.form.get(), [&] { return win.form->isVisible() && latch->waitReached(std::chrono::milliseconds(0)); },
+            [&] {
+                QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton);
+                latch->open();
+            },
+            "the window shown while the reply is held");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
@@ -411,12 +415,15 @@ private slots:
         writeHandOff(dir, server.url("/big.bin"), "big.bin");
         Window win(dir);
         QSignalSpy ticks(&win.form->Timer1(), &QTimer::timeout);
-        whenReady(win.form.get(), [&] { return win.form->Progress().value() > 800000; }, [&] {
-            if (how == "close")
-                win.form->close();
-            else
-                QTest::mouseClick(win.w<QPushButton>(how.toLatin1().constData()), Qt::LeftButton);
-        }, "800000 bytes read");
+        whenReady(
+            win.form.get(), [&] { return win.form->Progress().value() > 800000; },
+            [&] {
+                if (how == "close")
+                    win.form->close();
+                else
+                    QTest::mouseClick(win.w<QPushButton>(how.toLatin1().constData()), Qt::LeftButton);
+            },
+            "800000 bytes read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
@@ -444,8 +451,9 @@ private slots:
         server.reply("/fast.bin", {.generatedSize = size});
         writeHandOff(dir, server.url("/fast.bin"), "fast.bin");
         Window win(dir);
-        whenReady(win.form.get(), [&] { return win.form->Progress().value() > 4e6f; },
-                  [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "4 MB read");
+        whenReady(
+            win.form.get(), [&] { return win.form->Progress().value() > 4e6f; },
+            [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "4 MB read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin");
@@ -512,7 +520,8 @@ private slots:
     void programFolderFallsBackToTheDataFolder()
     {
         TempDir dir;
-        QCOMPARE(QString::fromStdString(programFolder(dir.path()).string()), QString::fromStdString(dir.path().string()));
+        QCOMPARE(QString::fromStdString(programFolder(dir.path()).string()),
+                 QString::fromStdString(dir.path().string()));
         const bool hadOld = qEnvironmentVariableIsSet("XDG_DATA_HOME");
         const QByteArray old = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
@@ -565,12 +574,13 @@ private slots:
             const fs::path library = fs::path(DOWNLOADER_LIBRARY);
             for (const auto& e : fs::directory_iterator(library.parent_path()))
                 if (e.path().filename().string().rfind("libDownloader", 0) == 0)
-                    fs::copy(e.path(), prefix / "lib/downloader" / e.path().filename(), fs::copy_options::copy_symlinks);
+                    fs::copy(e.path(), prefix / "lib/downloader" / e.path().filename(),
+                             fs::copy_options::copy_symlinks);
             exeFolder = prefix / "bin";
         }
         const std::u16string command = registerCommand(exeFolder, "lib/downloader");
-        const auto r = dl::test::runProcess({"/bin/sh", "-c", toUtf8(command)},
-                                            {{"DL_REGISTRY_FILE", dir.file("pasted.ini")}});
+        const auto r =
+            dl::test::runProcess({"/bin/sh", "-c", toUtf8(command)}, {{"DL_REGISTRY_FILE", dir.file("pasted.ini")}});
         QVERIFY2(r.status == 0, (toUtf8(command) + "\n" + r.err).c_str());
         QVERIFY(fs::exists(dir.file("pasted.ini")));
     }
@@ -619,8 +629,10 @@ private slots:
         }
         QVERIFY2(reached.contains("Command4") && reached.contains("Label8"), qPrintable(reached.join(",")));
         auto& calls = win.runner.calls;
-        const std::pair<const char*, Qt::Key> presses[] = {{"Command4", Qt::Key_Return}, {"Command4", Qt::Key_Space},
-                                                           {"Label8", Qt::Key_Enter}, {"Label8", Qt::Key_Space}};
+        const std::pair<const char*, Qt::Key> presses[] = {{"Command4", Qt::Key_Return},
+                                                           {"Command4", Qt::Key_Space},
+                                                           {"Label8", Qt::Key_Enter},
+                                                           {"Label8", Qt::Key_Space}};
         for (const auto& [name, key] : presses) {
             const std::size_t before = calls.size();
             QTest::keyClick(win.w(name), key);
@@ -641,8 +653,9 @@ private slots:
         server.reply("/e.bin", {.generatedSize = size, .bodyDelayPerKiB = std::chrono::milliseconds(2)});
         writeHandOff(dir, server.url("/e.bin"), "e.bin");
         Window win(dir);
-        whenReady(win.form.get(), [&] { return win.form->Progress().value() > 100000; },
-                  [&] { QTest::keyClick(win.form.get(), Qt::Key_Escape); });
+        whenReady(
+            win.form.get(), [&] { return win.form->Progress().value() > 100000; },
+            [&] { QTest::keyClick(win.form.get(), Qt::Key_Escape); });
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin") < size);
@@ -747,13 +760,15 @@ private slots:
     {
         TempDir dir;
         TestServer server;
-        server.reply("/f.bin", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b" "31m", .body = "x"});
+        server.reply("/f.bin", {.status = "HTTP/1.1 500 Oops\x1b]0;owned\x07\x1b[2K\x9b"
+                                          "31m",
+                                .body = "x"});
         writeHandOff(dir, server.url("/f.bin"), "f.bin");
         fs::copy_file(FETCHPANE, dir.path() / "Fetchpane");
         const std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
                                                         {"DL_REGISTRY_FILE", registry_}};
-        const pid_t pid = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null",
-                                                 dir.file("err"));
+        const pid_t pid =
+            dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", dir.file("err"));
         const auto status = dl::test::waitProcess(pid, std::chrono::seconds(60));
         if (!status)
             ::kill(pid, SIGKILL), dl::test::waitProcess(pid, std::chrono::seconds(5));
@@ -811,8 +826,10 @@ private slots:
             fs::remove_all(dir.path() / "My Downloaded Files");
             writeHandOff(dir, server.url("/one.bin"), "one.bin");
             const std::size_t requestsBefore = server.requestCount();
-            const pid_t a = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
-            const pid_t b = dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
+            const pid_t a =
+                dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
+            const pid_t b =
+                dl::test::spawnProcess({(dir.path() / "Fetchpane").string()}, env, "/dev/null", "/dev/null");
             const auto sa = dl::test::waitProcess(a, std::chrono::seconds(60));
             const auto sb = dl::test::waitProcess(b, std::chrono::seconds(60));
             if (!sa)

@@ -24,7 +24,7 @@ namespace {
 struct Drawn {
     QString name;
     QRect rect; // in Form2's coordinates
-    bool text;  // a text, or a control's whole area
+    bool text; // a text, or a control's whole area
     const QWidget* widget;
 };
 
@@ -54,7 +54,12 @@ class TestForm2Layout : public QObject {
                 continue;
             const QRect r = l->fontMetrics().boundingRect(l->contentsRect(), flags, t);
             if (!l->contentsRect().contains(r))
-                clipped_ << l->objectName() + " \"" + t + "\" " + QString("%1x%2 in %3x%4").arg(r.width()).arg(r.height()).arg(l->contentsRect().width()).arg(l->contentsRect().height());
+                clipped_ << l->objectName() + " \"" + t + "\" " +
+                                QString("%1x%2 in %3x%4")
+                                    .arg(r.width())
+                                    .arg(r.height())
+                                    .arg(l->contentsRect().width())
+                                    .arg(l->contentsRect().height());
             const QWidget* parent = l->parentWidget();
             if (parent != form_.get() && !parent->contentsRect().contains(r.translated(l->pos())))
                 clipped_ << l->objectName() + " \"" + t + "\" leaves " + parent->objectName();

@@ -18,12 +18,11 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: demoserve [--size BYTES] [--delay MS] [--stall-after BYTES] [--name NAME]\n"
-    "Serves NAME (default demo.bin, BYTES bytes, default 6000000) on a free\n"
-    "loopback port, pausing MS milliseconds (default 2) after every KiB;\n"
-    "with --stall-after, sends that many bytes and then nothing more.\n"
-    "Prints the address, then serves until Ctrl-C or end of standard input.\n";
+const char kUsage[] = "usage: demoserve [--size BYTES] [--delay MS] [--stall-after BYTES] [--name NAME]\n"
+                      "Serves NAME (default demo.bin, BYTES bytes, default 6000000) on a free\n"
+                      "loopback port, pausing MS milliseconds (default 2) after every KiB;\n"
+                      "with --stall-after, sends that many bytes and then nothing more.\n"
+                      "Prints the address, then serves until Ctrl-C or end of standard input.\n";
 
 bool number(const char* s, unsigned long long& out)
 {

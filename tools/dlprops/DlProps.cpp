@@ -17,19 +17,18 @@ namespace {
 
 using namespace dl::com;
 
-const char kUsage[] =
-    "usage: dlprops [--property NAME] BAG...\n"
-    "Shows the property pages of one DownLoad control (Downloader.DownLoad) per\n"
-    "property-bag file; OK and Apply save each control to its file. A file that\n"
-    "does not exist starts a new control.\n"
-    "\n"
-    "options:\n"
-    "  --property NAME  open on the page the property NAME leads to\n"
-    "  -h, --help       show this text\n"
-    "\n"
-    "Exit status 0 after OK, 1 after Cancel (what Apply saved stays saved), 2 when\n"
-    "the files or the control could not be opened.\n"
-    "Environment: DL_REGISTRY_FILE (component registry).\n";
+const char kUsage[] = "usage: dlprops [--property NAME] BAG...\n"
+                      "Shows the property pages of one DownLoad control (Downloader.DownLoad) per\n"
+                      "property-bag file; OK and Apply save each control to its file. A file that\n"
+                      "does not exist starts a new control.\n"
+                      "\n"
+                      "options:\n"
+                      "  --property NAME  open on the page the property NAME leads to\n"
+                      "  -h, --help       show this text\n"
+                      "\n"
+                      "Exit status 0 after OK, 1 after Cancel (what Apply saved stays saved), 2 when\n"
+                      "the files or the control could not be opened.\n"
+                      "Environment: DL_REGISTRY_FILE (component registry).\n";
 
 int fail(const std::string& text)
 {
@@ -104,8 +103,7 @@ int runDlprops(const QStringList& args)
     for (const auto& c : opened.controls)
         objects.push_back(c.control.query<Unknown>(kIidUnknown));
     const auto controls = opened.controls;
-    PropertyFrame frame(std::move(objects), std::move(pages),
-                               [&controls] { return saveControls(controls); });
+    PropertyFrame frame(std::move(objects), std::move(pages), [&controls] { return saveControls(controls); });
     frame.setWindowTitle(bags.size() == 1
                              ? QString::fromStdString(bags.front().filename().string()) + QStringLiteral(" Properties")
                              : QStringLiteral("%1 DownLoad controls Properties").arg(bags.size()));

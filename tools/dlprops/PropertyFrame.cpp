@@ -24,7 +24,8 @@ PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::v
     : QDialog(parent), objects_(std::move(objects)), pages_(std::move(pages)), store_(std::move(store))
 {
     tabs_ = new QTabWidget(this);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     cancel_ = buttons->button(QDialogButtonBox::Cancel);
     apply_ = buttons->button(QDialogButtonBox::Apply);
@@ -86,7 +87,8 @@ bool PropertyFrame::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
             QWidget* page = tabs_->currentWidget();
-            for (QWidget* w = tabs_->tabBar()->nextInFocusChain(); w && w != tabs_->tabBar(); w = w->nextInFocusChain()) {
+            for (QWidget* w = tabs_->tabBar()->nextInFocusChain(); w && w != tabs_->tabBar();
+                 w = w->nextInFocusChain()) {
                 if (page && page->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
                     (w->focusPolicy() & Qt::TabFocus)) {
                     w->setFocus(Qt::TabFocusReason);
