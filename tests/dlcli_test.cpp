@@ -754,6 +754,12 @@ TEST(Dlreg, RefusesARegistryOthersCanWrite)
     r = runProcess({DLCLI, "-q", "http://127.0.0.1:9/x", dir.file("x")}, env);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("bad owner or permissions on the registry folder " + dir.file("shared")));
+    // Nor is a registry made there that every host would then refuse.
+    const std::string fresh = dir.file("shared/fresh.ini");
+    r = runProcess({DLREG, DOWNLOADER_LIBRARY}, {{"DL_REGISTRY_FILE", fresh}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("bad owner or permissions on the registry folder " + dir.file("shared")));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
     std::filesystem::permissions(dir.file("shared"), std::filesystem::perms::owner_all);
 }
 

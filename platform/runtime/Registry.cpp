@@ -61,13 +61,15 @@ void checkRegistryOwner(const std::filesystem::path& path)
         if (st.st_mode & (S_IWGRP | S_IWOTH))
             refuse(what, p, "other users can write it");
     };
+    // The folder first: dlreg would otherwise create a file there that every
+    // host then refuses.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return; // no file: an empty registry, nothing loaded from it
-    check("file", path, st);
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (::stat(folder.c_str(), &st) == 0)
         check("folder", folder, st);
+    if (::stat(path.c_str(), &st) != 0)
+        return; // no file: an empty registry, nothing loaded from it
+    check("file", path, st);
 }
 
 std::vector<std::filesystem::path> systemRegistryPaths()
