@@ -619,3 +619,18 @@ TEST(TestServerLatch, HoldsTheHeadersOrTheBodyUntilOpened)
         EXPECT_TRUE(all.substr(all.find("\r\n\r\n") + 4) == generatedBytes(3, 0, 100000));
     }
 }
+
+// A throttle of 1 ms a KiB pauses at least that long: a pause rounded down to
+// nothing made the demo server and the slow rows run at full speed. Only a
+// lower bound, which a loaded machine cannot break.
+TEST(TestServerThrottle, PausesAtLeastItsDelayAfterEveryKiB)
+{
+    TestServer server;
+    server.reply("/x", modified(withGenerated(100 * 1024, 8), [](Reply& r) { r.bodyDelayPerKiB = 1ms; }));
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched f = fetch(server.url("/x"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(f.code, CURLE_OK);
+    EXPECT_TRUE(f.body == generatedBytes(8, 0, 100 * 1024));
+    EXPECT_GE(took, 100ms);
+}

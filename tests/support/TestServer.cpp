@@ -190,8 +190,8 @@ public:
         pollfd fd = {stopFd_, POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + d;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // Rounded up: a pause of 1 ms truncated to 0 would be no pause at all.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return true;
             const int n = ::poll(&fd, 1, int(std::min<long long>(left.count(), INT_MAX)));
@@ -306,8 +306,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
         char sink[4096];
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            // Rounded up: a pause of 1 ms truncated to 0 would be no pause at all.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return;
             const int n = ::poll(fds, 2, int(left.count()));

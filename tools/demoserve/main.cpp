@@ -20,7 +20,7 @@ namespace {
 
 const char kUsage[] = "usage: demoserve [--size BYTES] [--delay MS] [--stall-after BYTES] [--name NAME]\n"
                       "Serves NAME (default demo.bin, BYTES bytes, default 6000000) on a free\n"
-                      "loopback port, pausing MS milliseconds (default 2) after every KiB;\n"
+                      "loopback port, pausing MS milliseconds (default 1) after every KiB;\n"
                       "with --stall-after, sends that many bytes and then nothing more.\n"
                       "Prints the address, then serves until Ctrl-C or end of standard input.\n";
 
@@ -36,7 +36,7 @@ bool number(const char* s, unsigned long long& out)
 
 int main(int argc, char** argv)
 {
-    unsigned long long size = 6000000, delay = 2, stallAfter = 0;
+    unsigned long long size = 6000000, delay = 1, stallAfter = 0;
     bool stall = false;
     std::string name = "demo.bin";
     for (int i = 1; i < argc; ++i) {
