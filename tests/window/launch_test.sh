@@ -5,7 +5,7 @@
 set -euo pipefail
 launch="$1" fetchpane="$2" dlreg="$3" library="$4" demoserve="$5"
 
-for tool in xvfb-run xdotool; do
+for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing (Debian xvfb, xdotool): not run"
         exit 77
@@ -65,7 +65,9 @@ xdotool mousemove --window "$wid" 328 223 click 1 # Command1, "Cancel"
 wait $pid
 echo "exit $?" >> "$out"
 INSIDE
-xvfb-run -a -s "-screen 0 640x480x24" bash "$work/inside.sh" "$launch" "$work/program/Fetchpane" "$work/stalled" "$work/out"
+bash "$(dirname "$0")/../support/with_xvfb.sh" 640x480x24 \
+    bash "$work/inside.sh" "$launch" "$work/program/Fetchpane" "$work/stalled" "$work/out" ||
+    fail "the window under Xvfb"
 grep -q "^exit 0\$" "$work/out" && fail "a cancelled run exited 0"
 grep -q "^Saved to:" "$work/out" && fail "a cancelled run was reported saved"
 grep -q "did not complete; what arrived is in: $saved\$" "$work/out" || fail "the part was not named"

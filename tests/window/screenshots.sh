@@ -5,7 +5,7 @@
 set -euo pipefail
 fetchpane="$1" dlreg="$2" library="$3" demoserve="$4" artifacts="$5"
 
-for tool in xvfb-run xdotool import; do
+for tool in Xvfb xdotool import; do
     if ! command -v "$tool" >/dev/null; then
         echo "$tool is missing (Debian xvfb, xdotool, imagemagick): no screenshots taken"
         exit 77
@@ -57,7 +57,7 @@ wait_for 10 bash -c "! kill -0 $pid"
 wait $pid
 INSIDE
 
-xvfb-run -a -s "-screen 0 640x480x24" bash "$work/inside.sh" "$work/program/Fetchpane" "$artifacts"
+bash "$(dirname "$0")/../support/with_xvfb.sh" 640x480x24 bash "$work/inside.sh" "$work/program/Fetchpane" "$artifacts"
 
 size=$(stat -c %s "$work/program/My Downloaded Files/sample archive.zip")
 [ "$size" -eq 3000000 ] || { echo "downloaded $size bytes, not 3000000"; exit 1; }
