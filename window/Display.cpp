@@ -83,12 +83,30 @@ std::u16string captionText(std::u16string_view percent, std::u16string_view file
     return std::u16string(percent) + u" Downloaded: " + std::u16string(file);
 }
 
-std::u16string percentText(float value, float maximum)
+namespace {
+
+// The whole number percentText shows; a ratio that is no number shows 0.
+long long percentFigure(float value, float maximum)
 {
     const float ratio = value / maximum * 100.0f;
-    if (!std::isfinite(ratio))
-        return u"0%";
-    return ascii(std::to_string(static_cast<long long>(std::nearbyint(ratio)))) + u"%";
+    return std::isfinite(ratio) ? static_cast<long long>(std::nearbyint(ratio)) : 0;
+}
+
+std::u16string percentOf(long long figure) { return ascii(std::to_string(figure)) + u"%"; }
+
+} // namespace
+
+std::u16string percentText(float value, float maximum) { return percentOf(percentFigure(value, maximum)); }
+
+const std::u16string& PercentText::text(float value, float maximum)
+{
+    const long long figure = percentFigure(value, maximum);
+    if (!valid_ || figure != figure_) {
+        text_ = percentOf(figure);
+        figure_ = figure;
+        valid_ = true;
+    }
+    return text_;
 }
 
 OpenButton openButtonRule(std::u16string_view curFile, std::u16string_view command1Caption)

@@ -22,6 +22,19 @@ std::u16string captionText(std::u16string_view percent, std::u16string_view file
 // even: "N%".
 std::u16string percentText(float value, float maximum);
 
+// percentText for a bar that moves after every chunk: the text is built anew
+// only when the number it shows changes. The reference stays valid until the
+// next call.
+class PercentText {
+public:
+    const std::u16string& text(float value, float maximum);
+
+private:
+    std::u16string text_;
+    long long figure_ = 0;
+    bool valid_ = false;
+};
+
 // The tick's Open rule: true enables Command3, false disables it, and the
 // button is left alone when the window has completed (Command1 reads "Close").
 enum class OpenButton { Enable, Disable, Leave };

@@ -429,7 +429,7 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 {
     progress_->setSingleValue(static_cast<float>(lnumBYTES));
     Read_ = lnumBYTES;
-    setText(Percent_, percentText(progress_->value(), progress_->max()));
+    setText(Percent_, percentText_.text(progress_->value(), progress_->max()));
 }
 
 void Form2::DLComplete()

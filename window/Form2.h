@@ -8,6 +8,7 @@
 #include "platform/runtime/Component.h"
 #include "platform/services/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
+#include "window/Display.h"
 #include "window/ProgramFolders.h"
 
 #include <QLabel>
@@ -125,6 +126,7 @@ private:
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
     ElidingLabel* ErrorCause_ = nullptr;
+    PercentText percentText_;
 
     // Window variables.
     std::int32_t fileSize_ = 0;

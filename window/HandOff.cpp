@@ -223,7 +223,8 @@ bool WriteSettings(const std::filesystem::path& path, int digit)
     ::umask(mask);
     try {
         // Replaced in one step: a failed write leaves the earlier settings.
-        com::replaceFile(path, settingsBytes(digit), 0666 & ~mask, "the settings file");
+        // Not flushed: completion must not wait for the download's writeback.
+        com::replaceFile(path, settingsBytes(digit), 0666 & ~mask, "the settings file", com::Flush::None);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -11,7 +11,8 @@
 
 namespace dl::com {
 
-void replaceFile(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode, const std::string& what)
+void replaceFile(const std::filesystem::path& path, std::string_view bytes, ::mode_t mode, const std::string& what,
+                 Flush flush)
 {
     std::string tmp = path.string() + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -32,7 +33,7 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes, ::mo
             fail("write");
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (flush == Flush::ToDisk && ::fsync(fd) != 0)
         fail("flush");
     if (::close(fd) != 0) {
         const int err = errno;
@@ -45,6 +46,8 @@ void replaceFile(const std::filesystem::path& path, std::string_view bytes, ::mo
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot replace " + what + " " + path.string() + ": " + ec.message());
     }
+    if (flush == Flush::None)
+        return;
     // The rename itself reaches the disk with the folder.
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
     if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {

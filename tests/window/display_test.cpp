@@ -56,6 +56,22 @@ TEST(DisplayTexts, SpeedCaptionAndPercent)
     EXPECT_EQ(percentText(2147483647.0f, 2147483647.0f), u"100%");
 }
 
+TEST(DisplayTexts, PercentTextKeptBetweenChunksIsTheTextOfEveryCall)
+{
+    // A bar's way through a download, with its steps that show the same
+    // number, a step back, a maximum of 0 and a value past the maximum.
+    struct Step {
+        float value, maximum;
+    };
+    const Step steps[] = {{0, 100},   {0.4f, 100}, {0.5f, 100}, {1, 100},  {1.4f, 100}, {1.6f, 100},
+                          {50, 100},  {50.5f, 100}, {51.5f, 100}, {30, 100}, {1, 8},     {3, 8},
+                          {0, 0},     {5, 0},      {0, 100},    {150, 100}, {2147483647.0f, 2147483647.0f},
+                          {100, 100}, {100, 100}};
+    PercentText kept;
+    for (const Step& s : steps)
+        EXPECT_EQ(kept.text(s.value, s.maximum), percentText(s.value, s.maximum)) << s.value << " of " << s.maximum;
+}
+
 TEST(OpenRule, Mp3EnablesOpenOtherwiseOnlyAfterCompletion)
 {
     EXPECT_EQ(openButtonRule(u"song.mp3", u"Cancel"), OpenButton::Enable);

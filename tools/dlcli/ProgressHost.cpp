@@ -152,10 +152,11 @@ void ProgressHost::progress()
     if (quiet_)
         return;
     const std::int32_t pct = percent();
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const std::string of = total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string();
+    // Built only for a line that is printed: this runs after every chunk.
+    const auto of = [&] { return total_ > 0 ? " of " + humanBytes(static_cast<double>(total_)) : std::string(); };
+    const auto seconds = [&](Clock::time_point now) { return std::chrono::duration<double>(now - start_).count(); };
     if (tty_) {
+        const auto now = Clock::now();
         // Redrawn at most five times a second, and at the end; not before
         // the second chunk, whose status line comes after the first.
         if (pct < 100 && (bytes_ == startBytes_ || (lineShown_ && now - lastDraw_ < std::chrono::milliseconds(200))))
@@ -164,9 +165,9 @@ void ProgressHost::progress()
             return; // the empty chunk after the end
         lastDraw_ = now;
         lastDrawn_ = {pct, bytes_};
-        const std::string l = left(seconds);
+        const std::string l = left(seconds(now));
         std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
-                     of.c_str(), speed(seconds).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
+                     of().c_str(), speed(seconds(now)).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
         lineShown_ = true;
     } else {
         // A few plain lines for a log: every quarter.
@@ -174,8 +175,8 @@ void ProgressHost::progress()
         if (total_ <= 0 || quarter == lastQuarter_)
             return;
         lastQuarter_ = quarter;
-        std::fprintf(stderr, "%d%% %s%s %s\n", pct, humanBytes(static_cast<double>(bytes_)).c_str(), of.c_str(),
-                     speed(seconds).c_str());
+        std::fprintf(stderr, "%d%% %s%s %s\n", pct, humanBytes(static_cast<double>(bytes_)).c_str(), of().c_str(),
+                     speed(seconds(Clock::now())).c_str());
     }
 }
 
