@@ -110,6 +110,11 @@ void DownLoad::raise(DispId id, std::span<Variant> args)
 {
     // A handler may unadvise, even itself, while we iterate. Hosts advise one
     // or two sinks: their snapshot fits on the stack, as events come per chunk.
+    if (sinks_.size() == 1) {
+        // Nothing is iterated after the one call: nothing to snapshot.
+        sinks_.front()->onEvent(id, args);
+        return;
+    }
     constexpr std::size_t kOnStack = 4;
     EventSink* onStack[kOnStack];
     std::vector<EventSink*> onHeap;

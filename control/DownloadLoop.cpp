@@ -23,31 +23,38 @@ using files::OutputFile;
 
 namespace {
 
+// Its length counted once, not after every chunk.
+constexpr std::u16string_view kReceivingStatus = u"Recieving File, Inputting DATA to File.";
+
 class DivisionByZero : public std::runtime_error {
 public:
     explicit DivisionByZero(const std::string& what) : std::runtime_error(what + " (division by zero)") {}
 };
 
+// The throws stay out of line: the checks below run several times a chunk.
+[[noreturn, gnu::noinline, gnu::cold]] void throwDivisionByZero(const char* what) { throw DivisionByZero(what); }
+[[noreturn, gnu::noinline, gnu::cold]] void throwOverflow(const char* what) { throw OverflowError(what); }
+
 // `what` says, for the cause line, which figure was zero.
-double divide(double a, double b, const char* what)
+inline double divide(double a, double b, const char* what)
 {
-    if (b == 0)
-        throw DivisionByZero(what);
+    if (b == 0) [[unlikely]]
+        throwDivisionByZero(what);
     return a / b;
 }
 
-float toSingle(double d)
+inline float toSingle(double d)
 {
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
-        throw OverflowError("A speed or time left beyond the Single range (overflow)");
+    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) [[unlikely]]
+        throwOverflow("A speed or time left beyond the Single range (overflow)");
     return static_cast<float>(d);
 }
 
-std::int32_t addLong(std::int64_t a, std::int64_t b)
+inline std::int32_t addLong(std::int64_t a, std::int64_t b)
 {
     const std::int64_t s = a + b;
-    if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min())
-        throw OverflowError("More than 2147483647 bytes (overflow)");
+    if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min()) [[unlikely]]
+        throwOverflow("More than 2147483647 bytes (overflow)");
     return static_cast<std::int32_t>(s);
 }
 
@@ -193,16 +200,20 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
         std::int32_t shown = total;
         if (countByReference) {
             // The argument refers to the count itself: a handler may change it.
-            auto assigned = received.toLong();
-            if (!assigned)
-                throw OverflowError("type mismatch in RecievedBytes");
-            count = *assigned;
+            if (const auto* same = received.get<std::int32_t>()) {
+                count = *same; // a Long as raised, the usual case
+            } else {
+                auto assigned = received.toLong();
+                if (!assigned)
+                    throw OverflowError("type mismatch in RecievedBytes");
+                count = *assigned;
+            }
             shown = count;
         }
 
         Variant percent{toLongRounded(divide(shown, fileSize_, "The file size is 0") * 100)};
         raise(ids::event::kPercent, {&percent, 1});
-        raiseStatus(u"Recieving File, Inputting DATA to File.");
+        raiseStatus(kReceivingStatus);
 
         while (cPause_.isTrue()) {
             services().pumpMessages(10); // waits for a message instead of spinning

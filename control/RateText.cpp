@@ -16,33 +16,50 @@ namespace dl {
 
 namespace {
 
-void appendDigits(std::u16string& out, long long v)
-{
-    char16_t buf[24];
-    char16_t* p = buf + 24;
-    unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        *--p = static_cast<char16_t>(u'0' + a % 10);
-        a /= 10;
-    } while (a != 0);
-    if (v < 0)
-        *--p = u'-';
-    out.append(p, buf + 24);
-}
+// The texts are built in a small buffer and stored in one step: after every
+// chunk when the figure moves.
+class TextBuffer {
+public:
+    void push(char16_t c) { *end_++ = c; }
+    template <std::size_t N> void append(const char16_t (&s)[N])
+    {
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            push(s[i]);
+    }
+    void digits(long long v)
+    {
+        char16_t tmp[24];
+        char16_t* p = tmp + 24;
+        unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do {
+            *--p = static_cast<char16_t>(u'0' + a % 10);
+            a /= 10;
+        } while (a != 0);
+        if (v < 0)
+            *--p = u'-';
+        while (p != tmp + 24)
+            push(*p++);
+    }
+    void storeIn(std::u16string& out) const { out.assign(buf_, static_cast<std::size_t>(end_ - buf_)); }
+
+private:
+    char16_t buf_[96]; // two 20-digit numbers and the longest unit text fit
+    char16_t* end_ = buf_;
+};
 
 // `hundredths` / 100 in plain decimal form, no trailing zeros.
-void appendDecimal(std::u16string& out, long long hundredths, char16_t sep)
+void appendDecimal(TextBuffer& out, long long hundredths, char16_t sep)
 {
     if (hundredths < 0)
-        out.push_back(u'-');
+        out.push(u'-');
     const long long a = hundredths < 0 ? -hundredths : hundredths;
-    appendDigits(out, a / 100);
+    out.digits(a / 100);
     const long long frac = a % 100;
     if (frac != 0) {
-        out.push_back(sep);
-        out.push_back(static_cast<char16_t>(u'0' + frac / 10));
+        out.push(sep);
+        out.push(static_cast<char16_t>(u'0' + frac / 10));
         if (frac % 10 != 0)
-            out.push_back(static_cast<char16_t>(u'0' + frac % 10));
+            out.push(static_cast<char16_t>(u'0' + frac % 10));
     }
 }
 
@@ -63,10 +80,10 @@ Figure rateFigure(double s)
     return {};
 }
 
-void appendRate(std::u16string& out, const Figure& f, char16_t sep)
+void appendRate(TextBuffer& out, const Figure& f, char16_t sep)
 {
     if (f.range == 1) {
-        appendDigits(out, f.a);
+        out.digits(f.a);
         out.append(u" Bytes/S");
     } else if (f.range == 2) {
         appendDecimal(out, f.a, sep);
@@ -85,24 +102,32 @@ Figure timeLeftFigure(float xs)
     return {3, static_cast<long long>(std::floor(x / 3600)), minutes};
 }
 
-void appendTimeLeft(std::u16string& out, const Figure& f)
+void appendTimeLeft(TextBuffer& out, const Figure& f)
 {
-    appendDigits(out, f.a);
+    out.digits(f.a);
     if (f.range == 1) {
         out.append(u" sec");
         return;
     }
-    out.append(f.range == 2 ? u" min " : u" hr ");
-    appendDigits(out, f.b);
-    out.append(f.range == 2 ? u" sec" : u" min");
+    if (f.range == 2)
+        out.append(u" min ");
+    else
+        out.append(u" hr ");
+    out.digits(f.b);
+    if (f.range == 2)
+        out.append(u" sec");
+    else
+        out.append(u" min");
 }
 
 } // namespace
 
 std::u16string FormatRate(double s, char16_t sep)
 {
+    TextBuffer b;
+    appendRate(b, rateFigure(s), sep);
     std::u16string out;
-    appendRate(out, rateFigure(s), sep);
+    b.storeIn(out);
     return out;
 }
 
@@ -110,8 +135,10 @@ std::u16string FormatRate(double s) { return FormatRate(s, userDecimalSeparator(
 
 std::u16string FormatTimeLeft(float x)
 {
+    TextBuffer b;
+    appendTimeLeft(b, timeLeftFigure(x));
     std::u16string out;
-    appendTimeLeft(out, timeLeftFigure(x));
+    b.storeIn(out);
     return out;
 }
 
@@ -119,8 +146,9 @@ const std::u16string& RateTexts::rate(double bytesPerSecond)
 {
     const Figure f = rateFigure(bytesPerSecond);
     if (!rateValid_ || f.range != rateRange_ || f.a != rateValue_) {
-        rate_.clear();
-        appendRate(rate_, f, userDecimalSeparator());
+        TextBuffer b;
+        appendRate(b, f, userDecimalSeparator());
+        b.storeIn(rate_);
         rateValid_ = true;
         rateRange_ = f.range;
         rateValue_ = f.a;
@@ -132,8 +160,9 @@ const std::u16string& RateTexts::timeLeft(float secondsLeft)
 {
     const Figure f = timeLeftFigure(secondsLeft);
     if (!timeValid_ || f.range != timeRange_ || f.a != timeA_ || f.b != timeB_) {
-        time_.clear();
-        appendTimeLeft(time_, f);
+        TextBuffer b;
+        appendTimeLeft(b, f);
+        b.storeIn(time_);
         timeValid_ = true;
         timeRange_ = f.range;
         timeA_ = f.a;

@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Transfer, Boundaries,
                       BoundaryCase{"SeveralBuffersPlusOne", 5 * k64K + 1, 1024, k64K, false},
                       BoundaryCase{"ChunkIsBuffer", 5 * k64K + 1, static_cast<int>(k64K), k64K, false},
                       BoundaryCase{"ChunkLargerThanBuffer", 5 * k64K + 1, 100000, k64K, true},
-                      BoundaryCase{"TinyBuffer", 50000, 3000, 1000, false}),
+                      BoundaryCase{"TinyBuffer", 50000, 3000, 1000, false},
+                      // Chunks that straddle the parts of the buffer read without the lock, and its end.
+                      BoundaryCase{"OddChunksThroughTheRing", 7 * k64K + 17, 1000, k64K, false},
+                      BoundaryCase{"PrimeChunksChunked", 3 * k64K + 5, 8191, k64K, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
@@ -166,6 +169,27 @@ TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
         offset += bytes.size();
     }
     EXPECT_EQ(offset, kSize);
+}
+
+TEST_F(TransferTest, ChunksOfChangingSizesGetEveryByteOnceInOrder)
+{
+    constexpr std::uint64_t kSize = 3 * k64K + 12345;
+    settings.bufferBytes = 16 * 1024; // the ring wraps many times
+    server.reply("/mixed", Reply{.generatedSize = kSize, .seed = 11});
+    auto t = start(server.url("/mixed"));
+    waitForReply(*t, pump);
+    const int sizes[] = {1, 2, 7, 2048, 2047, 2049, 4096, 16 * 1024, 16 * 1024 + 1, 3, 100000, 999};
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; offset < kSize; ++i) {
+        const int want = sizes[i % std::size(sizes)];
+        const auto bytes = t->getChunk(want);
+        const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(want), kSize - offset);
+        ASSERT_EQ(bytes.size(), expected) << "chunk #" << i << " at " << offset;
+        ASSERT_TRUE(std::string(bytes.begin(), bytes.end()) == generatedBytes(11, offset, bytes.size()))
+            << "bytes differ in chunk #" << i << " at " << offset;
+        offset += bytes.size();
+    }
+    EXPECT_TRUE(t->getChunk(1024).empty());
 }
 
 // The host not reading is no stall of the network: the paused time must not

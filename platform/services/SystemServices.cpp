@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <time.h>
 #include <map>
 #include <string_view>
 
@@ -101,7 +102,33 @@ float clockSecondsSinceMidnight(std::chrono::system_clock::time_point now)
     return static_cast<float>(whole + static_cast<double>(frac) / 1e6);
 }
 
-float clockSecondsSinceMidnight() { return clockSecondsSinceMidnight(std::chrono::system_clock::now()); }
+namespace {
+
+// The figures kept from the clock are Singles: after 18:12 their step is
+// 7.8 ms, and from the morning on 2 to 4 ms, however fine the clock. The
+// kernel's coarse clock (its tick, commonly 4 ms) is read without a timer
+// read and costs a tenth of the fine one, which matters after every chunk.
+constexpr long kCoarseEnoughNs = 8'000'000;
+
+bool coarseClockIsFineEnough()
+{
+    timespec res{};
+    return ::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= kCoarseEnoughNs;
+}
+
+} // namespace
+
+float clockSecondsSinceMidnight()
+{
+    static const bool coarse = coarseClockIsFineEnough();
+    if (!coarse)
+        return clockSecondsSinceMidnight(std::chrono::system_clock::now());
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    using namespace std::chrono;
+    return clockSecondsSinceMidnight(
+        system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
+}
 
 float SystemServices::clockSeconds() { return clockSecondsSinceMidnight(); }
 ConnectionState SystemServices::connectionState() { return queryConnectionState(); }

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include <time.h>
+
 namespace dl {
 
 namespace {
@@ -30,6 +32,16 @@ using std::chrono::milliseconds;
 constexpr auto kPumpInterval = milliseconds(50); // longest gap between pumps while reading
 constexpr auto kWaitSlice = milliseconds(10);    // host waits this long between pumps
 constexpr int kWorkerTick = 50;                  // ms; how often the worker checks its timeouts
+
+// The pump's interval needs no finer clock than the kernel's tick, and this
+// one is read without a system call or a fine timer read, after every chunk.
+Clock::time_point coarseNow()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 void startCurl()
 {
@@ -372,7 +384,7 @@ std::vector<std::string> requestLines(std::u16string_view headers)
 class CurlTransfer final : public Transfer {
 public:
     CurlTransfer(MessagePump& pump, TransferSettings settings)
-        : pump_(pump), settings_(std::move(settings)), lastPump_(Clock::now())
+        : pump_(pump), settings_(std::move(settings)), lastPump_(coarseNow())
     {
         shared_.clock = settings_.clock;
         startCurl();
@@ -528,37 +540,46 @@ public:
             throw TransferError("No request is open", TransferError::Kind::Other);
         if (size <= 0)
             throw TransferError("The chunk size must be positive", TransferError::Kind::Other);
-        // The pump may cancel or replace the request; this keeps ours alive.
-        const std::shared_ptr<Request> r = current_;
+        // Only a pump can cancel or replace the request, and pumpFor() notices.
+        Request* const r = current_.get();
         const std::size_t wanted = static_cast<std::size_t>(size);
         out.reserve(std::min<std::size_t>(wanted, 4u << 20));
-        interrupted_ = false;
+        interrupted_.store(false, std::memory_order_relaxed);
 
         for (;;) {
-            if (Clock::now() - lastPump_ >= kPumpInterval)
+            if (coarseNow() - lastPump_ >= kPumpInterval)
                 pumpFor(r);
-            if (interrupted_.exchange(false))
+            if (interrupted_.load(std::memory_order_relaxed) && interrupted_.exchange(false))
                 return; // what was taken goes out; the rest stays buffered
+            // Most chunks come out of the bytes lent earlier, without the lock.
+            if (lentFrom_ == r && lentUsed_ < lentSize_) {
+                const std::size_t n = std::min(lentSize_ - lentUsed_, wanted - out.size());
+                out.insert(out.end(), lentData_ + lentUsed_, lentData_ + lentUsed_ + n);
+                lentUsed_ += n;
+                if (out.size() == wanted)
+                    return;
+            }
             bool wake = false;
             bool waited = false;
             {
                 std::unique_lock lock(shared_.mutex);
-                take(*r, out, wanted);
+                handBack(*r);
                 if (r->paused && !r->unpauseWanted && r->ring.buffered() <= r->bufferLimit / 2) {
                     r->unpauseWanted = true;
                     wake = true;
                 }
-                if (out.size() < wanted && r->ring.buffered() == 0) {
-                    if (r->done) {
-                        if (!r->error.empty() && out.empty())
-                            throw TransferError(r->error, r->errorKind);
-                        // Bytes that did arrive go out first; the next call reports the failure.
-                        if (wake) {
-                            lock.unlock();
-                            curl_multi_wakeup(multi_);
-                        }
-                        return;
+                if (r->ring.buffered() > 0) {
+                    lend(*r);
+                } else if (r->done) {
+                    if (!r->error.empty() && out.empty())
+                        throw TransferError(r->error, r->errorKind);
+                    // Bytes that did arrive go out first; the next call reports the failure.
+                    if (wake) {
+                        lock.unlock();
+                        curl_multi_wakeup(multi_);
                     }
+                    return;
+                } else {
                     if (wake) {
                         lock.unlock();
                         curl_multi_wakeup(multi_);
@@ -572,9 +593,7 @@ public:
             }
             if (wake)
                 curl_multi_wakeup(multi_);
-            if (out.size() == wanted)
-                return;
-            if (waited && Clock::now() - lastPump_ >= kWaitSlice)
+            if (waited && coarseNow() - lastPump_ >= kWaitSlice)
                 pumpFor(r);
         }
     }
@@ -628,6 +647,7 @@ public:
             return;
         std::shared_ptr<Request> r = std::move(current_);
         current_.reset();
+        dropLent();
         try {
             std::lock_guard lock(shared_.mutex);
             r->cancelled = true;
@@ -638,17 +658,45 @@ public:
     }
 
 private:
-    void pumpFor(const std::shared_ptr<Request>& r)
+    // `r` is the current request.
+    void pumpFor(const Request* r)
     {
+        // Held through the pump, so a request put in its place there cannot
+        // take its address.
+        const std::shared_ptr<Request> ours = current_;
         pump_.pumpMessages(0);
-        lastPump_ = Clock::now();
-        if (current_ != r)
+        lastPump_ = coarseNow();
+        if (current_ != ours || current_.get() != r)
             throw TransferError("The request was cancelled", TransferError::Kind::Other);
     }
 
-    static void take(Request& r, std::vector<std::uint8_t>& out, std::size_t wanted)
+    // With the lock held: the bytes read out of the lent ones leave the ring.
+    void handBack(Request& r)
     {
-        r.ring.take(out, wanted - out.size());
+        if (lentFrom_ == &r && lentUsed_ > 0)
+            r.ring.drop(lentUsed_);
+        dropLent();
+    }
+
+    // With the lock held and bytes buffered: lends the host's thread the next
+    // ones that lie in one piece. They stay buffered, so the worker neither
+    // writes over them nor grows the ring while they are lent (it grows it
+    // only when empty). A part of the buffer at a time, so the worker goes on
+    // filling the rest.
+    void lend(Request& r)
+    {
+        const auto piece = r.ring.front(std::max<std::size_t>(r.bufferLimit / 8, 1));
+        lentFrom_ = &r;
+        lentData_ = piece.data();
+        lentSize_ = piece.size();
+        lentUsed_ = 0;
+    }
+
+    void dropLent() noexcept
+    {
+        lentFrom_ = nullptr;
+        lentData_ = nullptr;
+        lentSize_ = lentUsed_ = 0;
     }
 
     // Worker thread: starts, resumes, times out and ends requests, and lets
@@ -777,7 +825,11 @@ private:
     const TransferSettings settings_;
     std::u16string url_;
     std::shared_ptr<Request> current_;
-    Clock::time_point lastPump_;
+    Clock::time_point lastPump_; // on coarseNow()
+    // Bytes of current_'s ring lent to the host's thread (see lend()).
+    const Request* lentFrom_ = nullptr;
+    const std::uint8_t* lentData_ = nullptr;
+    std::size_t lentSize_ = 0, lentUsed_ = 0;
     std::atomic<bool> interrupted_{false}; // interruptRead() was called during a read
 
     Shared shared_;
