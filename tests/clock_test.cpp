@@ -78,3 +78,19 @@ TEST(ClockSeconds, FollowsTheLocalTimeAcrossMidnightAndOffsetChanges)
         }
     }
 }
+
+// The clock read now, perhaps the kernel's coarse one, lies between the fine
+// clock read just before and just after it, give or take that clock's tick and
+// the Single's step.
+TEST(ClockSeconds, NowAgreesWithTheFineClockWithinATick)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const float before = reference(system_clock::now());
+        const float now = clockSecondsSinceMidnight();
+        const float after = reference(system_clock::now());
+        if (after < before)
+            continue; // midnight passed between the reads
+        EXPECT_GE(now, before - 0.02f) << "read " << i;
+        EXPECT_LE(now, after + 0.02f) << "read " << i;
+    }
+}
