@@ -125,9 +125,19 @@ float clockSecondsSinceMidnight()
         return clockSecondsSinceMidnight(std::chrono::system_clock::now());
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    // It moves once a tick: thousands of chunks read the same value.
+    struct Tick {
+        timespec at{-1, 0};
+        float seconds = 0;
+    };
+    thread_local Tick last;
+    if (ts.tv_sec == last.at.tv_sec && ts.tv_nsec == last.at.tv_nsec)
+        return last.seconds;
     using namespace std::chrono;
-    return clockSecondsSinceMidnight(
+    last.seconds = clockSecondsSinceMidnight(
         system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
+    last.at = ts;
+    return last.seconds;
 }
 
 float SystemServices::clockSeconds() { return clockSecondsSinceMidnight(); }
