@@ -38,8 +38,9 @@ END {
         rw = (k, "rw") in vals ? sprintf("%.2f (%.2f-%.2f)", median(vals[k, "rw"]), lo(vals[k, "rw"]), hi(vals[k, "rw"])) : "1"
         rc = (k, "rc") in vals ? sprintf("%.2f (%.2f-%.2f)", median(vals[k, "rc"]), lo(vals[k, "rc"]), hi(vals[k, "rc"])) : "1"
         mrw = (k, "rw") in vals ? median(vals[k, "rw"]) : 1
-        printf "%s\t%s\t%s\t%.4f\t%.4f\t%.1f\t%s\t%s\t%.1f\t%.3f\n", p[1], p[2], p[3], w, median(vals[k, "cpu"]),
-            median(vals[k, "rss"]), rw, rc, p[1] == "big" ? size / w : 0, mrw
+        mrc = (k, "rc") in vals ? median(vals[k, "rc"]) : 1
+        printf "%s\t%s\t%s\t%.4f\t%.4f\t%.1f\t%s\t%s\t%.1f\t%.3f\t%.3f\n", p[1], p[2], p[3], w, median(vals[k, "cpu"]),
+            median(vals[k, "rss"]), rw, rc, p[1] == "big" ? size / w : 0, mrw, mrc
     }
 }' "$RAW" > "$OUT/summary.tsv"
 
@@ -113,17 +114,20 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     }
     echo "| target | measured | limit | |"
     echo "|---|---|---|---|"
-    check "dlcli --chunk 1024 wall / curl, tmpfs" "$(row big tmpfs dlcli-1024 10)" 1.0
-    check "dlcli --chunk 65536 wall / curl, tmpfs" "$(row big tmpfs dlcli-65536 10)" 0.8
-    check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 1.2
-    check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.5
-    check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 64
-    check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 64
+    check "dlcli --chunk 1024 wall / curl, tmpfs" "$(row big tmpfs dlcli-1024 10)" 0.6
+    check "dlcli --chunk 1024 CPU / curl, tmpfs" "$(row big tmpfs dlcli-1024 11)" 0.9
+    check "dlcli --chunk 65536 wall / curl, tmpfs" "$(row big tmpfs dlcli-65536 10)" 0.5
+    check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.1
+    check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.6
+    check "Fetchpane wall / curl, disk" "$(row big disk Fetchpane 10)" 1.0
+    check "dlcli --chunk 1024 peak RSS MiB, 10 MiB" "$(row mem10 tmpfs dlcli-1024 6)" 16
+    check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 16
+    check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 16
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
-        check "Fetchpane largest tick gap ms" "$(awk '$2 >= 2 && $1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 700
+        check "Fetchpane largest tick gap ms" "$(awk '$2 >= 2 && $1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599
     else
-        check "Fetchpane largest tick gap ms" "" 700
+        check "Fetchpane largest tick gap ms" "" 599
     fi
     echo
     echo "Raw runs: raw.tsv (seconds, KiB); the plot: throughput.png."
