@@ -330,7 +330,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* r = static_cast<Request*>(user);
     std::size_t length = size * count;
-    std::lock_guard lock(r->shared->mutex);
+    std::unique_lock lock(r->shared->mutex);
     if (r->cancelled)
         return 0; // aborts the transfer
     if (!r->headersFinal && r->headers.status() >= 200)
@@ -349,11 +349,22 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         return CURL_WRITEFUNC_PAUSE;
     }
     // Grows once per request, or for one piece larger than the whole buffer.
-    r->ring.write(reinterpret_cast<const std::uint8_t*>(data), length, r->bufferLimit);
+    const ByteRing::Room room = r->ring.reserve(length, r->bufferLimit);
+    // Copied without the lock, which the host's thread would otherwise wait
+    // for: it reads only buffered bytes and lets them go only from the front,
+    // so the room stays where it is, and only this thread writes past the
+    // buffered bytes or grows the ring.
+    lock.unlock();
+    std::memcpy(room.first.data(), data, room.first.size());
+    if (!room.second.empty())
+        std::memcpy(room.second.data(), data + room.first.size(), room.second.size());
+    lock.lock();
+    r->ring.commit(length);
     r->received += length;
     r->lastByte = r->shared->now();
     if (r->bodyLimit && r->received == *r->bodyLimit)
         r->done = true; // the range's last byte: whatever follows is not written
+    lock.unlock();
     r->shared->bodyChanged.notify_all();
     return whole;
 }
