@@ -248,12 +248,13 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
         throw FileError("write to a closed file");
     if (pending_ != Pending::None)
         claim();
-    if (buffer_.size() + bytes.size() > kBufferBytes)
-        flush();
-    if (bytes.size() >= kBufferBytes) {
+    if (bytes.size() >= kDirectBytes) {
+        flush(); // what came before goes first
         writeAll(bytes);
         return;
     }
+    if (buffer_.size() + bytes.size() > kBufferBytes)
+        flush();
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 

@@ -31,6 +31,9 @@ std::int64_t fileLength(std::u16string_view path);
 class OutputFile {
 public:
     static constexpr std::size_t kBufferBytes = 256 * 1024;
+    // A piece this large goes to the file as it is: copying it into the
+    // buffer first would cost more than the system call it saves.
+    static constexpr std::size_t kDirectBytes = 64 * 1024;
 
     OutputFile() = default;
     OutputFile(OutputFile&& o) noexcept;
