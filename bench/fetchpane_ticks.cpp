@@ -2,7 +2,9 @@
 // services as the program, on the folder given (DINFO.tmp and DSETT.ini in
 // it, the download into its "My Downloaded Files"). When the window has
 // closed, prints the largest gap between two ticks of Timer1 in ms and the
-// number of ticks.
+// number of ticks. The window's start and its end count as ticks, so a
+// download shorter than a tick or two still says whether the timer was kept
+// waiting.
 //   dl_fetchpane_ticks FOLDER
 #include "platform/qt/QtServices.h"
 #include "platform/services/ProgramRunner.h"
@@ -26,20 +28,27 @@ public:
     double largestGapMs = 0;
     int ticks = 0;
 
+    // The timer starts with the window, and the window's end is the last mark.
+    void mark() { gapTo(Clock::now()); }
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
         if (event->type() == QEvent::Timer && object->objectName() == QLatin1String("Timer1")) {
-            const auto now = Clock::now();
-            if (last_)
-                largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(now - *last_).count());
-            last_ = now;
+            gapTo(Clock::now());
             ++ticks;
         }
         return false;
     }
 
 private:
+    void gapTo(Clock::time_point now)
+    {
+        if (last_)
+            largestGapMs = std::max(largestGapMs, std::chrono::duration<double, std::milli>(now - *last_).count());
+        last_ = now;
+    }
+
     std::optional<Clock::time_point> last_;
 };
 
@@ -60,7 +69,9 @@ int main(int argc, char** argv)
     options.folder = argv[1];
     options.runner = &runner;
     options.services = &services;
+    watch.mark();
     const int status = dl::window::runFetchpane(std::move(options));
+    watch.mark();
     std::printf("%.1f %d\n", watch.largestGapMs, watch.ticks);
     return status;
 }

@@ -92,7 +92,8 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     if [ -s "$OUT/ticks.tsv" ]; then
         echo "## Fetchpane's timer"
         echo
-        echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen)."
+        echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen);"
+        echo "the window's start and end count as ticks."
         echo
         echo "| target | run | largest gap ms | ticks |"
         echo "|---|---|---|---|"
@@ -125,7 +126,7 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 16
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
-        check "Fetchpane largest tick gap ms" "$(awk '$2 >= 2 && $1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599
+        check "Fetchpane largest tick gap ms" "$(awk '$1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599
     else
         check "Fetchpane largest tick gap ms" "" 599
     fi
