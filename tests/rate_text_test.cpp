@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
+#include <map>
+#include <string>
+
 using namespace dl;
 
 TEST(FormatRate, Table)
@@ -144,4 +149,40 @@ TEST(RateTexts, TimeLeftBeyondTheLongRangeThrowsAndLeavesTheTextUsable)
     EXPECT_THROW(t.timeLeft(1.3e11f), OverflowError);
     EXPECT_EQ(toUtf8(t.timeLeft(90)), "1 min 30 sec");
     EXPECT_EQ(toUtf8(t.timeLeft(91)), "1 min 31 sec");
+}
+
+TEST(DecimalSeparator, TheLocaleNamedForNumbersIsTheFirstSetOfLcAllLcNumericAndLang)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{}, "C"},
+        {{{"LANG", "de_DE.UTF-8"}}, "de_DE.UTF-8"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "fr_FR.UTF-8"}}, "fr_FR.UTF-8"},
+        {{{"LANG", "de_DE.UTF-8"}, {"LC_NUMERIC", "fr_FR.UTF-8"}, {"LC_ALL", "C.UTF-8"}}, "C.UTF-8"},
+        {{{"LC_ALL", ""}, {"LC_NUMERIC", ""}, {"LANG", "POSIX"}}, "POSIX"}, // an empty one is unset
+        {{{"LC_ALL", ""}}, "C"},
+    };
+    for (const Case& c : cases) {
+        const auto env = [&](const char* n) -> const char* {
+            const auto it = c.env.find(n);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(numericLocaleName(env), c.name);
+    }
+}
+
+TEST(DecimalSeparator, TheCLocalesAndOnesThatCannotBeLoadedWriteAPoint)
+{
+    for (const char* name : {"C", "POSIX", "C.UTF-8", "C.utf8", "xx_NO.such-locale"})
+        EXPECT_EQ(decimalSeparatorOf(name), u'.') << name;
+    // One with a comma, where the machine has it: loaded, not taken for C.
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
+        if (locale_t loc = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0))) {
+            freelocale(loc);
+            EXPECT_EQ(decimalSeparatorOf(name), u',') << name;
+        }
+    }
 }
