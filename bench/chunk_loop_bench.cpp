@@ -1,5 +1,5 @@
 // Cost of one turn of the DownLoad chunk loop without the network: a transfer
-// that hands out bytes from memory, the five events to a host that stores
+// that lends bytes out of memory, the five events to a host that stores
 // them, the rate and time-left texts, and the buffered write, to /dev/null
 // (our part alone) or to a file in tmpfs (with the kernel's). One benchmark
 // iteration is one whole download of kTurns chunks; "per_chunk" is the time
@@ -63,6 +63,19 @@ public:
                        pattern_.begin() + static_cast<std::ptrdiff_t>(at + take));
             offset_ += static_cast<std::int64_t>(take);
         }
+    }
+    // Lends a view of the pattern where the chunk lies in one piece of it, as
+    // the real transfer lends its ring buffer.
+    std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, size_ - offset_));
+        const std::size_t at = static_cast<std::size_t>(offset_) % pattern_.size();
+        if (n == 0 || at + n > pattern_.size()) {
+            readChunk(size, spare);
+            return spare;
+        }
+        offset_ += static_cast<std::int64_t>(n);
+        return {pattern_.data() + at, n};
     }
     void checkBodyComplete() override {}
     void cancel() noexcept override {}

@@ -155,7 +155,10 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
                                       bool countByReference, const std::function<void()>& firstChunk)
 {
     std::int32_t count = 0;
-    std::vector<std::uint8_t> chunk; // its room is reused from chunk to chunk
+    std::vector<std::uint8_t> spare; // where a chunk the transfer cannot lend is gathered; reused
+    // Lent by the transfer until it is written: read only before the events,
+    // whose handlers may start another request.
+    std::span<const std::uint8_t> chunk;
     const auto honourCancel = [&] {
         cCancel_ = kFalse;
         file.close();
@@ -168,7 +171,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
         replyUnread_ = false; // a reply read in part is never offered again
         inRead_ = true;
         try {
-            transfer().readChunk(chunkSize, chunk);
+            chunk = transfer().lendChunk(chunkSize, spare);
         } catch (...) {
             inRead_ = false;
             throw;
@@ -179,11 +182,13 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             // is kept, but nothing takes the place of the earlier file.
             if (!(first && firstChunk))
                 file.write(chunk);
+            transfer().returnChunk();
             return honourCancel();
         }
         if (first && firstChunk)
             firstChunk();
         file.write(chunk);
+        transfer().returnChunk();
         count = addLong(count, static_cast<std::int64_t>(chunk.size()));
         const std::int32_t total = addLong(existingLength, count);
 

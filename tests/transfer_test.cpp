@@ -192,6 +192,64 @@ TEST_F(TransferTest, ChunksOfChangingSizesGetEveryByteOnceInOrder)
     EXPECT_TRUE(t->getChunk(1024).empty());
 }
 
+// Lent chunks, as the download loop takes them: each a view of the body's next
+// bytes that stays as it was until it is given back, however the ring wraps,
+// whatever chunk size, and mixed with copied reads.
+struct LendReadCase {
+    const char* name;
+    std::uint64_t size;
+    std::size_t bufferBytes;
+    std::vector<int> sizes; // asked for in turn
+    bool mixCopies;         // every third read a copying one
+};
+
+class LentChunks : public TransferTest, public ::testing::WithParamInterface<LendReadCase> {};
+
+TEST_P(LentChunks, GiveEveryByteOnceInOrderAndStayUntilGivenBack)
+{
+    const auto& c = GetParam();
+    settings.bufferBytes = c.bufferBytes;
+    server.reply("/lent", Reply{.generatedSize = c.size, .seed = 5});
+    auto t = start(server.url("/lent"));
+    waitForReply(*t, pump);
+    std::vector<std::uint8_t> spare;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0;; ++i) {
+        const int want = c.sizes[i % c.sizes.size()];
+        const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(want), c.size - offset);
+        if (c.mixCopies && i % 3 == 2) {
+            const auto copied = t->getChunk(want);
+            ASSERT_EQ(copied.size(), expected) << "read #" << i;
+            ASSERT_TRUE(std::string(copied.begin(), copied.end()) == generatedBytes(5, offset, copied.size()));
+            offset += copied.size();
+        } else {
+            const auto chunk = t->lendChunk(want, spare);
+            ASSERT_EQ(chunk.size(), expected) << "chunk #" << i << " at " << offset;
+            const std::string wanted = generatedBytes(5, offset, chunk.size());
+            ASSERT_TRUE(std::string(chunk.begin(), chunk.end()) == wanted) << "chunk #" << i << " at " << offset;
+            // The worker fills the ring on meanwhile: the view holds until given back.
+            const std::string copy = generatedBytes(5, offset, chunk.size()); // time for it to run
+            ASSERT_TRUE(std::string(chunk.begin(), chunk.end()) == copy) << "chunk #" << i << " changed while lent";
+            t->returnChunk();
+            offset += chunk.size();
+        }
+        if (expected == 0)
+            break;
+    }
+    EXPECT_EQ(offset, c.size);
+    EXPECT_NO_THROW(t->checkBodyComplete());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, LentChunks,
+    ::testing::Values(LendReadCase{"ChunksOf1024", 600 * 1024 + 1, 1 << 20, {1024}, false},
+                      LendReadCase{"SmallRingManyWraps", 9 * 16 * 1024 + 100, 16 * 1024, {1024}, false},
+                      LendReadCase{"OddSizesStraddleTheRingsEnd", 5 * 16 * 1024, 16 * 1024, {1000, 7, 4093}, false},
+                      LendReadCase{"ChunkLargerThanTheRing", 3 * 16 * 1024 + 9, 16 * 1024, {40000}, false},
+                      LendReadCase{"MixedWithCopies", 4 * 64 * 1024 + 3, 64 * 1024, {1024, 333, 65536}, true},
+                      LendReadCase{"EmptyBody", 0, 1 << 20, {1024}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The host not reading is no stall of the network: the paused time must not
 // count. The timeouts run on the test's clock, which moves only once the host
 // has stopped reading long enough to fill every buffer, so a slow machine

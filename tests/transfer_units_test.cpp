@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,81 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"OnePieceLargerThanTheLimitGrowsIt", 4, {{3, 2, 1, 4}, {6, 0, 7, 7}, {0, 7, 0, 7}}},
         RingCase{"GrowingWhileWrappedKeepsTheOrder", 4, {{3, 2, 1, 4}, {2, 0, 3, 4}, {4, 0, 7, 7}, {0, 7, 0, 7}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Lent bytes: a view of the front stays as it was while the writer fills the
+// rest of the ring, up to its limit, and the room is reused only once dropped.
+struct LendCase {
+    const char* name;
+    std::size_t limit;
+    std::size_t before;  // written first (numbered from 0)
+    std::size_t skip;    // taken away before the view
+    std::size_t viewed;  // asked of front()
+    std::size_t visible; // what front() gives: up to the ring's end
+};
+
+class LendTable : public ::testing::TestWithParam<LendCase> {};
+
+TEST_P(LendTable, AViewStaysUntilDroppedAndTheRoomIsReusedAfter)
+{
+    const LendCase& c = GetParam();
+    ByteRing ring;
+    const auto first = bytes(0, c.before);
+    ring.write(first.data(), first.size(), c.limit);
+    std::vector<std::uint8_t> skipped;
+    ring.take(skipped, c.skip);
+    const auto view = ring.front(c.viewed);
+    ASSERT_EQ(view.size(), c.visible);
+    const std::vector<std::uint8_t> seen(view.begin(), view.end());
+    EXPECT_EQ(seen, bytes(static_cast<std::uint8_t>(c.skip), c.visible));
+    // The writer fills every byte it may, in two steps as the transfer's worker does.
+    std::uint8_t next = static_cast<std::uint8_t>(c.before);
+    while (ring.buffered() < ring.capacity()) {
+        const std::size_t n = std::min<std::size_t>(3, ring.capacity() - ring.buffered());
+        const auto more = bytes(next, n);
+        const ByteRing::Room room = ring.reserve(n, c.limit);
+        ASSERT_EQ(room.first.size() + room.second.size(), n);
+        std::copy(more.begin(), more.begin() + static_cast<std::ptrdiff_t>(room.first.size()), room.first.begin());
+        std::copy(more.begin() + static_cast<std::ptrdiff_t>(room.first.size()), more.end(), room.second.begin());
+        ring.commit(n);
+        next = static_cast<std::uint8_t>(next + n);
+    }
+    EXPECT_EQ(ring.capacity(), c.limit) << "the ring grew under the view";
+    EXPECT_EQ(std::vector<std::uint8_t>(view.begin(), view.end()), seen) << "the view was written over";
+    // Dropped: the room is the writer's again, and the bytes after the view follow on.
+    ring.drop(view.size());
+    const auto last = bytes(next, view.size());
+    ring.write(last.data(), last.size(), c.limit);
+    std::vector<std::uint8_t> rest;
+    ring.take(rest, ring.buffered());
+    EXPECT_EQ(rest, bytes(static_cast<std::uint8_t>(c.skip + c.visible), rest.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, LendTable,
+    ::testing::Values(LendCase{"FromTheStart", 16, 8, 0, 4, 4}, LendCase{"AllThatIsBuffered", 16, 5, 0, 99, 5},
+                      LendCase{"AfterSomeWereTaken", 16, 12, 5, 6, 6},
+                      LendCase{"StopsAtTheRingsEnd", 16, 16, 12, 8, 4}, LendCase{"OneByte", 2, 1, 0, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ring, ReservedRoomWrapsInTwoPartsAndNothingIsBufferedBeforeTheCommit)
+{
+    ByteRing ring;
+    const auto six = bytes(0, 6);
+    ring.write(six.data(), six.size(), 8);
+    std::vector<std::uint8_t> out;
+    ring.take(out, 4);
+    const ByteRing::Room room = ring.reserve(5, 8); // 2 at the end, 3 from the start
+    EXPECT_EQ(room.first.size(), 2u);
+    EXPECT_EQ(room.second.size(), 3u);
+    EXPECT_EQ(ring.buffered(), 2u);
+    const auto five = bytes(6, 5);
+    std::copy(five.begin(), five.begin() + 2, room.first.begin());
+    std::copy(five.begin() + 2, five.end(), room.second.begin());
+    ring.commit(5);
+    out.clear();
+    ring.take(out, 99);
+    EXPECT_EQ(out, bytes(4, 7));
+}
 
 // Header lines as libcurl hands them over, and the block that is final.
 struct HeaderCase {

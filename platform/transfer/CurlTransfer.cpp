@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <time.h>
@@ -609,6 +611,53 @@ public:
         }
     }
 
+    std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
+    {
+        if (!current_ || size <= 0) {
+            readChunk(size, spare); // throws
+            return spare;
+        }
+        Request* const r = current_.get();
+        const std::size_t wanted = static_cast<std::size_t>(size);
+        if (coarseNow() - lastPump_ >= kPumpInterval)
+            pumpFor(r);
+        // A view of the lent bytes: they leave the ring only at the next read,
+        // which comes after the caller has written them.
+        const auto view = [&]() -> std::optional<std::span<const std::uint8_t>> {
+            if (lentFrom_ != r || lentSize_ - lentUsed_ < wanted)
+                return std::nullopt;
+            const std::span<const std::uint8_t> chunk(lentData_ + lentUsed_, wanted);
+            lentUsed_ += wanted;
+            return chunk;
+        };
+        if (auto chunk = view())
+            return *chunk;
+        bool wake = false;
+        {
+            // Lent anew from the first unread byte: a chunk that spanned the
+            // end of the part lent before lies in one piece now, unless it
+            // wraps at the ring's end.
+            std::lock_guard lock(shared_.mutex);
+            handBack(*r);
+            if (r->paused && !r->unpauseWanted && r->ring.buffered() <= r->bufferLimit / 2) {
+                r->unpauseWanted = true;
+                wake = true;
+            }
+            if (r->ring.buffered() > 0)
+                lend(*r, wanted);
+        }
+        if (wake)
+            curl_multi_wakeup(multi_);
+        if (auto chunk = view())
+            return *chunk;
+        // Not all in yet, the body's end, a failure or the ring's end: copied.
+        readChunk(size, spare);
+        return spare;
+    }
+
+    // The lent bytes leave the ring at the next read: nothing to do here.
+    void returnChunk() noexcept override {}
+
     void interruptRead() noexcept override
     {
         interrupted_ = true;
@@ -694,9 +743,9 @@ private:
     // writes over them nor grows the ring while they are lent (it grows it
     // only when empty). A part of the buffer at a time, so the worker goes on
     // filling the rest.
-    void lend(Request& r)
+    void lend(Request& r, std::size_t atLeast = 1)
     {
-        const auto piece = r.ring.front(std::max<std::size_t>(r.bufferLimit / 8, 1));
+        const auto piece = r.ring.front(std::max(r.bufferLimit / 8, atLeast));
         lentFrom_ = &r;
         lentData_ = piece.data();
         lentSize_ = piece.size();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,6 +76,18 @@ public:
     virtual std::vector<std::uint8_t> getChunk(std::int32_t size) = 0;
     // The same into `out`, whose room is reused: no allocation per chunk.
     virtual void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) { out = getChunk(size); }
+
+    // The same chunk without a copy where the transfer can: a view of its own
+    // buffer, lent until returnChunk() or the next read, execute() or cancel();
+    // the transfer puts no other bytes there meanwhile. Where the bytes do not
+    // lie in one piece they are gathered into `spare`, and the view is of it.
+    virtual std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare)
+    {
+        readChunk(size, spare);
+        return spare;
+    }
+    // Gives back the chunk lendChunk() lent; its view may not be read after.
+    virtual void returnChunk() noexcept {}
 
     // Ends a readChunk() that is waiting, from a handler its pump runs: the read
     // returns at once with the bytes it has taken so far, perhaps none, and the
