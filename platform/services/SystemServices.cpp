@@ -118,29 +118,47 @@ bool coarseClockIsFineEnough()
 
 } // namespace
 
-float clockSecondsSinceMidnight()
+namespace {
+
+float secondsAt(const timespec& ts)
+{
+    using namespace std::chrono;
+    return clockSecondsSinceMidnight(
+        system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
+}
+
+bool coarseClock()
 {
     static const bool coarse = coarseClockIsFineEnough();
-    if (!coarse)
+    return coarse;
+}
+
+} // namespace
+
+float clockSecondsSinceMidnight()
+{
+    if (!coarseClock())
         return clockSecondsSinceMidnight(std::chrono::system_clock::now());
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    // It moves once a tick: thousands of chunks read the same value.
-    struct Tick {
-        timespec at{-1, 0};
-        float seconds = 0;
-    };
-    thread_local Tick last;
-    if (ts.tv_sec == last.at.tv_sec && ts.tv_nsec == last.at.tv_nsec)
-        return last.seconds;
-    using namespace std::chrono;
-    last.seconds = clockSecondsSinceMidnight(
-        system_clock::time_point(duration_cast<system_clock::duration>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))));
-    last.at = ts;
-    return last.seconds;
+    return secondsAt(ts);
 }
 
-float SystemServices::clockSeconds() { return clockSecondsSinceMidnight(); }
+float SystemServices::clockSeconds()
+{
+    if (!coarseClock())
+        return clockSecondsSinceMidnight();
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    // It moves once a tick: thousands of chunks read the same value.
+    if (ts.tv_sec != tickSeconds_ || ts.tv_nsec != tickNanoseconds_) {
+        tickValue_ = secondsAt(ts);
+        tickSeconds_ = ts.tv_sec;
+        tickNanoseconds_ = ts.tv_nsec;
+    }
+    return tickValue_;
+}
+
 ConnectionState SystemServices::connectionState() { return queryConnectionState(); }
 
 } // namespace dl

@@ -6,6 +6,7 @@
 #include "platform/services/PlatformServices.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ class SystemServices : public PlatformServices {
 public:
     float clockSeconds() override;
     ConnectionState connectionState() override;
+
+private:
+    // The coarse clock's last reading and its value, kept by the object (its
+    // host's thread) rather than in thread-local storage of the library.
+    std::int64_t tickSeconds_ = -1, tickNanoseconds_ = 0;
+    float tickValue_ = 0;
 };
 
 } // namespace dl
