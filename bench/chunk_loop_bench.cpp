@@ -147,9 +147,8 @@ void BM_ChunkLoopTurn(benchmark::State& state)
     if (host.completed != static_cast<int>(state.iterations()))
         state.SkipWithError("a download did not complete");
     // kTurns full chunks and the empty one that ends the body.
-    state.counters["per_chunk"] =
-        benchmark::Counter(static_cast<double>(kTurns + 1), benchmark::Counter::kIsIterationInvariantRate |
-                                                                 benchmark::Counter::kInvert);
+    state.counters["per_chunk"] = benchmark::Counter(
+        static_cast<double>(kTurns + 1), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * body);
     control->unadvise(&host);
     control = {};

@@ -295,7 +295,7 @@ Flag asFlag(const Variant& v)
 
 struct DownLoad::PersistedProperty {
     DispId id;
-    const char16_t* bagName;    // in property bags
+    const char16_t* bagName; // in property bags
     const char16_t* noticeName; // in change notices
     std::variant<std::u16string DownLoad::*, std::int32_t DownLoad::*, Flag DownLoad::*> field;
     Variant (*defaultValue)();

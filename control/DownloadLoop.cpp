@@ -113,8 +113,8 @@ DownLoad::Target DownLoad::settleTarget(std::u16string target)
                      box::kStyleYesNo + box::kIconInformation) == box::kYes)
         return {std::move(target), true};
     for (;;) {
-        std::u16string answer = s.inputBox(u"Please type in a new file path and name.\r\nExample: C:\\File2.txt",
-                                           u"New File...", target);
+        std::u16string answer =
+            s.inputBox(u"Please type in a new file path and name.\r\nExample: C:\\File2.txt", u"New File...", target);
         if (!(answer > u" ")) {
             s.messageBox(u"You didn't specify a file!", u"Error!", box::kIconWarning);
             continue;

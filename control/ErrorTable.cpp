@@ -7,6 +7,7 @@ namespace {
 
 using E = ErrorEvent;
 
+// clang-format off
 constexpr ErrorInfo kTable[] = {
     {Failure::Download, 1, u"Error Downloading File from : ", true, u"Download Aborted Due To Error In Download!",
      {E::Error, E::Status, E::Code}, 3},
@@ -26,6 +27,7 @@ constexpr ErrorInfo kTable[] = {
     {Failure::Forbidden, 403, u"Access Denied!", false, u"Access Denied, Download Terminated!",
      {E::Status, E::Code, E::Error}, 3},
 };
+// clang-format on
 
 } // namespace
 

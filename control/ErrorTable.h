@@ -10,16 +10,16 @@
 namespace dl {
 
 enum class Failure {
-    Download,          // 1: inside the chunk loop or its preparation
-    NotFound,          // 2: the server answered 404
-    Headers,           // 3: requesting or reading the reply headers
-    CancelledHeaders,  // 4, as the header request reports it
-    Cancelled,         // 4, as the loops report it
-    NoConnection,      // 5
+    Download, // 1: inside the chunk loop or its preparation
+    NotFound, // 2: the server answered 404
+    Headers, // 3: requesting or reading the reply headers
+    CancelledHeaders, // 4, as the header request reports it
+    Cancelled, // 4, as the loops report it
+    NoConnection, // 5
     ResumeFileMissing, // 6
     ResumeUnsupported, // 7
-    Unauthorized,      // 401
-    Forbidden,         // 403
+    Unauthorized, // 401
+    Forbidden, // 403
 };
 
 enum class ErrorEvent { Error, Status, Code };
@@ -27,7 +27,7 @@ enum class ErrorEvent { Error, Status, Code };
 struct ErrorInfo {
     Failure failure;
     std::int32_t code;
-    std::u16string_view errorText;  // DLError; empty when the row raises none
+    std::u16string_view errorText; // DLError; empty when the row raises none
     bool errorTextAppendsUrl;
     std::u16string_view statusText; // StatusChange
     std::array<ErrorEvent, 3> order;

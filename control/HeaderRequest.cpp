@@ -57,8 +57,9 @@ void DownLoad::getFileInformation()
             if (CheckConnection() != 0) {
                 connected_ = kTrue;
             } else {
-                services().messageBox(u"You are not currently connected to the internet!\r\nThe download will be aborted!",
-                                      u"", box::kStyleOk);
+                services().messageBox(
+                    u"You are not currently connected to the internet!\r\nThe download will be aborted!", u"",
+                    box::kStyleOk);
                 connected_ = kFalse;
                 raiseFailure(Failure::NoConnection);
                 return;
@@ -97,8 +98,8 @@ void DownLoad::getFileInformation()
         if (isStatusCode(code) && code[0] != u'2')
             refused = statusCause(header);
         else if (code == u"206" && !isWholeEntity(parseContentRange(t.getHeader(u"Content-Range"))))
-            refused = statusCause(header) + u" of only a part: Content-Range \"" + t.getHeader(u"Content-Range") +
-                      u"\"";
+            refused =
+                statusCause(header) + u" of only a part: Content-Range \"" + t.getHeader(u"Content-Range") + u"\"";
         else if (hasContradictoryLengths(t))
             refused = u"The reply gives both a Content-Length and a Transfer-Encoding";
         if (!refused.empty()) {

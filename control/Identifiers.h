@@ -11,7 +11,7 @@ using com::operator""_guid;
 
 inline constexpr com::Guid kLibId = "{BDD26129-F843-49A1-8D65-0CAC0EDEDF31}"_guid;
 inline constexpr com::Guid kClsidDownLoad = "{F92590F9-59BE-4545-A7A0-868B6A18C12D}"_guid;
-inline constexpr com::Guid kIidDownLoad = "{3F9526CB-9AAC-4318-B822-58EACF366278}"_guid;     // _DownLoad
+inline constexpr com::Guid kIidDownLoad = "{3F9526CB-9AAC-4318-B822-58EACF366278}"_guid; // _DownLoad
 inline constexpr com::Guid kIidDownLoadEvents = "{E20CA482-10F8-4A04-8DEE-F1BA25B6B97F}"_guid; // __DownLoad
 inline constexpr com::Guid kClsidPropertiesPage = "{D3C15C8E-590C-4EE3-9F38-4D3F44B5E42B}"_guid;
 inline constexpr com::Guid kIidPropertiesPage = "{D185E2D3-D613-4A20-9885-6A0B35939E12}"_guid;
@@ -53,13 +53,13 @@ inline constexpr com::DispId kErrorKind = 0x68030101;
 } // namespace disp
 
 namespace error_kind {
-inline constexpr std::int32_t kNone = 0;      // the last long method did not fail
-inline constexpr std::int32_t kOther = 1;     // none of the kinds below (a setting refused, an overflow)
-inline constexpr std::int32_t kFile = 2;      // a file or folder that cannot be written or read
-inline constexpr std::int32_t kNetwork = 3;   // no connection, a name that does not resolve, a refused, reset or
-                                              // stalled connection, a body cut short
-inline constexpr std::int32_t kTls = 4;       // the secure connection or its certificate check
-inline constexpr std::int32_t kReply = 5;     // the server answered, but not with the file
+inline constexpr std::int32_t kNone = 0; // the last long method did not fail
+inline constexpr std::int32_t kOther = 1; // none of the kinds below (a setting refused, an overflow)
+inline constexpr std::int32_t kFile = 2; // a file or folder that cannot be written or read
+inline constexpr std::int32_t kNetwork = 3; // no connection, a name that does not resolve, a refused, reset or
+    // stalled connection, a body cut short
+inline constexpr std::int32_t kTls = 4; // the secure connection or its certificate check
+inline constexpr std::int32_t kReply = 5; // the server answered, but not with the file
 inline constexpr std::int32_t kCancelled = 6; // Cancel
 } // namespace error_kind
 

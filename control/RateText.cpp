@@ -23,7 +23,8 @@ namespace {
 class TextBuffer {
 public:
     void push(char16_t c) { *end_++ = c; }
-    template <std::size_t N> void append(const char16_t (&s)[N])
+    template <std::size_t N>
+    void append(const char16_t (&s)[N])
     {
         for (std::size_t i = 0; i + 1 < N; ++i)
             push(s[i]);

@@ -22,7 +22,7 @@ std::u16string FormatTimeLeft(float secondsLeft);
 class RateTexts {
 public:
     const std::u16string& rate(double bytesPerSecond); // the user's locale
-    const std::u16string& timeLeft(float secondsLeft);  // throws as FormatTimeLeft does
+    const std::u16string& timeLeft(float secondsLeft); // throws as FormatTimeLeft does
 
 private:
     std::u16string rate_, time_;

@@ -56,12 +56,12 @@ TEST(ClockSeconds, FollowsTheLocalTimeAcrossMidnightAndOffsetChanges)
         const char* tz;
         std::int64_t utc; // a few seconds before the change
     } cases[] = {
-        {"Europe/Berlin", 1774745940},  // 2026-03-29 00:59 UTC, summer time starts at 01:00
-        {"Europe/Berlin", 1792889940},  // 2026-10-25 00:59 UTC, summer time ends at 01:00
-        {"Europe/Berlin", 1782856740},  // 2026-06-30 21:59 UTC, local midnight at 22:00
-        {"Asia/Kolkata", 1767205740},   // 2025-12-31 18:29 UTC, local midnight at 18:30
-        {"Africa/Monrovia", 44585010},  // 1971-06-01 00:43:30 UTC: 23:59:00 local, offset -0:44:30
-        {"UTC", 1767225540},            // 2025-12-31 23:59 UTC
+        {"Europe/Berlin", 1774745940}, // 2026-03-29 00:59 UTC, summer time starts at 01:00
+        {"Europe/Berlin", 1792889940}, // 2026-10-25 00:59 UTC, summer time ends at 01:00
+        {"Europe/Berlin", 1782856740}, // 2026-06-30 21:59 UTC, local midnight at 22:00
+        {"Asia/Kolkata", 1767205740}, // 2025-12-31 18:29 UTC, local midnight at 18:30
+        {"Africa/Monrovia", 44585010}, // 1971-06-01 00:43:30 UTC: 23:59:00 local, offset -0:44:30
+        {"UTC", 1767225540}, // 2025-12-31 23:59 UTC
     };
     // Steps that stay in a minute, cross into the next, and skip ahead.
     const double steps[] = {0, 0.25, 30.5, 59.999, 60, 60.5, 119, 120, 3000, 3100, 3150, 3180, 3200};

@@ -17,7 +17,7 @@ namespace {
 
 ::mode_t modeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -61,8 +61,7 @@ TEST_P(FileReplace, AFailedReplaceLeavesTheEarlierFileAndNoTemporary)
     EXPECT_THROW(replaceFile(folderInTheWay, "x", 0644, "the test file", GetParam()), std::runtime_error);
     EXPECT_TRUE(std::filesystem::is_directory(folderInTheWay));
     EXPECT_EQ(entriesIn(dir.path()), 1u);
-    EXPECT_THROW(replaceFile(dir.path() / "missing" / "f", "x", 0644, "the test file", GetParam()),
-                 std::runtime_error);
+    EXPECT_THROW(replaceFile(dir.path() / "missing" / "f", "x", 0644, "the test file", GetParam()), std::runtime_error);
 }
 
 TEST_P(FileReplace, AReaderSeesTheOldOrTheNewContentsOnly)

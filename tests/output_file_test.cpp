@@ -57,7 +57,8 @@ TEST_P(OutputFilePieces, ReachTheFileWholeAndInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, OutputFilePieces,
-    ::testing::Values(Case{"Nothing", {}}, Case{"OneByte", {1}}, Case{"ChunksOf1024", std::vector<std::size_t>(600, 1024)},
+    ::testing::Values(Case{"Nothing", {}}, Case{"OneByte", {1}},
+                      Case{"ChunksOf1024", std::vector<std::size_t>(600, 1024)},
                       Case{"JustBelowDirect", {kDirect - 1, kDirect - 1, kDirect - 1, kDirect - 1, kDirect - 1}},
                       Case{"DirectAfterBuffered", {10, kDirect, 7, kDirect + 1, 3}},
                       Case{"ChunksOf65536", std::vector<std::size_t>(9, kDirect)},

@@ -20,10 +20,10 @@ TEST(FormatRate, Table)
         double speed;
         const char* text;
     } cases[] = {
-        {0, "0 Bytes/S"},       {0.5, "0 Bytes/S"},       {1.5, "2 Bytes/S"},     {512.5, "512 Bytes/S"},
-        {1023, "1023 Bytes/S"}, {1023.5, ""},             {1024, "1 KB/S"},       {1152, "1.12 KB/S"},
-        {1408, "1.38 KB/S"},    {1536, "1.5 KB/S"},       {10000, "9.77 KB/S"},   {1048575, "1024 KB/S"},
-        {1048576, ""},          {-1, ""},                 {1126.4, "1.1 KB/S"},   {-0.0, "0 Bytes/S"},
+        {0, "0 Bytes/S"},       {0.5, "0 Bytes/S"}, {1.5, "2 Bytes/S"},   {512.5, "512 Bytes/S"},
+        {1023, "1023 Bytes/S"}, {1023.5, ""},       {1024, "1 KB/S"},     {1152, "1.12 KB/S"},
+        {1408, "1.38 KB/S"},    {1536, "1.5 KB/S"}, {10000, "9.77 KB/S"}, {1048575, "1024 KB/S"},
+        {1048576, ""},          {-1, ""},           {1126.4, "1.1 KB/S"}, {-0.0, "0 Bytes/S"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toUtf8(FormatRate(c.speed, u'.')), c.text) << c.speed;
@@ -68,8 +68,8 @@ TEST(FormatTimeLeft, Table)
 
 TEST(FormatTimeLeft, MinutesBeyondTheLongRangeOverflow)
 {
-    for (float x : {1.3e11f, -1.3e11f, 3.0e38f, std::numeric_limits<float>::infinity(),
-                    std::numeric_limits<float>::quiet_NaN()})
+    for (float x :
+         {1.3e11f, -1.3e11f, 3.0e38f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
         EXPECT_THROW(FormatTimeLeft(x), OverflowError) << x;
 }
 
@@ -128,15 +128,14 @@ TEST(RateTexts, GivesTheTextsOfTheFormatFunctionsWhateverCameBefore)
 {
     // Runs through repeats, changes within a range, range changes and the
     // empty rate, so a text kept from an earlier call shows up if stale.
-    const double speeds[] = {0,     0.4,   0.6,     1023,    1023.5, 1024,   1152, 1152.4, 1153,
-                             1024,  -1,    -1,      1048575, 1e9,    512.5,  512.5, 513,  1048064,
-                             -0.0,  10000, 10001.5, 10005,   1408,   1023.5, 0};
+    const double speeds[] = {0,   0.4,   0.6,   1023, 1023.5,  1024, 1152,  1152.4,  1153,  1024, -1,     -1, 1048575,
+                             1e9, 512.5, 512.5, 513,  1048064, -0.0, 10000, 10001.5, 10005, 1408, 1023.5, 0};
     RateTexts t;
     for (double s : speeds)
         EXPECT_EQ(toUtf8(t.rate(s)), toUtf8(FormatRate(s))) << s;
 
-    const float seconds[] = {0,    0.4f, 0.5f, 59,   59.5f, 60,    60.4f, 61,    119.5f, 3599,  3599.5f,
-                             3600, 3630, 5400, 7170, 90000, -30,   -5000, -5000, 59,     0.49f, 1.0e11f};
+    const float seconds[] = {0,    0.4f, 0.5f, 59,   59.5f, 60,  60.4f, 61,    119.5f, 3599,  3599.5f,
+                             3600, 3630, 5400, 7170, 90000, -30, -5000, -5000, 59,     0.49f, 1.0e11f};
     RateTexts u;
     for (float x : seconds)
         EXPECT_EQ(toUtf8(u.timeLeft(x)), toUtf8(FormatTimeLeft(x))) << x;

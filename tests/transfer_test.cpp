@@ -134,7 +134,8 @@ TEST_P(Boundaries, BodyArrivesWholeInRequestedChunks)
 }
 
 constexpr std::size_t k64K = 64 * 1024;
-INSTANTIATE_TEST_SUITE_P(Transfer, Boundaries,
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, Boundaries,
     ::testing::Values(BoundaryCase{"Empty", 0, 1024, 1 << 20, false},
                       BoundaryCase{"OneUnderChunk", 1023, 1024, 1 << 20, false},
                       BoundaryCase{"ExactChunk", 1024, 1024, 1 << 20, false},
@@ -200,7 +201,7 @@ struct LendReadCase {
     std::uint64_t size;
     std::size_t bufferBytes;
     std::vector<int> sizes; // asked for in turn
-    bool mixCopies;         // every third read a copying one
+    bool mixCopies; // every third read a copying one
 };
 
 class LentChunks : public TransferTest, public ::testing::WithParamInterface<LendReadCase> {};
@@ -292,7 +293,7 @@ TEST_F(TransferTest, PausedByFullBufferIsNoStall)
 struct BrokenCase {
     const char* name;
     Reply reply;
-    std::uint64_t offset;  // where the served bytes start in the generated stream
+    std::uint64_t offset; // where the served bytes start in the generated stream
     std::uint64_t arrives; // bytes the server sends before the break
     bool tls = false;
     std::chrono::milliseconds stallTimeout = 60s;
@@ -324,15 +325,18 @@ TEST_P(BrokenBodies, DeliverWhatArrivedThenThrow)
     EXPECT_THROW(t->getChunk(1024), TransferError) << "the failure persists";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfer, BrokenBodies,
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, BrokenBodies,
     ::testing::Values(
         BrokenCase{"ClosedMidBody", Reply{.generatedSize = 10000, .seed = 9, .closeAfter = 4000}, 0, 4000},
-        BrokenCase{"ClosedMidBodyTls", Reply{.generatedSize = 100000, .seed = 9, .closeAfter = 50000}, 0, 50000,
-                   true},
+        BrokenCase{"ClosedMidBodyTls", Reply{.generatedSize = 100000, .seed = 9, .closeAfter = 50000}, 0, 50000, true},
         BrokenCase{"PartialWithoutLengthEndsEarly",
                    Reply{.status = "HTTP/1.1 206 Partial Content",
                          .headers = {{"Content-Range", "bytes 1500-3999/4000"}},
-                         .generatedSize = 2500, .generatedOffset = 1500, .seed = 9, .contentLength = false,
+                         .generatedSize = 2500,
+                         .generatedOffset = 1500,
+                         .seed = 9,
+                         .contentLength = false,
                          .closeAfter = 1000},
                    1500, 1000},
         BrokenCase{"ChunkedWithoutLastChunk",
@@ -371,6 +375,7 @@ TEST_P(FailedRequests, EndWithoutHeadersAndReadThrows)
     EXPECT_THROW(t->getChunk(1024), TransferError);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Transfer, FailedRequests,
     ::testing::Values(
         FailureCase{"EmptyAddress", false, [](TestServer&, TransferSettings&) { return std::string(); }},
@@ -410,14 +415,14 @@ INSTANTIATE_TEST_SUITE_P(Transfer, FailedRequests,
                         return s.url("/f");
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // --- Header text ---------------------------------------------------------------
 
 TEST_F(TransferTest, RedirectsLeaveOnlyTheFinalReplysHeaders)
 {
-    server.reply("/a", Reply{.status = "HTTP/1.1 302 Found",
-                             .headers = {{"Location", "/b"}, {"X-Hop", "a"}},
-                             .body = "moved"});
+    server.reply(
+        "/a", Reply{.status = "HTTP/1.1 302 Found", .headers = {{"Location", "/b"}, {"X-Hop", "a"}}, .body = "moved"});
     server.reply("/b", Reply{.status = "HTTP/1.1 301 Moved Permanently",
                              .headers = {{"Location", server.url("/c")}, {"X-Hop", "b"}}});
     server.reply("/c", Reply{.headers = {{"X-Final", "yes"}}, .body = "final body"});
@@ -468,11 +473,11 @@ TEST_F(TransferTest, ARangeReplyEndsAtItsRangesLastByte)
 
 TEST_F(TransferTest, HeaderTextKeepsTheServersBytes)
 {
-    server.reply("/old", Reply{.status = "HTTP/1.0 200 OK",
-                               .headers = {{"X-Spaced", "   padded value \t"},
-                                           {"content-TYPE", "text/plain"},
-                                           {"X-Latin", "caf\xE9"}},
-                               .body = "ten bytes!"});
+    server.reply(
+        "/old",
+        Reply{.status = "HTTP/1.0 200 OK",
+              .headers = {{"X-Spaced", "   padded value \t"}, {"content-TYPE", "text/plain"}, {"X-Latin", "caf\xE9"}},
+              .body = "ten bytes!"});
     // An interim 100 ahead of the real reply must not show.
     server.reply("/interim", Reply{.raw = std::string("HTTP/1.1 100 Continue\r\n\r\n"
                                                       "HTTP/1.1 200 Fine\r\nContent-Length: 2\r\n\r\nok")});
@@ -508,8 +513,7 @@ TEST_F(TransferTest, RequestHeadersArriveAsGiven)
     const auto request = server.requests().front();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.version, "HTTP/1.1");
-    EXPECT_NE(request.head.find("\r\nRange: bytes=1500-\r\nIf-Range: \"v1\"\r\n"), std::string::npos)
-        << request.head;
+    EXPECT_NE(request.head.find("\r\nRange: bytes=1500-\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << request.head;
     EXPECT_FALSE(request.header("Accept-Encoding")) << "bodies are counted as sent";
 
     EXPECT_EQ(narrow(t->getHeader()).substr(0, 12), "HTTP/1.1 206");

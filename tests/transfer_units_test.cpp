@@ -71,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct LendCase {
     const char* name;
     std::size_t limit;
-    std::size_t before;  // written first (numbered from 0)
-    std::size_t skip;    // taken away before the view
-    std::size_t viewed;  // asked of front()
+    std::size_t before; // written first (numbered from 0)
+    std::size_t skip; // taken away before the view
+    std::size_t viewed; // asked of front()
     std::size_t visible; // what front() gives: up to the ring's end
 };
 
@@ -114,12 +114,13 @@ TEST_P(LendTable, AViewStaysUntilDroppedAndTheRoomIsReusedAfter)
     EXPECT_EQ(rest, bytes(static_cast<std::uint8_t>(c.skip + c.visible), rest.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ring, LendTable,
-    ::testing::Values(LendCase{"FromTheStart", 16, 8, 0, 4, 4}, LendCase{"AllThatIsBuffered", 16, 5, 0, 99, 5},
-                      LendCase{"AfterSomeWereTaken", 16, 12, 5, 6, 6},
-                      LendCase{"StopsAtTheRingsEnd", 16, 16, 12, 8, 4}, LendCase{"OneByte", 2, 1, 0, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ring, LendTable,
+                         ::testing::Values(LendCase{"FromTheStart", 16, 8, 0, 4, 4},
+                                           LendCase{"AllThatIsBuffered", 16, 5, 0, 99, 5},
+                                           LendCase{"AfterSomeWereTaken", 16, 12, 5, 6, 6},
+                                           LendCase{"StopsAtTheRingsEnd", 16, 16, 12, 8, 4},
+                                           LendCase{"OneByte", 2, 1, 0, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ring, ReservedRoomWrapsInTwoPartsAndNothingIsBufferedBeforeTheCommit)
 {

@@ -4,10 +4,7 @@
 
 namespace dl::window {
 
-std::u16string openFolderCommand(std::u16string_view folder)
-{
-    return u"Explorer \"" + std::u16string(folder) + u"\"";
-}
+std::u16string openFolderCommand(std::u16string_view folder) { return u"Explorer \"" + std::u16string(folder) + u"\""; }
 
 std::u16string openFileCommand(std::u16string_view folder, std::u16string_view file)
 {

@@ -147,7 +147,8 @@ void Form2::buildControls()
         case Kind::Picture: {
             auto* l = new QLabel(parent);
             l->setTextFormat(Qt::PlainText);
-            l->setPixmap(QPixmap(std::string_view(c.name) == "Image2" ? ":/fetchpane/browser.png" : ":/fetchpane/fetchpane.png"));
+            l->setPixmap(QPixmap(std::string_view(c.name) == "Image2" ? ":/fetchpane/browser.png"
+                                                                      : ":/fetchpane/fetchpane.png"));
             l->setScaledContents(true);
             w = l;
             break;
@@ -160,9 +161,9 @@ void Form2::buildControls()
         }
         case Kind::Label:
         case Kind::Link: {
-            QLabel* l = c.kind == Kind::Link  ? new LinkLabel(parent)
-                        : c.look & look::kElide ? new ElidingLabel(Qt::ElideMiddle, parent)
-                                                : new QLabel(parent);
+            QLabel* l = c.kind == Kind::Link   ? new LinkLabel(parent)
+                        : c.look& look::kElide ? new ElidingLabel(Qt::ElideMiddle, parent)
+                                               : new QLabel(parent);
             // Texts come from the hand-off file and the control: never markup.
             l->setTextFormat(Qt::PlainText);
             l->setText(qs(c.text));
@@ -174,9 +175,7 @@ void Form2::buildControls()
             w = l;
             break;
         }
-        case Kind::Progress:
-            w = progress_ = new SingleProgress(parent);
-            break;
+        case Kind::Progress: w = progress_ = new SingleProgress(parent); break;
         case Kind::CheckBox:
             Check1_ = new CloseCheckBox(qs(c.text), parent);
             Check1_->setTristate(true);
@@ -232,8 +231,8 @@ void Form2::buildControls()
         QStringList texts;
         for (const char16_t* t : v.longest)
             texts << qs(t).replace(u'.', point.isEmpty() ? QString(".") : point);
-        const int captionEnd = caption->x() + caption->contentsRect().left() +
-                               caption->fontMetrics().horizontalAdvance(caption->text());
+        const int captionEnd =
+            caption->x() + caption->contentsRect().left() + caption->fontMetrics().horizontalAdvance(caption->text());
         const int gap = std::max(2, px(60));
         fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
     }
@@ -407,8 +406,7 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
         return; // events after the window closed change nothing
     // The texts come as Text: read in place, not copied for every event.
     const std::u16string* held = args.empty() ? nullptr : args[0].get<std::u16string>();
-    const bool isText =
-        id == ids::event::kStatusChange || id == ids::event::kRate || id == ids::event::kTimeLeft;
+    const bool isText = id == ids::event::kStatusChange || id == ids::event::kRate || id == ids::event::kTimeLeft;
     const std::u16string converted = !isText || held || args.empty() ? std::u16string() : args[0].toText();
     const std::u16string& text = held ? *held : converted;
     switch (id) {

@@ -32,14 +32,14 @@ namespace dl::window {
 class SingleProgress;
 
 struct Form2Options {
-    std::filesystem::path folder;        // holds DINFO.tmp, and the others unless they are given
-    std::filesystem::path settingsFolder;  // holds DSETT.ini (empty: folder)
+    std::filesystem::path folder; // holds DINFO.tmp, and the others unless they are given
+    std::filesystem::path settingsFolder; // holds DSETT.ini (empty: folder)
     std::filesystem::path downloadsFolder; // holds My Downloaded Files (empty: folder)
-    ProgramRunner* runner = nullptr;     // starts the "start " and "Explorer " command lines
+    ProgramRunner* runner = nullptr; // starts the "start " and "Explorer " command lines
     PlatformServices* services = nullptr; // handed to the control through its site
-    std::u16string codePage;             // the address behind Label8
-    std::u16string registerCommand;      // shown when the control cannot be created
-    bool closeOnSignals = false;         // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
+    std::u16string codePage; // the address behind Label8
+    std::u16string registerCommand; // shown when the control cannot be created
+    bool closeOnSignals = false; // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
 };
 
 class Form2 : public QWidget, public com::ControlSite, public com::EventSink {
@@ -83,7 +83,6 @@ public:
     void onEvent(com::DispId id, std::span<com::Variant> args) override;
 
 private:
-
     void buildControls();
     QLabel* label(const char* name) const;
     void setText(QLabel* l, const QString& text);

@@ -22,9 +22,10 @@ namespace {
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
 // 0x80 to 0x9F of Windows-1252; its five unassigned bytes keep their C1 code.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // The value of a key line, when the line's key is `key`.
 std::optional<std::u16string> valueFor(std::u16string_view line, std::u16string_view key)
@@ -212,10 +213,7 @@ int ReadSettings(const std::filesystem::path& path, int checkState)
     return parseSettings(*lines, checkState);
 }
 
-std::string settingsBytes(int digit)
-{
-    return std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n";
-}
+std::string settingsBytes(int digit) { return std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n"; }
 
 bool WriteSettings(const std::filesystem::path& path, int digit)
 {

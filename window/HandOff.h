@@ -29,8 +29,8 @@ std::optional<std::vector<std::u16string>> readLines(const std::filesystem::path
 // What the key lines of a hand-off file put in place; unset where no line did.
 struct HandOff {
     std::optional<std::u16string> CurURL;
-    std::optional<std::u16string> CurFile;  // the last path component only
-    std::optional<std::u16string> CurUSER;  // "Current User: " and the value
+    std::optional<std::u16string> CurFile; // the last path component only
+    std::optional<std::u16string> CurUSER; // "Current User: " and the value
 };
 // Applies the key lines after the first, in order, the last one standing.
 HandOff parseHandOff(const std::vector<std::u16string>& lines);

@@ -40,10 +40,7 @@ std::optional<fs::path> userDirValue(std::string v, const fs::path& home)
 
 } // namespace
 
-bool isInstalledFolder(const fs::path& executableFolder)
-{
-    return executableFolder.filename() == "bin";
-}
+bool isInstalledFolder(const fs::path& executableFolder) { return executableFolder.filename() == "bin"; }
 
 fs::path userDownloadFolder()
 {

@@ -8,8 +8,8 @@
 namespace dl::window {
 
 struct ProgramFolders {
-    std::filesystem::path handOff;   // holds DINFO.tmp
-    std::filesystem::path settings;  // holds DSETT.ini
+    std::filesystem::path handOff; // holds DINFO.tmp
+    std::filesystem::path settings; // holds DSETT.ini
     std::filesystem::path downloads; // holds My Downloaded Files
 };
 

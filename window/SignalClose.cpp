@@ -46,7 +46,7 @@ SignalClose::SignalClose(std::function<void()> close) : close_(std::move(close))
             close_();
     });
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = onSignal;
         sigemptyset(&sa.sa_mask);
         // A second signal of the same kind ends the program at once.
@@ -75,7 +75,7 @@ int SignalClose::caught() const { return g_caught; }
 
 void endBySignal(int sig)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);

@@ -38,7 +38,8 @@ std::u16string codePage(const fs::path& exeFolder)
     if (*FETCHPANE_CODE_PAGE)
         return dl::fromUtf8(FETCHPANE_CODE_PAGE);
     const fs::path installed = exeFolder.parent_path() / FETCHPANE_DOCDIR / "README.md";
-    return dl::fromUtf8("file://" + (fs::exists(installed) ? installed.string() : std::string(FETCHPANE_SOURCE_README)));
+    return dl::fromUtf8("file://" +
+                        (fs::exists(installed) ? installed.string() : std::string(FETCHPANE_SOURCE_README)));
 }
 
 } // namespace

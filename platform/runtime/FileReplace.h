@@ -13,10 +13,10 @@ namespace dl::com {
 // Whether the new contents are on the disk when replaceFile returns.
 enum class Flush {
     ToDisk, // the file and the rename are flushed: durable, but on ext4 an
-            // fsync commits the whole journal, waiting for every other file's
-            // writeback (a download just written, for one)
-    None,   // only the rename: readers see the old or the new contents, and
-            // ext4 starts the new file's writeback itself when it replaces one
+    // fsync commits the whole journal, waiting for every other file's
+    // writeback (a download just written, for one)
+    None, // only the rename: readers see the old or the new contents, and
+    // ext4 starts the new file's writeback itself when it replaces one
 };
 
 // Writes `bytes` to a temporary file of its own beside `path` (two writers

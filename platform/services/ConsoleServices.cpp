@@ -11,7 +11,6 @@
 
 namespace dl {
 
-
 bool ConsoleServices::canAsk()
 {
     const bool can = in_ && ::isatty(::fileno(in_)) && !std::feof(in_);

@@ -70,7 +70,7 @@ void removeStaleSiblings(const std::string& path)
         if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
             continue; // its process may still be writing it
         const std::string stale = folder + std::string(n);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlink(stale.c_str());
     }
@@ -107,7 +107,7 @@ std::string nativePath(std::u16string_view path)
 bool visibleFileExists(std::u16string_view path)
 {
     const std::string p = nativePath(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const auto slash = p.find_last_of('/');
@@ -125,14 +125,17 @@ void removeFile(std::u16string_view path)
 std::int64_t fileLength(std::u16string_view path)
 {
     const std::string p = nativePath(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
         fail(p, errno);
     return st.st_size;
 }
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : fd_(o.fd_), path_(std::move(o.path_)), buffer_(std::move(o.buffer_)), pending_(o.pending_),
+    : fd_(o.fd_),
+      path_(std::move(o.path_)),
+      buffer_(std::move(o.buffer_)),
+      pending_(o.pending_),
       tempPath_(std::move(o.tempPath_))
 {
     o.fd_ = -1;
@@ -203,7 +206,7 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(f.path_.c_str(), &st) != 0 && errno == ENOENT) {
         openHidden(f.path_, f.tempPath_, f.fd_);
         f.pending_ = Pending::Replace;
@@ -310,7 +313,8 @@ void OutputFile::closeFile(bool inPlace)
     // Another download renamed over the path, the user deleted the file or
     // swapped a folder on the way: what was written is not what the path names.
     bool moved = false;
-    struct stat written{}, named{};
+    struct stat written {
+    }, named{};
     if (inPlace && ::fstat(fd_, &written) == 0 && S_ISREG(written.st_mode))
         moved = written.st_nlink == 0 || ::stat(path_.c_str(), &named) != 0 || named.st_dev != written.st_dev ||
                 named.st_ino != written.st_ino;
@@ -342,13 +346,14 @@ std::string besidePath(const std::string& path, const char* name)
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string_view n = name;
     const auto dot = n.find_last_of('.');
-    return folder + "." + file.substr(0, 200) + "." + std::string(dot == std::string_view::npos ? n : n.substr(dot + 1));
+    return folder + "." + file.substr(0, 200) + "." +
+           std::string(dot == std::string_view::npos ? n : n.substr(dot + 1));
 }
 
 // The first line of the file beside: the device and inode of the file it belongs to.
 std::optional<std::string> identity(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
@@ -478,9 +483,6 @@ void removeAttribute(std::u16string_view path, const char* name, Fallback fallba
         dropBeside(p, name);
 }
 
-void removeBesideFile(std::u16string_view path, const char* name)
-{
-    dropBeside(nativePath(path), name);
-}
+void removeBesideFile(std::u16string_view path, const char* name) { dropBeside(nativePath(path), name); }
 
 } // namespace dl::files

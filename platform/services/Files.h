@@ -90,8 +90,7 @@ enum class Fallback { None, BesideFile };
 // get return nullopt, unless the value falls back beside the file.
 bool setAttribute(std::u16string_view path, const char* name, std::string_view value,
                   Fallback fallback = Fallback::None);
-std::optional<std::string> getAttribute(std::u16string_view path, const char* name,
-                                        Fallback fallback = Fallback::None);
+std::optional<std::string> getAttribute(std::u16string_view path, const char* name, Fallback fallback = Fallback::None);
 // With Fallback::BesideFile, the file beside goes too; a missing one is no error.
 void removeAttribute(std::u16string_view path, const char* name, Fallback fallback = Fallback::None);
 

@@ -33,7 +33,7 @@ constexpr int kIconMask = 0xF0;
 
 struct ConnectionState {
     std::uint32_t result = 0; // non-zero: connected
-    std::uint32_t flags = 0;  // 1 modem, 2 LAN, 4 proxy
+    std::uint32_t flags = 0; // 1 modem, 2 LAN, 4 proxy
 };
 
 class PlatformServices : public MessagePump {

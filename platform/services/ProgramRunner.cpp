@@ -18,7 +18,6 @@ namespace dl {
 
 namespace {
 
-
 bool startsWithVerb(std::u16string_view line, std::u16string_view verb)
 {
     if (line.size() < verb.size())

@@ -44,7 +44,7 @@ private:
     // written into, a few for a small body.
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t size_ = 0;
-    std::size_t head_ = 0;     // the oldest byte
+    std::size_t head_ = 0; // the oldest byte
     std::size_t buffered_ = 0; // [head_, head_ + buffered_) modulo the capacity
 };
 

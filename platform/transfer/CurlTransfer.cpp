@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPumpInterval = milliseconds(50); // longest gap between pumps while reading
-constexpr auto kWaitSlice = milliseconds(10);    // host waits this long between pumps
-constexpr int kWorkerTick = 50;                  // ms; how often the worker checks its timeouts
+constexpr auto kWaitSlice = milliseconds(10); // host waits this long between pumps
+constexpr int kWorkerTick = 50; // ms; how often the worker checks its timeouts
 
 // The pump's interval needs no finer clock than the kernel's tick, and this
 // one is read without a system call or a fine timer read, after every chunk.
@@ -99,7 +99,8 @@ const char* describe(CURLcode code)
 // libcurl reports a reply without a status line as an unsupported protocol.
 CURLcode effectiveCode(CURLcode code, const char* detail)
 {
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail && std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail &&
+        std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
         return CURLE_WEIRD_SERVER_REPLY;
     return code;
 }
@@ -211,7 +212,7 @@ struct Request {
     // Body bytes not yet handed out; only the worker writes them.
     ByteRing ring;
     std::uint64_t received = 0;
-    bool paused = false;        // our write callback paused the transfer
+    bool paused = false; // our write callback paused the transfer
     bool unpauseWanted = false; // the host drained the buffer; the worker resumes
 
     Clock::time_point headerDeadline;
@@ -237,7 +238,8 @@ struct Request {
             if (auto range = headerValue(finalHeader, "Content-Range"))
                 bodyLimit = contentRangeLength(*range);
         char* effective = nullptr;
-        if (headers.followed() && easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (headers.followed() && easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective)
             effectiveUrl = effective;
         lastByte = shared->now();
         shared->bodyChanged.notify_all();
@@ -279,8 +281,8 @@ struct Request {
             if (expected && received != *expected)
                 return fail((received < *expected ? "The connection closed before the whole body arrived: "
                                                   : "The body is longer than its headers announced: ") +
-                            std::to_string(received) + " of " + std::to_string(*expected) + " bytes",
-                        received < *expected ? TransferError::Kind::Network : TransferError::Kind::Reply);
+                                std::to_string(received) + " of " + std::to_string(*expected) + " bytes",
+                            received < *expected ? TransferError::Kind::Network : TransferError::Kind::Reply);
         }
         done = true;
         shared->bodyChanged.notify_all();
@@ -290,7 +292,8 @@ struct Request {
 // Called with the request's mutex held.
 std::string failureText(const Request& r, CURLcode code)
 {
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() && startsWithIgnoreCase(r.headers.location(), "http:"))
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() &&
+        startsWithIgnoreCase(r.headers.location(), "http:"))
         return "The secure address redirects to plain http (" + withoutUserInfo(r.headers.location()) +
                "); an https download is not continued without encryption";
     // libcurl reads header lines into a bounded buffer and calls a longer one
@@ -303,7 +306,8 @@ std::string failureText(const Request& r, CURLcode code)
 TransferError::Kind kindOf(const Request& r, CURLcode code)
 {
     // The two replies failureText names itself are the server's doing.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() && startsWithIgnoreCase(r.headers.location(), "http:"))
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && r.secure && r.headers.followed() &&
+        startsWithIgnoreCase(r.headers.location(), "http:"))
         return TransferError::Kind::Reply;
     if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
         return TransferError::Kind::Reply;
@@ -831,8 +835,7 @@ private:
                 Request* done = nullptr;
                 curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &done);
                 const CURLcode result = msg->data.result;
-                auto it = std::find_if(active.begin(), active.end(),
-                                       [&](const auto& r) { return r.get() == done; });
+                auto it = std::find_if(active.begin(), active.end(), [&](const auto& r) { return r.get() == done; });
                 if (it == active.end())
                     continue;
                 std::shared_ptr<Request> r = *it;
@@ -894,7 +897,7 @@ private:
 
     Shared shared_;
     std::vector<std::shared_ptr<Request>> starting_; // guarded by shared_.mutex
-    bool quit_ = false;                              // guarded by shared_.mutex
+    bool quit_ = false; // guarded by shared_.mutex
     CURLM* multi_ = nullptr;
     std::thread worker_;
 };

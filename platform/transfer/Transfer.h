@@ -32,9 +32,9 @@ private:
 };
 
 struct TransferSettings {
-    std::string caFile;               // empty: the system's CA store
+    std::string caFile; // empty: the system's CA store
     std::chrono::milliseconds headerTimeout{60000}; // no reply headers within this: the request fails
-    std::chrono::milliseconds stallTimeout{60000};  // no body byte for this long: the read fails
+    std::chrono::milliseconds stallTimeout{60000}; // no body byte for this long: the read fails
     // The clock both timeouts are measured on; empty: std::chrono::steady_clock.
     // A test moves its own clock, so a timeout needs no real seconds.
     std::function<std::chrono::steady_clock::time_point()> clock;

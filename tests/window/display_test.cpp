@@ -26,13 +26,13 @@ TEST(ByteCountText, UnitsStepOnlyAboveAThousand)
         char16_t point;
         const char* text;
     } const cases[] = {
-        {0, u'.', "0 bytes"},           {999, u'.', "999 bytes"},       {1000, u'.', "1000 bytes"},
-        {1001, u'.', "1 kb"},           {1500, u'.', "1.5 kb"},         {1024, u'.', "1.02 kb"},
-        {1005, u'.', "1 kb"},           {1015, u'.', "1.02 kb"},        {1025, u'.', "1.02 kb"},
-        {1000000, u'.', "1000 kb"},     {1000001, u'.', "1 mb"},        {2500000, u'.', "2.5 mb"},
-        {1000000000, u'.', "1000 mb"},  {2147483647, u'.', "2.15 gb"},  {4.5e12, u'.', "4500 gb"},
-        {1500, u',', "1,5 kb"},         {2345678, u',', "2,35 mb"},     {100, u',', "100 bytes"},
-        {12.25f, u'.', "12.25 bytes"},  {-5, u'.', "-5 bytes"},
+        {0, u'.', "0 bytes"},          {999, u'.', "999 bytes"},      {1000, u'.', "1000 bytes"},
+        {1001, u'.', "1 kb"},          {1500, u'.', "1.5 kb"},        {1024, u'.', "1.02 kb"},
+        {1005, u'.', "1 kb"},          {1015, u'.', "1.02 kb"},       {1025, u'.', "1.02 kb"},
+        {1000000, u'.', "1000 kb"},    {1000001, u'.', "1 mb"},       {2500000, u'.', "2.5 mb"},
+        {1000000000, u'.', "1000 mb"}, {2147483647, u'.', "2.15 gb"}, {4.5e12, u'.', "4500 gb"},
+        {1500, u',', "1,5 kb"},        {2345678, u',', "2,35 mb"},    {100, u',', "100 bytes"},
+        {12.25f, u'.', "12.25 bytes"}, {-5, u'.', "-5 bytes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toUtf8(byteCountText(c.n, c.point)), c.text) << c.n;
@@ -51,8 +51,8 @@ TEST(DisplayTexts, SpeedCaptionAndPercent)
 
     EXPECT_EQ(percentText(0, 100), u"0%");
     EXPECT_EQ(percentText(50, 100), u"50%");
-    EXPECT_EQ(percentText(1, 8), u"12%");   // 12.5 to even
-    EXPECT_EQ(percentText(3, 8), u"38%");   // 37.5 to even
+    EXPECT_EQ(percentText(1, 8), u"12%"); // 12.5 to even
+    EXPECT_EQ(percentText(3, 8), u"38%"); // 37.5 to even
     EXPECT_EQ(percentText(2147483647.0f, 2147483647.0f), u"100%");
 }
 
@@ -63,10 +63,25 @@ TEST(DisplayTexts, PercentTextKeptBetweenChunksIsTheTextOfEveryCall)
     struct Step {
         float value, maximum;
     };
-    const Step steps[] = {{0, 100},   {0.4f, 100}, {0.5f, 100}, {1, 100},  {1.4f, 100}, {1.6f, 100},
-                          {50, 100},  {50.5f, 100}, {51.5f, 100}, {30, 100}, {1, 8},     {3, 8},
-                          {0, 0},     {5, 0},      {0, 100},    {150, 100}, {2147483647.0f, 2147483647.0f},
-                          {100, 100}, {100, 100}};
+    const Step steps[] = {{0, 100},
+                          {0.4f, 100},
+                          {0.5f, 100},
+                          {1, 100},
+                          {1.4f, 100},
+                          {1.6f, 100},
+                          {50, 100},
+                          {50.5f, 100},
+                          {51.5f, 100},
+                          {30, 100},
+                          {1, 8},
+                          {3, 8},
+                          {0, 0},
+                          {5, 0},
+                          {0, 100},
+                          {150, 100},
+                          {2147483647.0f, 2147483647.0f},
+                          {100, 100},
+                          {100, 100}};
     PercentText kept;
     for (const Step& s : steps)
         EXPECT_EQ(kept.text(s.value, s.maximum), percentText(s.value, s.maximum)) << s.value << " of " << s.maximum;
@@ -116,8 +131,8 @@ TEST(CommandLines, TheWindowsCommands)
     EXPECT_EQ(browserCommand(u"ftp://h/f"), u"start \"ftp://h/f\"");
     EXPECT_EQ(codePageCommand(u"file:///usr/share/doc/x/README.md"), u"start file:///usr/share/doc/x/README.md");
     // Anything but a web address is not handed on.
-    for (const char16_t* address : {u"file:///etc/passwd", u"/usr/bin/xterm", u"javascript:alert(1)", u"", u"C:\\x.exe",
-                                    u"smb://h/share", u"-h"})
+    for (const char16_t* address :
+         {u"file:///etc/passwd", u"/usr/bin/xterm", u"javascript:alert(1)", u"", u"C:\\x.exe", u"smb://h/share", u"-h"})
         EXPECT_EQ(browserCommand(address), std::nullopt) << toUtf8(address);
 }
 
@@ -129,8 +144,10 @@ TEST(DesktopRunner, StartsTheOpenerWithOneArgumentAndNoShell)
     dl::test::TempDir dir;
     const std::string record = dir.file("args");
     const std::string opener = dir.file("xdg-open");
-    dl::test::writeFile(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record + ".part'\n"
-                                "mv '" + record + ".part' '" + record + "'\n");
+    dl::test::writeFile(opener, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + record +
+                                    ".part'\n"
+                                    "mv '" +
+                                    record + ".part' '" + record + "'\n");
     ::chmod(opener.c_str(), 0755);
     // The stand-in first on PATH, and the working folder where a shell would
     // create the files; both put back however the test ends.
@@ -158,7 +175,4 @@ TEST(DesktopRunner, StartsTheOpenerWithOneArgumentAndNoShell)
     EXPECT_FALSE(runner.run(u"rm -rf /", windowStyle::kHidden));
 }
 
-TEST(DesktopRunner, ReportsAProgramThatCannotStart)
-{
-    EXPECT_FALSE(spawnDetached("/nonexistent/xdg-open", "x"));
-}
+TEST(DesktopRunner, ReportsAProgramThatCannotStart) { EXPECT_FALSE(spawnDetached("/nonexistent/xdg-open", "x")); }

@@ -12,12 +12,12 @@ extern const char kUsage[];
 // The exit statuses, in the classes wget uses.
 namespace exit_status {
 inline constexpr int kCompleted = 0;
-inline constexpr int kFailed = 1;  // a failure of no other class
-inline constexpr int kUsage = 2;   // a bad option, a bag that cannot be read
-inline constexpr int kFile = 3;    // a file or folder that cannot be written or read
+inline constexpr int kFailed = 1; // a failure of no other class
+inline constexpr int kUsage = 2; // a bad option, a bag that cannot be read
+inline constexpr int kFile = 3; // a file or folder that cannot be written or read
 inline constexpr int kNetwork = 4; // no name, a refused, reset or stalled connection, a body cut short
-inline constexpr int kTls = 5;     // TLS verification
-inline constexpr int kServer = 8;  // the server answered, but not with the file
+inline constexpr int kTls = 5; // TLS verification
+inline constexpr int kServer = 8; // the server answered, but not with the file
 } // namespace exit_status
 
 // The exit status for the control's ErrorKind of a failed download.

@@ -26,7 +26,7 @@ FileBefore fileBefore(const char* path)
 
 const char* interruptedWording(const char* path, const FileBefore& was, const char* withFile, const char* unchanged)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0)
         return kWithoutInterruptedFile;
     const struct stat& before = was.st;
@@ -38,8 +38,7 @@ const char* interruptedWording(const char* path, const FileBefore& was, const ch
 
 ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened)
     : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), tty_(::isatty(STDERR_FILENO))
-{
-}
+{}
 
 void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
 {
@@ -104,8 +103,7 @@ void ProgressHost::status(std::span<com::Variant> args)
 bool ProgressHost::noteTarget(const std::u16string& status)
 {
     static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
-    if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) ||
-        !status.ends_with(kInput))
+    if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) || !status.ends_with(kInput))
         return false;
     target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
     // The old file stays untouched until the first new byte: as it was is as it is now.

@@ -22,7 +22,7 @@ namespace dl::cli {
 // A file as it was before the run, to tell whether the run touched it.
 struct FileBefore {
     bool existed = false;
-    struct stat st{};
+    struct stat st {};
 };
 FileBefore fileBefore(const char* path);
 

@@ -46,7 +46,7 @@ void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, 
 // (130 for Ctrl-C) and a loop of downloads stops at the first.
 [[noreturn]] void endBySignal(int sig)
 {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
@@ -84,11 +84,11 @@ void onAlarm(int) { endBeforeTheFile(); }
 
 void handle(int sig, void (*fn)(int))
 {
-    struct sigaction old{};
+    struct sigaction old {};
     // One the parent ignores (nohup, a background job) stays ignored.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
         return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a signal ends the pump's wait at once
@@ -177,7 +177,7 @@ int usageError(const std::string& what)
 struct Request {
     MemoryPropertyBag bag;
     std::u16string url, file;
-    std::string address;   // for messages: without user name and password
+    std::string address; // for messages: without user name and password
     std::string fileBytes; // the path the control writes to
     bool toStdout = false;
 };
@@ -296,8 +296,10 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
         endBySignal(g_interrupted);
     }
     if (services.refusedToAsk()) {
-        std::fprintf(stderr, "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
-                             "replacing %s\n", r.fileBytes.c_str());
+        std::fprintf(stderr,
+                     "dlcli: --prompt-overwrite needs a terminal on standard input to ask before "
+                     "replacing %s\n",
+                     r.fileBytes.c_str());
         return exit_status::kUsage;
     }
     if (host.completed) {
@@ -306,8 +308,8 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
     }
     if (host.lastCode == 0)
         host.lastError = "the download did not complete";
-    std::fprintf(stderr, "dlcli: %s (error code %d)\n", host.lastError.empty() ? "download failed" : host.lastError.c_str(),
-                 host.lastCode);
+    std::fprintf(stderr, "dlcli: %s (error code %d)\n",
+                 host.lastError.empty() ? "download failed" : host.lastError.c_str(), host.lastCode);
     if (!end.cause.empty())
         std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
     return exitStatusForErrorKind(end.errorKind);
@@ -348,7 +350,8 @@ int main(int argc, char** argv)
     Ptr<Dispatch> control;
     const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put());
     if (!hr::succeeded(created.hr)) {
-        std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n", created.error.c_str());
+        std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n",
+                     created.error.c_str());
         return exit_status::kFailed;
     }
     ConsoleServices services(stdin, stderr);
