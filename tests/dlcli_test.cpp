@@ -462,15 +462,6 @@ TEST_F(Cli, InterruptBeforeTheFirstByteLeavesAnOldCopyAndSaysSo)
 
 namespace {
 
-std::vector<std::string> hiddenFiles(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("."))
-            names.push_back(e.path().filename().string());
-    return names;
-}
-
 // A signal at a chosen point of a download, and what it must leave.
 struct SignalRow {
     const char* name;

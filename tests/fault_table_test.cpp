@@ -202,16 +202,20 @@ std::string remoteFile(const ResumeRow& row, const std::string& source)
                                                 : generatedBytes(38, 0, row.remoteSize);
 }
 
-// A resource that honours ranges but ignores If-Range, and whose partial
-// replies name no validator.
-Reply rangeOfWhateverIsThere(const Resource& res, const RecordedRequest& req)
+// The row's server: the source under `etag`, honouring ranges but ignoring
+// If-Range, with partial replies that name no validator.
+auto whateverIsThere(const char* etag)
 {
-    RecordedRequest plain = req;
-    std::erase_if(plain.headers, [](const auto& h) { return h.first == "If-Range"; });
-    Reply r = serveResource(res, plain);
-    if (r.status.find(" 206 ") != std::string::npos)
-        std::erase_if(r.headers, [](const auto& h) { return h.first == "ETag" || h.first == "Last-Modified"; });
-    return r;
+    return [etag](TestServer& s, const std::string& src) {
+        s.handle("/file", [res = Resource{.body = src, .etag = etag}](const RecordedRequest& req) {
+            RecordedRequest plain = req;
+            std::erase_if(plain.headers, [](const auto& h) { return h.first == "If-Range"; });
+            Reply r = serveResource(res, plain);
+            if (r.status.find(" 206 ") != std::string::npos)
+                std::erase_if(r.headers, [](const auto& h) { return h.first == "ETag" || h.first == "Last-Modified"; });
+            return r;
+        });
+    };
 }
 
 std::string markedPart(const std::string& source, std::size_t n)
@@ -306,25 +310,15 @@ std::vector<ResumeRow> resumeRows()
              s.reply("/file", {.body = src, .contentLength = false, .closeAfter = 1000});
          },
          ResumeRow::Fails},
-        {"a changed file the header request saw, its 206 naming no validator", 1500,
-         [](TestServer& s, const std::string& src) {
-             s.handle("/file", [res = Resource{.body = src, .etag = kV2}](const RecordedRequest& req) {
-                 return rangeOfWhateverIsThere(res, req);
-             });
-         },
+        {"a changed file the header request saw, its 206 naming no validator", 1500, whateverIsThere(kV2),
          ResumeRow::Completes, 5000, kV2, "\"v1\""},
         {"a 206 whose total differs from the header request's length", 1500,
          [=](TestServer& s, const std::string& src) {
              s.reply("/file", partial("1500-2999/3000", src.substr(1500, 1500)));
          },
          ResumeRow::Fails},
-        {"a 416 for a whole part of another version of the same size", 4000,
-         [](TestServer& s, const std::string& src) {
-             s.handle("/file", [res = Resource{.body = src, .etag = kV2}](const RecordedRequest& req) {
-                 return rangeOfWhateverIsThere(res, req);
-             });
-         },
-         ResumeRow::Completes, 4000, kV2, "\"v1\""},
+        {"a 416 for a whole part of another version of the same size", 4000, whateverIsThere(kV2), ResumeRow::Completes,
+         4000, kV2, "\"v1\""},
         {"a 206 without Content-Length running past its range", 1500,
          [=](TestServer& s, const std::string& src) {
              Reply r = partial("1500-3999/4000", src.substr(1500) + std::string(1000, 'j'));
@@ -513,15 +507,6 @@ std::vector<CancelRow> cancelRows()
          },
          1500 + 1024},
     };
-}
-
-std::vector<std::string> hiddenFiles(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().starts_with("."))
-            names.push_back(e.path().filename().string());
-    return names;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/CaseName.h"
 #include "platform/transfer/Transfer.h"
 #include "platform/services/PlatformServices.h"
+#include "support/Eventually.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -277,11 +278,7 @@ TEST_F(TransferTest, PausedByFullBufferIsNoStall)
     *offset += 10000; // the host was busy elsewhere for ten timeouts
     // ... while the transfer looked at its clock a few times.
     const int seen = *reads;
-    const auto giveUp = std::chrono::steady_clock::now() + 20s;
-    while (*reads < seen + 3) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the transfer never read its clock";
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(dl::test::eventually([&] { return *reads >= seen + 3; })) << "the transfer never read its clock";
 
     const ReadResult rest = readAll(*t, 1 << 16);
     ASSERT_FALSE(rest.error) << *rest.error;

@@ -8,6 +8,7 @@
 #include "platform/qt/QtText.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/EndBySignal.h"
 #include "window/Commands.h"
 #include "window/Display.h"
 #include "window/HandOff.h"

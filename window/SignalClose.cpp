@@ -73,18 +73,4 @@ SignalClose::~SignalClose()
 
 int SignalClose::caught() const { return g_caught; }
 
-void endBySignal(int sig)
-{
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    std::_Exit(128 + sig);
-}
-
 } // namespace dl::window

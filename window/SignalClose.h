@@ -27,7 +27,4 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-// Ends the process as the signal's default action would.
-[[noreturn]] void endBySignal(int sig);
-
 } // namespace dl::window

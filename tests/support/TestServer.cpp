@@ -154,32 +154,13 @@ public:
     }
 
     // False on stop; true when fd is ready or failed (the next call reports which).
-    bool waitFor(short events)
-    {
-        pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
-        for (;;) {
-            const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || fds[1].revents)
-                return !(stopped_ = true);
-            return true;
-        }
-    }
+    bool waitFor(short events) { return waitUntilReady(fd_, events); }
 
     // False if stopped while the latch was closed.
     bool wait(Latch& latch)
     {
         latch.markReached();
-        pollfd fds[2] = {{latch.fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        for (;;) {
-            const int n = ::poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || fds[1].revents)
-                return !(stopped_ = true);
-            return true;
-        }
+        return waitUntilReady(latch.fd(), POLLIN);
     }
 
     // False if stopped during the pause.
@@ -322,6 +303,20 @@ public:
     }
 
 private:
+    // Waits for `fd` or the stop; false on the stop.
+    bool waitUntilReady(int fd, short events)
+    {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd_, POLLIN, 0}};
+        for (;;) {
+            const int n = ::poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || fds[1].revents)
+                return !(stopped_ = true);
+            return true;
+        }
+    }
+
     // After a failed SSL call: waits as OpenSSL asks; false if it is a real failure.
     bool retry(int r)
     {

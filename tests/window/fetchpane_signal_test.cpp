@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> hiddenFiles(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().filename().string().starts_with("."))
-            names.push_back(e.path().filename().string());
-    return names;
-}
-
 struct Row {
     const char* name;
     Reply reply;

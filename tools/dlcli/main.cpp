@@ -6,6 +6,7 @@
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ConsoleServices.h"
+#include "platform/services/EndBySignal.h"
 #include "tools/dlcli/CommandLine.h"
 #include "tools/dlcli/ProgressHost.h"
 
@@ -41,22 +42,6 @@ char g_withFile[4200], g_unchanged[4200];
 FileBefore g_before;
 
 void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg)); }
-
-// As a process without a handler would end, so a shell sees the signal
-// (130 for Ctrl-C) and a loop of downloads stops at the first.
-[[noreturn]] void endBySignal(int sig)
-{
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
-    _exit(128 + sig);
-}
 
 // Before the control opens its file it may sit in a header wait, which a
 // cancel does not shorten: there one second later, or at a second signal,
