@@ -170,7 +170,10 @@ std::string failureText(CURLcode code, const char* detail)
     return text;
 }
 
-struct Shared {
+// On a cache line of its own: the host's thread updates its read position
+// after every chunk, and the worker takes this lock for every piece it gets;
+// sharing a line would make each of them wait for the other's cache.
+struct alignas(64) Shared {
     std::mutex mutex;
     std::condition_variable bodyChanged; // data arrived, headers complete, or the request ended
     std::function<Clock::time_point()> clock; // what the timeouts are measured on
@@ -632,6 +635,7 @@ public:
                 return std::nullopt;
             const std::span<const std::uint8_t> chunk(lentData_ + lentUsed_, wanted);
             lentUsed_ += wanted;
+            prefetchAhead(wanted);
             return chunk;
         };
         if (auto chunk = view())
@@ -754,6 +758,21 @@ private:
         lentData_ = piece.data();
         lentSize_ = piece.size();
         lentUsed_ = 0;
+        prefetched_ = lentData_;
+    }
+
+    // The lent bytes were written by the worker a moment ago and sit in its
+    // core's cache: asked for ahead of use, they arrive while the events of
+    // the chunk in hand run, and the copy out of them does not stall.
+    // About one chunk ahead: a small chunk's events take too little time to
+    // hide one line's fetch, a large one's write would push out what came early.
+    void prefetchAhead(std::size_t chunk) noexcept
+    {
+        const std::size_t ahead = std::clamp<std::size_t>(chunk, 4096, 65536);
+        const std::uint8_t* const end = lentData_ + std::min(lentSize_, lentUsed_ + ahead);
+        for (const std::uint8_t* p = std::max(prefetched_, lentData_ + lentUsed_); p < end; p += 64)
+            __builtin_prefetch(p);
+        prefetched_ = std::max(prefetched_, end);
     }
 
     void dropLent() noexcept
@@ -761,6 +780,7 @@ private:
         lentFrom_ = nullptr;
         lentData_ = nullptr;
         lentSize_ = lentUsed_ = 0;
+        prefetched_ = nullptr;
     }
 
     // Worker thread: starts, resumes, times out and ends requests, and lets
@@ -893,6 +913,7 @@ private:
     const Request* lentFrom_ = nullptr;
     const std::uint8_t* lentData_ = nullptr;
     std::size_t lentSize_ = 0, lentUsed_ = 0;
+    const std::uint8_t* prefetched_ = nullptr; // lent bytes before this were asked for ahead
     std::atomic<bool> interrupted_{false}; // interruptRead() was called during a read
 
     Shared shared_;
