@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace dl;
@@ -154,6 +156,36 @@ TEST(Registration, ABrokenRegistryIsAClearError)
     c = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
     EXPECT_EQ(c.hr, hr::kFail);
     EXPECT_NE(c.error.find("line 1"), std::string::npos) << c.error;
+}
+
+// A host or dlreg reading while the first registration creates the file.
+TEST(Registration, ARegistryThatAppearsWhileItIsReadIsNoError)
+{
+    RegistryFile reg;
+    const std::filesystem::path next = reg.file.string() + ".next";
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::string> errors;
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                Registry::load(reg.file);
+            } catch (const std::exception& e) {
+                if (errors.size() < 3)
+                    errors.push_back(e.what());
+            }
+            ++reads;
+        }
+    });
+    // Until the reader has met the file both there and gone many times.
+    for (int i = 0; i < 20000 || reads < 2000; ++i) {
+        std::ofstream(next) << "[Downloader.DownLoad]\n";
+        std::filesystem::rename(next, reg.file);
+        std::filesystem::remove(reg.file);
+    }
+    done = true;
+    reader.join();
+    EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
 TEST(Registration, SystemRegistriesAreReadAfterTheUsersOwn)

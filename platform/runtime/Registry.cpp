@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -148,12 +147,32 @@ std::string parentOf(const std::string& key)
 Registry Registry::load(const std::filesystem::path& path)
 {
     Registry reg;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (std::filesystem::exists(path))
-            throw std::runtime_error("cannot read the registry file " + path.string());
-        return reg;
+    // The reason is taken from the open itself: asking afterwards whether the
+    // file exists called a registry that another process was just creating
+    // unreadable.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return reg;
+        throw std::runtime_error("cannot read the registry file " + path.string() + ": " + std::strerror(errno));
     }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot read the registry file " + path.string() + ": " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream in(text);
     std::string line, current;
     int number = 0;
     auto fail = [&](const char* what) {
@@ -307,7 +326,10 @@ CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid,
     if (!path || path->empty())
         return {hr::kClassNotRegistered,
                 what + " is not registered (no server library in " + registryPath().string() + ")"};
-    void* lib = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy: binding every function of libcurl's dependencies up front cost a
+    // short download a third of its time. The library itself is linked to bind
+    // its own at load, so a missing one still fails here.
+    void* lib = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib)
         return {hr::kErrorInDll, "cannot load " + *path + ": " + dlerror()};
     auto fn = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));

@@ -144,7 +144,7 @@ std::string libraryVersion()
     const auto path = serverLibrary(ids::kProgIdDownLoad);
     if (!path)
         return "Downloader.DownLoad is not registered";
-    void* lib = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!lib)
         return "cannot load " + *path;
     using VersionFn = const char* (*)();
