@@ -285,6 +285,14 @@ void Form2::setText(QLabel* l, std::u16string_view text)
         setText(l, qs(text));
 }
 
+void Form2::setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text)
+{
+    if (shown && *shown == text)
+        return;
+    shown.emplace(text);
+    setText(l, text);
+}
+
 // ---- Start-up ----
 
 void Form2::Load()
@@ -416,7 +424,7 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
             if (auto n = args[0].toLong())
                 RecievedBytes(*n);
         break;
-    case ids::event::kStatusChange: setText(Label6_, text); break;
+    case ids::event::kStatusChange: setText(Label6_, shownStatus_, text); break;
     case ids::event::kRate: Speed_ = text; break;
     case ids::event::kTimeLeft: TLeft_ = text; break;
     case ids::event::kDLComplete: DLComplete(); break;
@@ -428,7 +436,7 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 {
     progress_->setSingleValue(static_cast<float>(lnumBYTES));
     Read_ = lnumBYTES;
-    setText(Percent_, percentText_.text(progress_->value(), progress_->max()));
+    setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max()));
 }
 
 void Form2::DLComplete()

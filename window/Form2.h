@@ -87,6 +87,9 @@ private:
     QLabel* label(const char* name) const;
     void setText(QLabel* l, const QString& text);
     void setText(QLabel* l, std::u16string_view text);
+    // For the texts every chunk brings: compared with what the label was last
+    // given here, which costs less than reading the label's text back.
+    void setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text);
 
     void Unload();
 
@@ -124,6 +127,7 @@ private:
     QCheckBox* Check1_ = nullptr;
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
+    std::optional<std::u16string> shownStatus_, shownPercent_; // set only through setText
     ElidingLabel* ErrorCause_ = nullptr;
     PercentText percentText_;
 
