@@ -226,6 +226,24 @@ std::string markedPart(const std::string& source, std::size_t n)
     return part;
 }
 
+// A row's part on disk, with its recorded validator, and what the server has.
+struct RowFiles {
+    std::string target, source, part, served;
+
+    // Fails the test fatally when the validator cannot be recorded.
+    static void prepare(const ResumeRow& row, TempDir& dir, RowFiles& f)
+    {
+        f.target = dir.file("part.bin");
+        f.source = generatedBytes(37, 0, 4000);
+        f.part = markedPart(f.source, row.existing);
+        f.served = std::string(row.version) == "\"v1\"" ? f.source : remoteFile(row, f.source);
+        writeFile(f.target, f.part);
+        if (row.recorded)
+            ASSERT_TRUE(files::setAttribute(fromUtf8(f.target), kValidatorAttribute, row.recorded,
+                                            files::Fallback::BesideFile));
+    }
+};
+
 // The remote file whole, or (when its version is the part's) the part and
 // the rest; or an error with the part as it was, or followed by source bytes
 // that arrived.
@@ -347,26 +365,19 @@ TEST(ResumeTable, TheExactRemoteFileOrAnErrorWithThePartIntact)
         SCOPED_TRACE(row.name);
         TestServer server;
         TempDir dir;
-        const std::string target = dir.file("part.bin");
-        const std::string source = generatedBytes(37, 0, 4000);
-        const std::string part = markedPart(source, row.existing);
-        const std::string remote = remoteFile(row, source);
-        server.resource("/file", {.body = std::string(row.version) == "\"v1\"" ? source : remote, .etag = row.version});
-        writeFile(target, part);
-        if (row.recorded) {
-            ASSERT_TRUE(
-                files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded, files::Fallback::BesideFile));
-        }
+        RowFiles f;
+        ASSERT_NO_FATAL_FAILURE(RowFiles::prepare(row, dir, f));
+        server.resource("/file", {.body = f.served, .etag = row.version});
 
         ControlFixture g;
         g.setUrl(server.url("/file"));
-        g.setSaveLocation(target);
+        g.setSaveLocation(f.target);
         g.control->getFileInformation();
         // What the server answers to the range request.
-        row.serve(server, std::string(row.version) == "\"v1\"" ? source : remote);
+        row.serve(server, f.served);
         g.log.clear();
         g.control->dlResume();
-        expectResumeSound(row, !g.log.only({"DLComplete"}).empty(), target, part, source);
+        expectResumeSound(row, !g.log.only({"DLComplete"}).empty(), f.target, f.part, f.source);
         if (g.log.only({"DLComplete"}).empty()) {
             EXPECT_EQ(g.log.events.back(), "DLECode:1");
         }
@@ -383,27 +394,19 @@ TEST(ResumeTable, DlcliEndsTheSameWay)
         SCOPED_TRACE(row.name);
         TestServer server;
         TempDir dir;
-        const std::string target = dir.file("part.bin");
-        const std::string source = generatedBytes(37, 0, 4000);
-        const std::string part = markedPart(source, row.existing);
-        const std::string remote = remoteFile(row, source);
-        const std::string served = std::string(row.version) == "\"v1\"" ? source : remote;
-        writeFile(target, part);
-        if (row.recorded) {
-            ASSERT_TRUE(
-                files::setAttribute(fromUtf8(target), kValidatorAttribute, row.recorded, files::Fallback::BesideFile));
-        }
+        RowFiles f;
+        ASSERT_NO_FATAL_FAILURE(RowFiles::prepare(row, dir, f));
         // dlcli's header request gets the resource; from then on the row's script answers.
-        const Resource res{.body = served, .etag = row.version};
+        const Resource res{.body = f.served, .etag = row.version};
         server.handle("/file", [&, res](const RecordedRequest& req) {
             Reply r = serveResource(res, req);
-            row.serve(server, served);
+            row.serve(server, f.served);
             return r;
         });
-        const RunResult r = runProcess({DLCLI, "--quiet", "-c", server.url("/file"), target}, env, kRowLimit);
+        const RunResult r = runProcess({DLCLI, "--quiet", "-c", server.url("/file"), f.target}, env, kRowLimit);
         // A failure is the reply's (8) or, for a body cut short, the network's (4).
         EXPECT_TRUE(r.status == 0 || r.status == 4 || r.status == 8) << r.status << r.err;
-        expectResumeSound(row, r.status == 0, target, part, source);
+        expectResumeSound(row, r.status == 0, f.target, f.part, f.source);
     }
 }
 

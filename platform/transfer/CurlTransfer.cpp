@@ -583,11 +583,7 @@ public:
             bool waited = false;
             {
                 std::unique_lock lock(shared_.mutex);
-                handBack(*r);
-                if (r->paused && !r->unpauseWanted && r->ring.buffered() <= r->bufferLimit / 2) {
-                    r->unpauseWanted = true;
-                    wake = true;
-                }
+                wake = handBack(*r);
                 if (r->ring.buffered() > 0) {
                     lend(*r);
                 } else if (r->done) {
@@ -646,11 +642,7 @@ public:
             // end of the part lent before lies in one piece now, unless it
             // wraps at the ring's end.
             std::lock_guard lock(shared_.mutex);
-            handBack(*r);
-            if (r->paused && !r->unpauseWanted && r->ring.buffered() <= r->bufferLimit / 2) {
-                r->unpauseWanted = true;
-                wake = true;
-            }
+            wake = handBack(*r);
             if (r->ring.buffered() > 0)
                 lend(*r, wanted);
         }
@@ -739,11 +731,18 @@ private:
     }
 
     // With the lock held: the bytes read out of the lent ones leave the ring.
-    void handBack(Request& r)
+    // True when that drained a paused transfer far enough for the worker to
+    // resume it: the caller wakes the worker once the lock is released.
+    bool handBack(Request& r)
     {
         if (lentFrom_ == &r && lentUsed_ > 0)
             r.ring.drop(lentUsed_);
         dropLent();
+        if (r.paused && !r.unpauseWanted && r.ring.buffered() <= r.bufferLimit / 2) {
+            r.unpauseWanted = true;
+            return true;
+        }
+        return false;
     }
 
     // With the lock held and bytes buffered: lends the host's thread the next
