@@ -50,6 +50,17 @@ inline constexpr com::DispId kErrorCause = 0x68030100;
 // ErrorKind (get, Long): what kind of failure that was, one of error_kind
 // below, for hosts that tell failures apart (a script's exit status).
 inline constexpr com::DispId kErrorKind = 0x68030101;
+// AnySize (get and let, Flag; not persisted, default False): set before
+// GetFileInformation to lift the Long limits. Counts then run in 64 bits, a
+// reply without a Content-Length is taken when its framing shows where it
+// ends, and the Long members and events hold at 2147483647 past it.
+inline constexpr com::DispId kAnySize = 0x68030102;
+// FileSize64 (get, Int64): the whole size of the remote file; -1 while the
+// reply gave none (AnySize only). FileSize keeps its Long meaning.
+inline constexpr com::DispId kFileSize64 = 0x68030103;
+// BytesWritten64 (get, Int64): bytes of the file written so far, the whole
+// figure behind RecievedBytes, a resume's existing length included.
+inline constexpr com::DispId kBytesWritten64 = 0x68030104;
 } // namespace disp
 
 namespace error_kind {

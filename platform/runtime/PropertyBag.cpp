@@ -200,6 +200,7 @@ std::string serializePropertyBag(const MemoryPropertyBag& bag)
         case VarType::Long: out += ' ' + std::to_string(*value.get<std::int32_t>()); break;
         case VarType::Single: out += ' ' + shortest(*value.get<float>()); break;
         case VarType::Double: out += ' ' + shortest(*value.get<double>()); break;
+        case VarType::Int64: out += ' ' + std::to_string(*value.get<std::int64_t>()); break;
         case VarType::Text:
             out += ' ';
             appendQuoted(out, *value.get<std::u16string>());
@@ -239,6 +240,8 @@ MemoryPropertyBag parsePropertyBag(std::string_view text)
             value = p.number<double>();
         else if (type == "Text")
             value = p.quoted();
+        else if (type == "Int64")
+            value = p.number<std::int64_t>();
         else
             p.fail("unknown type '" + type + "'");
         if (!p.atEnd())
