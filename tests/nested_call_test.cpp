@@ -359,9 +359,9 @@ TEST_P(NestedLongMethod, IsRefusedAndTheRunningCallEndsAsItWouldAlone)
     // The scene is what it should be without any nesting.
     ASSERT_TRUE(alone.reached) << "the place of the nested call never came";
     if (!(c.running == Method::GetFileInformation && c.where == Where::ModalBox)) {
-        EXPECT_EQ(lastStatus(alone.events),
-                  c.running == Method::GetFileInformation ? "StatusChange:Retrieving File Information Complete!"
-                                                          : "StatusChange:Download Successful!");
+        EXPECT_EQ(lastStatus(alone.events), c.running == Method::GetFileInformation
+                                                ? "StatusChange:Retrieving File Information Complete!"
+                                                : "StatusChange:Download Successful!");
         EXPECT_EQ(alone.file.size(), kSize);
         EXPECT_TRUE(alone.file == body);
     }
@@ -387,3 +387,34 @@ TEST_P(NestedLongMethod, IsRefusedAndTheRunningCallEndsAsItWouldAlone)
 
 INSTANTIATE_TEST_SUITE_P(Control, NestedLongMethod, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The refusal is one control's: a second control may download in full from a
+// handler of the first, as a host with two downloads in one window would.
+TEST(NestedLongMethodOnAnotherControl, RunsAndBothFilesAreWhole)
+{
+    TestServer server;
+    TempDir dir;
+    const std::string body = generatedBytes(kSeed, 0, kSize);
+    server.reply("/a", {.generatedSize = kSize, .seed = kSeed});
+    server.reply("/b", {.generatedSize = kSize, .seed = kSeed});
+    ControlFixture first, second;
+    first.setUrl(server.url("/a"));
+    first.setSaveLocation(dir.file("a.bin"));
+    second.setUrl(server.url("/b"));
+    second.setSaveLocation(dir.file("b.bin"));
+    bool ran = false;
+    first.log.handler = [&](com::DispId id, std::span<com::Variant>) {
+        if (id != ids::event::kPercent || ran)
+            return;
+        ran = true;
+        EXPECT_TRUE(second.control->getFileInformation());
+        EXPECT_EQ(second.control->invoke(ids::disp::kDownLoad, com::InvokeKind::Method, {}, nullptr), com::hr::kOk);
+    };
+    EXPECT_TRUE(first.control->getFileInformation());
+    EXPECT_TRUE(first.control->downLoad());
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(lastStatus(first.log.events), "StatusChange:Download Successful!");
+    EXPECT_EQ(lastStatus(second.log.events), "StatusChange:Download Successful!");
+    EXPECT_TRUE(readFile(dir.file("a.bin")) == body);
+    EXPECT_TRUE(readFile(dir.file("b.bin")) == body);
+}

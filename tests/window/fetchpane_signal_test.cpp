@@ -83,11 +83,9 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             ASSERT_GT(pid, 0);
             // The first chunk has taken the target's place, the hidden part waits for it, or the
             // server holds the headers back.
-            const bool reached = row.headersHeld ? reply.holdHeaders->waitReached()
-                                                 : eventually([&] {
-                                                       return row.earlierCopy ? !hiddenFiles(folder).empty()
-                                                                              : fs::exists(target);
-                                                   });
+            const bool reached = row.headersHeld ? reply.holdHeaders->waitReached() : eventually([&] {
+                return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
+            });
             const auto signalled = std::chrono::steady_clock::now();
             ::kill(pid, sig);
             const auto status = waitProcess(pid, std::chrono::seconds(20));
