@@ -31,23 +31,15 @@ function(dl_public_headers target)
     endif()
 endfunction()
 
-# The product's own code, not its tests, keeps clear of these warnings; CI
-# builds with DOWNLOADER_WERROR so that a new one fails the build.
-option(DOWNLOADER_WERROR "Build the product code with its strict warnings as errors" OFF)
+# Every target of the project, its tests included, keeps clear of these
+# warnings; CI builds with DOWNLOADER_WERROR so that a new one fails the build.
+option(DOWNLOADER_WERROR "Build with the strict warnings as errors" OFF)
 set(DL_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor)
 if(DOWNLOADER_WERROR)
     list(APPEND DL_STRICT_WARNINGS -Werror)
 endif()
 list(TRANSFORM DL_STRICT_WARNINGS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
-
-# Between dl_strict_warnings(ON) and (OFF), the folders added get them.
-macro(dl_strict_warnings state)
-    if(${state})
-        set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS ${DL_STRICT_WARNINGS})
-    else()
-        set_property(DIRECTORY PROPERTY COMPILE_OPTIONS "")
-    endif()
-endmacro()
+add_compile_options(${DL_STRICT_WARNINGS})
 
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

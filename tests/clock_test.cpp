@@ -21,7 +21,7 @@ float reference(system_clock::time_point now)
     localtime_r(&t, &local);
     const double whole = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
     const auto frac = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
-    return static_cast<float>(whole + frac / 1e6);
+    return static_cast<float>(whole + static_cast<double>(frac) / 1e6);
 }
 
 class TimeZone {

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-struct NoticeLog : PropertyNotifySink {
+struct NoticeLog final : PropertyNotifySink {
     std::vector<std::string> names;
     void onChanged(DispId, std::u16string_view name) override { names.push_back(narrow(name)); }
 };

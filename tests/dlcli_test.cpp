@@ -702,7 +702,7 @@ TEST(Dlreg, TwentyAtOnceAllSucceedAndEachRecordIsThereOnce)
     for (int i = 0; i < 20; ++i)
         pids.push_back(spawnProcess({DLREG, DOWNLOADER_LIBRARY}, env, dir.file("out" + std::to_string(i)),
                                     dir.file("err" + std::to_string(i))));
-    for (int i = 0; i < 20; ++i) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
         const auto status = waitProcess(pids[i], std::chrono::seconds(30));
         EXPECT_EQ(status.value_or(-1), 0) << readFile(dir.file("err" + std::to_string(i)));
     }

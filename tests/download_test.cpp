@@ -32,7 +32,7 @@ std::vector<std::string> shape(const std::vector<std::string>& events)
 
 std::vector<std::string> turn(std::int64_t count, std::int64_t size)
 {
-    const auto percent = static_cast<long long>(std::nearbyint(static_cast<double>(count) / size * 100));
+    const auto percent = static_cast<long long>(std::nearbyint(static_cast<double>(count) / static_cast<double>(size) * 100));
     return {"Rate", "TimeLeft", "RecievedBytes:" + std::to_string(count), "Percent:" + std::to_string(percent),
             kReceiving};
 }
@@ -65,7 +65,7 @@ struct DownloadFixture : ControlFixture {
 TEST(DownloadLoop, WritesTheBodyAndReportsEveryChunk)
 {
     for (std::int32_t chunk : {1024, 4096}) {
-        for (std::size_t size : {1, 1023, 1024, 1025, 2500, 4097, 3 * 1024 * 1024 + 7}) {
+        for (std::size_t size : {1u, 1023u, 1024u, 1025u, 2500u, 4097u, 3u * 1024 * 1024 + 7}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + " body " + std::to_string(size));
             DownloadFixture f;
             f.let(ids::disp::kChunk, chunk);
@@ -75,9 +75,9 @@ TEST(DownloadLoop, WritesTheBodyAndReportsEveryChunk)
             std::vector<std::string> expected = {"StatusChange:Opening " + f.target + " For DATA Input."};
             std::size_t count = 0;
             for (;;) {
-                const std::size_t got = std::min<std::size_t>(chunk, size - count);
+                const std::size_t got = std::min(static_cast<std::size_t>(chunk), size - count);
                 count += got;
-                const auto t = turn(count, size);
+                const auto t = turn(static_cast<std::int64_t>(count), static_cast<std::int64_t>(size));
                 expected.insert(expected.end(), t.begin(), t.end());
                 if (got < 2) // a one-byte chunk ends the loop without a further read
                     break;
@@ -87,7 +87,7 @@ TEST(DownloadLoop, WritesTheBodyAndReportsEveryChunk)
             EXPECT_EQ(shape(f.log.events), expected);
             EXPECT_TRUE(readFile(f.target) == body);
             EXPECT_EQ(f.flag(ids::disp::kInDL), 0);
-            if (size % chunk == 0) {
+            if (size % static_cast<std::size_t>(chunk) == 0) {
                 const auto times = f.log.only({"TimeLeft"});
                 EXPECT_EQ(times.back(), "TimeLeft:0 sec");
             }
@@ -128,10 +128,9 @@ TEST(DownloadLoop, BodiesThatCannotCompleteTakeTheErrorPath)
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), "StatusChange:Opening " + f.target + " For DATA Input.");
         events.erase(events.begin());
-        EXPECT_EQ(std::vector<std::string>(events.begin(), events.end() - std::min<std::size_t>(events.size(), 3)),
-                  c.before);
-        EXPECT_EQ(std::vector<std::string>(events.end() - std::min<std::size_t>(events.size(), 3), events.end()),
-                  f.errorEvents());
+        const auto tail = static_cast<std::ptrdiff_t>(std::min<std::size_t>(events.size(), 3));
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.end() - tail), c.before);
+        EXPECT_EQ(std::vector<std::string>(events.end() - tail, events.end()), f.errorEvents());
         EXPECT_TRUE(readFile(f.target) == c.onDisk);
         EXPECT_EQ(f.log.only({"DLComplete"}).size(), 0u);
         EXPECT_EQ(f.flag(ids::disp::kInDL), -1);
@@ -478,7 +477,7 @@ TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
     for (const char* e :
          {"StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Unpausing"})
         expected.push_back(e);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + expected.size()), expected);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
     EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
     // Each turn of the wait may block for the next message instead of spinning.
     EXPECT_EQ(f.services.waitingPumps - waitingBefore, 3);

@@ -89,4 +89,4 @@ TEST_P(FileReplace, AReaderSeesTheOldOrTheNewContentsOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flushes, FileReplace, ::testing::Values(Flush::ToDisk, Flush::None),
-                         [](const auto& info) { return info.param == Flush::ToDisk ? "ToDisk" : "RenameOnly"; });
+                         [](const auto& row) { return row.param == Flush::ToDisk ? "ToDisk" : "RenameOnly"; });

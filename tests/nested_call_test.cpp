@@ -386,7 +386,7 @@ TEST_P(NestedLongMethod, IsRefusedAndTheRunningCallEndsAsItWouldAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Control, NestedLongMethod, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+                         dl::test::RowName());
 
 // The refusal is one control's: a second control may download in full from a
 // handler of the first, as a host with two downloads in one window would.

@@ -3,6 +3,7 @@
 // order.
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"FillsTheBufferExactly", {kBuffer / 2, kBuffer / 2, 1}},
                       Case{"LargerThanTheBuffer", {5, kBuffer + 1, 2 * kBuffer, 9}},
                       Case{"Mixed", {1, 2, 1023, kDirect - 1, kDirect, 1, kBuffer - 3, 4, kBuffer, 0, 17}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 
 TEST(OutputFile, AReplacingFileTakesThePathAtTheFirstBytesEvenWhenTheyAreLarge)
 {

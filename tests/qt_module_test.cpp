@@ -31,7 +31,7 @@ bool loaded(const std::string& name)
     return ss.str().find(name) != std::string::npos;
 }
 
-struct Events : EventSink {
+struct Events final : EventSink {
     std::string log;
     void onEvent(DispId id, std::span<Variant> args) override
     {

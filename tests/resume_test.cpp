@@ -331,7 +331,7 @@ TEST(Resume, TheLongLimitCoversTheExistingLengthToo)
         big.generatedSize = 2147484000ULL;
         f.server.resource("/file", big);
         // A sparse file: the length without the disk space.
-        std::filesystem::resize_file((writeFile(f.target, ""), f.target), c.existing);
+        std::filesystem::resize_file((writeFile(f.target, ""), f.target), static_cast<std::uintmax_t>(c.existing));
         f.resume();
         EXPECT_EQ(std::vector<std::string>(f.log.events.end() - 3, f.log.events.end()), f.errorEvents());
         EXPECT_EQ(f.server.requestCount(), c.requests);

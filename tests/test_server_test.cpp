@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                  CURLE_OK, "xyz", false},
         BodyCase{"RawGarbage", modified(Reply{}, [](Reply& r) { r.raw = "garbage\r\n\r\n"; }), std::nullopt, "",
                  false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 // clang-format on
 
 struct RangeCase {
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "bytes 50-99/100", 50, 50},
         RangeCase{"IfRangeDateDiffers", {"Range: bytes=50-", "If-Range: Thu, 22 Oct 2015 07:28:00 GMT"}, 200, "", 0,
                   100}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 // clang-format on
 
 Resource textResource(std::string body, std::string etag)
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The client never reads, so the server ends up blocked writing.
         StallCase{"ClientNotReadingHugeBody", withGenerated(8ULL << 30, 1), kGet, true},
         StallCase{"IncompleteHead", Reply{}, "GET /x HTTP/1.1\r\nHost:", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 // clang-format on
 
 TEST(TestServerTls, DestructorEndsStalledTlsTransfer)

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Chunks that straddle the parts of the buffer read without the lock, and its end.
                       BoundaryCase{"OddChunksThroughTheRing", 7 * k64K + 17, 1000, k64K, false},
                       BoundaryCase{"PrimeChunksChunked", 3 * k64K + 5, 8191, k64K, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 
 TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
 {
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LendReadCase{"ChunkLargerThanTheRing", 3 * 16 * 1024 + 9, 16 * 1024, {40000}, false},
                       LendReadCase{"MixedWithCopies", 4 * 64 * 1024 + 3, 64 * 1024, {1024, 333, 65536}, true},
                       LendReadCase{"EmptyBody", 0, 1 << 20, {1024}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 
 // The host not reading is no stall of the network: the paused time must not
 // count. The timeouts run on the test's clock, which moves only once the host
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ChunkedWithoutLastChunk",
                    Reply{.generatedSize = 5000, .seed = 9, .chunked = true, .omitLastChunk = true}, 0, 5000},
         BrokenCase{"Stalled", Reply{.generatedSize = 10000, .seed = 9, .stallAfter = 3000}, 0, 3000, false, 300ms}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 
 // --- Requests that get no reply headers --------------------------------------
 
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Transfer, FailedRequests,
                         s.reply("/f", Reply{.body = "secret"});
                         return s.url("/f");
                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 // clang-format on
 
 // --- Header text ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The transfer's ring buffer and its header assembly, without a server.
 #include "platform/transfer/ByteRing.h"
 #include "platform/transfer/HeaderAssembly.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"TakesNoMoreThanAsked", 8, {{7, 2, 5, 8}, {0, 2, 3, 8}, {0, 9, 0, 8}}},
         RingCase{"OnePieceLargerThanTheLimitGrowsIt", 4, {{3, 2, 1, 4}, {6, 0, 7, 7}, {0, 7, 0, 7}}},
         RingCase{"GrowingWhileWrappedKeepsTheOrder", 4, {{3, 2, 1, 4}, {2, 0, 3, 4}, {4, 0, 7, 7}, {0, 7, 0, 7}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 
 // Lent bytes: a view of the front stays as it was while the writer fills the
 // rest of the ring, up to its limit, and the room is reused only once dropped.
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Ring, LendTable,
                                            LendCase{"AfterSomeWereTaken", 16, 12, 5, 6, 6},
                                            LendCase{"StopsAtTheRingsEnd", 16, 16, 12, 8, 4},
                                            LendCase{"OneByte", 2, 1, 0, 1, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         dl::test::RowName());
 
 TEST(Ring, ReservedRoomWrapsInTwoPartsAndNothingIsBufferedBeforeTheCommit)
 {
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 404 Not Found\r\n\r\n", 404, false, ""},
         HeaderCase{"AnUnendedBlockIsNotFinal", {"HTTP/1.1 200 OK", "X: y"}, -1, "HTTP/1.1 200 OK\r\nX: y\r\n", 200,
                    false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    dl::test::RowName());
 // clang-format on
 
 } // namespace

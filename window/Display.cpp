@@ -53,7 +53,14 @@ std::u16string byteCountText(double n, char16_t decimalPoint)
     }
     const bool negative = hundredths < 0;
     const std::int64_t m = negative ? -hundredths : hundredths;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict" // GCC bug 105329: a false overlap at -O3
+#endif
     std::u16string text = ascii((negative ? "-" : "") + std::to_string(m / 100));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const std::int64_t frac = m % 100;
     if (frac != 0) {
         text.push_back(decimalPoint);

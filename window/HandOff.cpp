@@ -123,7 +123,14 @@ namespace {
 // cannot be moved (it is then read and deleted where it is).
 std::optional<std::filesystem::path> takeFile(const std::filesystem::path& path)
 {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict" // GCC bug 105329: a false overlap at -O3
+#endif
     const std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     for (unsigned n = 0; n < 1000; ++n) {
         const std::filesystem::path taken = path.parent_path() / (base + std::to_string(n));
         int r = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, taken.c_str(), RENAME_NOREPLACE);

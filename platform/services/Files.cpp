@@ -32,8 +32,17 @@ std::pair<std::string, std::string> splitPath(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// GCC 12 at -O3 warns that the concatenation's copies may overlap,
+// which they cannot (GCC bug 105329); the warning is silenced here alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // Room for the prefix and suffix within the usual 255-byte name limit.
 std::string hiddenPrefix(const std::string& name) { return "." + name.substr(0, 200) + ".part-"; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A name in the folder of `path` that the existence test does not see.
 std::string hiddenSibling(const std::string& path)

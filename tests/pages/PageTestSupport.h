@@ -19,7 +19,7 @@
 
 namespace dl::test {
 
-class NoticeRecorder : public com::PropertyNotifySink {
+class NoticeRecorder final : public com::PropertyNotifySink {
 public:
     std::vector<std::u16string> names;
     void onChanged(com::DispId, std::u16string_view name) override { names.emplace_back(name); }

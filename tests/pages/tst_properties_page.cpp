@@ -179,12 +179,12 @@ private slots:
             const char* field;
             QWidget* (*target)(const Page&);
         } cases[] = {
-            {"ChunkCombo", [](const Page& p) -> QWidget* { return p.combo()->lineEdit(); }},
-            {"txtUrl", [](const Page& p) -> QWidget* { return p.child<QLineEdit>("txtUrl"); }},
-            {"txtSaveLocation", [](const Page& p) -> QWidget* { return p.child<QLineEdit>("txtSaveLocation"); }},
+            {"ChunkCombo", [](const Page& page) -> QWidget* { return page.combo()->lineEdit(); }},
+            {"txtUrl", [](const Page& page) -> QWidget* { return page.child<QLineEdit>("txtUrl"); }},
+            {"txtSaveLocation", [](const Page& page) -> QWidget* { return page.child<QLineEdit>("txtSaveLocation"); }},
         };
         for (const Case& c : cases) {
-            const int before = p.notices.count();
+            const qsizetype before = p.notices.count();
             QTest::keyClicks(c.target(p), "7");
             QVERIFY2(p.notices.count() == before + 1, c.field);
         }
@@ -250,7 +250,7 @@ private slots:
         p.select({&c});
         auto* location = p.child<QLineEdit>("txtSaveLocation");
         const QString loaded = location->text();
-        const int before = p.notices.count();
+        const qsizetype before = p.notices.count();
 
         p.recorded.dialogAnswers = {u"", u"/home/dev/out.iso"};
         p.child<QPushButton>("CSD")->click();

@@ -90,7 +90,7 @@ public:
 };
 
 // Records every event as "Name:argument" and lets a test act inside handlers.
-class EventLog : public com::EventSink {
+class EventLog final : public com::EventSink {
 public:
     std::vector<std::string> events;
     std::function<void(com::DispId, std::span<com::Variant>)> handler;

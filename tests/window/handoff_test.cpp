@@ -70,8 +70,8 @@ TEST_P(HandOffFile, PutsTheKeyLinesInPlaceAndIsDeleted)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HandOffFile, ::testing::ValuesIn(kHandOffCases), [](const auto& info) {
-    std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Cases, HandOffFile, ::testing::ValuesIn(kHandOffCases), [](const auto& row) {
+    std::string n = row.param.name;
     for (char& c : n)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
