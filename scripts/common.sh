@@ -26,6 +26,8 @@ PACKAGE_PACKAGES=(dpkg-dev file lintian python3 debootstrap)
 BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# scripts/format, whose layout check CI runs with the suite.
+TEST_PACKAGES+=(clang-format)
 
 # ensure_packages [extra...]: the build packages and any extra ones.
 ensure_packages() {

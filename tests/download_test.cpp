@@ -32,7 +32,8 @@ std::vector<std::string> shape(const std::vector<std::string>& events)
 
 std::vector<std::string> turn(std::int64_t count, std::int64_t size)
 {
-    const auto percent = static_cast<long long>(std::nearbyint(static_cast<double>(count) / static_cast<double>(size) * 100));
+    const auto percent =
+        static_cast<long long>(std::nearbyint(static_cast<double>(count) / static_cast<double>(size) * 100));
     return {"Rate", "TimeLeft", "RecievedBytes:" + std::to_string(count), "Percent:" + std::to_string(percent),
             kReceiving};
 }
@@ -477,7 +478,8 @@ TEST(DownloadLoop, PauseWaitsAfterTheChunkUntilUnpaused)
     for (const char* e :
          {"StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Paused.", "StatusChange:Unpausing"})
         expected.push_back(e);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
     EXPECT_EQ(f.log.events.back(), "StatusChange:Download Successful!");
     // Each turn of the wait may block for the next message instead of spinning.
     EXPECT_EQ(f.services.waitingPumps - waitingBefore, 3);

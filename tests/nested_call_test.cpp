@@ -385,8 +385,7 @@ TEST_P(NestedLongMethod, IsRefusedAndTheRunningCallEndsAsItWouldAlone)
     EXPECT_TRUE(nested.again == body) << "a later download on the control did not write the whole file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Control, NestedLongMethod, ::testing::ValuesIn(cases()),
-                         dl::test::RowName());
+INSTANTIATE_TEST_SUITE_P(Control, NestedLongMethod, ::testing::ValuesIn(cases()), dl::test::RowName());
 
 // The refusal is one control's: a second control may download in full from a
 // handler of the first, as a host with two downloads in one window would.
