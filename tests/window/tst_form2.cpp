@@ -619,7 +619,7 @@ private slots:
         Window win(dir, u"https://example.org/code");
         win.form->Load();
         QVERIFY(win.form->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(win.form.get()) || true);
+        QVERIFY(QTest::qWaitForWindowActive(win.form.get()));
         QStringList reached;
         win.w<QPushButton>("Command1")->setFocus();
         for (int i = 0; i < 12; ++i) {
