@@ -143,14 +143,14 @@ TEST_F(Planted, AnotherUsersLinkOrFifoAtTheTargetIsNeitherFollowedNorWritten)
             EXPECT_EQ(r.status, 3) << r.err; // the file class
             EXPECT_THAT(r.err, HasSubstr("dlcli: " + server.url("/x.bin") + ": " + row.cause));
             EXPECT_THAT(r.err, Not(HasSubstr("saved")));
-            EXPECT_EQ(readFile(victim), head);
+            EXPECT_TRUE(readFile(victim) == head) << readFile(victim).size() << " bytes in the file the link names";
             EXPECT_FALSE(std::filesystem::exists(nothing)) << "created through the link";
             break;
         case Outcome::LinkReplaced:
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(std::filesystem::is_symlink(target));
             EXPECT_TRUE(readFile(target) == body);
-            EXPECT_EQ(readFile(victim), head);
+            EXPECT_TRUE(readFile(victim) == head);
             break;
         case Outcome::Appended:
             EXPECT_EQ(r.status, 0) << r.err;

@@ -90,8 +90,8 @@ int openWritten(const std::string& path, int flags, Kinds kinds)
         if (S_ISFIFO(st.st_mode) && !trustedOwner(st.st_uid, ::geteuid()))
             refuse("A FIFO of another user (uid " + std::to_string(st.st_uid) + ") is not written: ");
         struct stat again {};
-        if (isLink && (::lstat(path.c_str(), &again) != 0 || again.st_dev != link.st_dev ||
-                       again.st_ino != link.st_ino)) {
+        if (isLink &&
+            (::lstat(path.c_str(), &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino)) {
             ::close(fd); // the link was swapped while it was followed
             if (attempt < 3)
                 continue;
@@ -175,7 +175,8 @@ void removeStaleSiblings(const std::string& path)
         const RegularFile f = openRegular(stale, O_WRONLY | O_NOFOLLOW);
         if (f.fd < 0)
             continue;
-        struct stat opened {}, named{};
+        struct stat opened {
+        }, named{};
         int err = 0;
         // Test and take in one step; the name is removed while the lock is
         // held, so its writer, which takes the lock before it writes, learns of it.
@@ -204,7 +205,8 @@ void openHidden(const std::string& path, std::string& tempPath, int& fd)
         // A clean-up that locked it first and removed it leaves the name to
         // another file or to none: then a new name is tried.
         int err = 0;
-        struct stat opened {}, named{};
+        struct stat opened {
+        }, named{};
         const bool held = lockWhole(fd, err) || locksUnsupported(err);
         if (held && ::fstat(fd, &opened) == 0 && ::lstat(tempPath.c_str(), &named) == 0 && sameFile(opened, named))
             break;

@@ -26,8 +26,8 @@ std::string nativePath(std::u16string_view path);
 
 // A regular file opened by a name that others may have created, or why not.
 struct RegularFile {
-    int fd = -1;        // the caller closes it
-    int error = 0;      // the open's errno when fd < 0; ENOENT: nothing is there
+    int fd = -1; // the caller closes it
+    int error = 0; // the open's errno when fd < 0; ENOENT: nothing is there
     ::mode_t found = 0; // S_IFIFO, S_IFDIR, S_IFLNK...: what is there instead
     bool missing() const { return fd < 0 && error == ENOENT; }
 };
