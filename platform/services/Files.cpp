@@ -89,10 +89,13 @@ int openWritten(const std::string& path, int flags, Kinds kinds)
             refuse(std::string("Not a regular file (") + typeName(st.st_mode) + "): ");
         if (S_ISFIFO(st.st_mode) && !trustedOwner(st.st_uid, ::geteuid()))
             refuse("A FIFO of another user (uid " + std::to_string(st.st_uid) + ") is not written: ");
+        // Still a link that may be followed, not another user's put in its
+        // place meanwhile. (Not by its inode: the links of /proc/self/fd may
+        // be given new ones.)
         struct stat again {};
-        if (isLink &&
-            (::lstat(path.c_str(), &again) != 0 || again.st_dev != link.st_dev || again.st_ino != link.st_ino)) {
-            ::close(fd); // the link was swapped while it was followed
+        if (isLink && (::lstat(path.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) ||
+                       !trustedOwner(again.st_uid, ::geteuid()))) {
+            ::close(fd);
             if (attempt < 3)
                 continue;
             throw FileError("The link changed while it was opened: " + path);
