@@ -218,3 +218,41 @@ TEST(PlantedFiles, OnlyAHiddenPartThatNobodyHoldsIsCleanedUp)
     ASSERT_TRUE(ownTaken.has_value()) << "no hidden part of the download's own when it opened its file";
     EXPECT_FALSE(*ownTaken) << "the download's own part was not held";
 }
+
+// What openRegular makes of each kind of thing at a name: only a regular file
+// is opened, nothing waits, and the reason names what was there.
+TEST(PlantedFiles, OpenRegularOpensNothingButARegularFile)
+{
+    TempDir dir;
+    writeFile(dir.file("file"), "x");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_symlink(dir.file("file"), dir.file("link"));
+    const struct {
+        const char* name;
+        int flags;
+        bool opened;
+        std::string problem; // when not opened
+    } rows[] = {
+        {"file", O_RDONLY | O_NOFOLLOW, true, ""},
+        {"fifo", O_RDONLY | O_NOFOLLOW, false, "Not a regular file (a FIFO): "},
+        {"fifo", O_WRONLY, false, "Not a regular file (a FIFO): "}, // no reader: ENXIO
+        {"folder", O_RDONLY, false, "Not a regular file (a folder): "},
+        {"link", O_RDONLY | O_NOFOLLOW, false, "Not a regular file (a symbolic link): "},
+        {"link", O_RDONLY, true, ""},
+        {"missing", O_RDONLY, false, "No such file or directory: "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + ((r.flags & O_NOFOLLOW) ? ", O_NOFOLLOW" : ""));
+        const std::string path = dir.file(r.name);
+        const files::RegularFile f = files::openRegular(path, r.flags);
+        EXPECT_EQ(f.fd >= 0, r.opened);
+        if (f.fd >= 0) {
+            EXPECT_EQ(::fcntl(f.fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+            ::close(f.fd);
+        } else {
+            EXPECT_EQ(files::openProblem(f, path), r.problem + path);
+            EXPECT_EQ(f.missing(), std::string(r.name) == "missing");
+        }
+    }
+}
