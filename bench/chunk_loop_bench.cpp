@@ -100,7 +100,10 @@ public:
     {
         return std::u16string(d);
     }
-    std::unique_ptr<Transfer> createTransfer() override { return std::make_unique<MemoryTransfer>(bodySize_); }
+    TransferFactory transfers()
+    {
+        return [this](MessagePump&) { return std::make_unique<MemoryTransfer>(bodySize_); };
+    }
 
     void onEvent(com::DispId id, std::span<com::Variant> args) override
     {
@@ -131,7 +134,7 @@ void BM_ChunkLoopTurn(benchmark::State& state)
     const bool toFile = state.range(1) != 0;
     const std::string target = toFile ? scratchFile() : std::string("/dev/null");
     Host host(body);
-    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
+    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, host.transfers());
     control->setClientSite(&host);
     control->advise(&host);
     control->initNew();

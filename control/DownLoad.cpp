@@ -40,12 +40,13 @@ std::atomic<int>& DownLoad::liveObjects()
     return count;
 }
 
-Ptr<DownLoad> DownLoad::create(ServicesFactory defaultServices)
+Ptr<DownLoad> DownLoad::create(ServicesFactory defaultServices, TransferFactory transfers)
 {
-    return Ptr<DownLoad>::adopt(new DownLoad(std::move(defaultServices)));
+    return Ptr<DownLoad>::adopt(new DownLoad(std::move(defaultServices), std::move(transfers)));
 }
 
-DownLoad::DownLoad(ServicesFactory defaultServices) : defaultServicesFactory_(std::move(defaultServices))
+DownLoad::DownLoad(ServicesFactory defaultServices, TransferFactory transfers)
+    : defaultServicesFactory_(std::move(defaultServices)), transferFactory_(std::move(transfers))
 {
     ++liveObjects();
 }
@@ -96,9 +97,8 @@ PlatformServices& DownLoad::services()
 
 Transfer& DownLoad::transfer()
 {
-    if (!i1_)
-        i1_ = services().createTransfer();
-    // Services of a host's own may leave the transfer to the library.
+    if (!i1_ && transferFactory_)
+        i1_ = transferFactory_(services());
     if (!i1_)
         i1_ = makeCurlTransfer(services(), TransferSettings::fromEnvironment());
     return *i1_;

@@ -10,6 +10,7 @@
 #include "control/RateText.h"
 #include "platform/runtime/Component.h"
 #include "platform/services/PlatformServices.h"
+#include "platform/transfer/Transfer.h"
 
 #include <atomic>
 #include <functional>
@@ -36,8 +37,9 @@ std::u16string defaultUrl();
 
 class DownLoad final : public com::Dispatch, public com::Control, public com::PersistPropertyBag {
 public:
-    // `defaultServices` gives the services used when the site offers none.
-    static com::Ptr<DownLoad> create(ServicesFactory defaultServices);
+    // `defaultServices` gives the services used when the site offers none;
+    // `transfers` the transfer (empty: the library's on libcurl).
+    static com::Ptr<DownLoad> create(ServicesFactory defaultServices, TransferFactory transfers = {});
 
     // Unknown
     com::HResult queryInterface(const com::Guid& iid, void** out) override;
@@ -78,7 +80,7 @@ public:
     static std::atomic<int>& liveObjects();
 
 private:
-    explicit DownLoad(ServicesFactory defaultServices);
+    DownLoad(ServicesFactory defaultServices, TransferFactory transfers);
     ~DownLoad();
 
     enum class LoopEnd { Completed, Cancelled };
@@ -162,6 +164,7 @@ private:
 
     std::atomic<std::uint32_t> refs_{1};
     ServicesFactory defaultServicesFactory_;
+    TransferFactory transferFactory_;
     std::unique_ptr<PlatformServices> defaultServices_;
     com::ControlSite* site_ = nullptr;
     std::vector<com::EventSink*> sinks_;

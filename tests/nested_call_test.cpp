@@ -135,7 +135,7 @@ class Scene {
 public:
     Scene(const Case& c, bool nest) : c_(c), nest_(nest)
     {
-        control_ = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
+        control_ = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, services_.transfers());
         control_->setClientSite(&services_);
         control_->advise(&log_);
         control_->initNew();

@@ -1,5 +1,5 @@
 // The one seam between the control and the platform it runs on: message pump,
-// modal boxes, clock, connection state and the transfer component's factory.
+// modal boxes, clock and connection state.
 // The real implementations are chosen in one place; hosts and tests may hand
 // the control their own (ControlSite::services()).
 #pragma once
@@ -7,13 +7,10 @@
 #include "platform/runtime/MessagePump.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace dl {
-
-class Transfer;
 
 // Button codes and style numbers of the platform's message box.
 namespace box {
@@ -50,10 +47,6 @@ public:
     // Seconds since local midnight, with fraction.
     virtual float clockSeconds() = 0;
     virtual ConnectionState connectionState() = 0;
-    // The transfer component of one control; nullptr (the default) leaves it
-    // to the library, which then pumps through these services while it waits.
-    // (Defined in the runtime library, where Transfer is a complete type.)
-    virtual std::unique_ptr<Transfer> createTransfer();
 };
 
 } // namespace dl

@@ -113,6 +113,11 @@ public:
     virtual TransferError::Kind failureKind() { return TransferError::Kind::Other; }
 };
 
+// Makes the transfer of one control when it first needs one, given the pump
+// the transfer runs while it waits (the control's services). A host or a test
+// hands the control its own; the library's is makeCurlTransfer's.
+using TransferFactory = std::function<std::unique_ptr<Transfer>(MessagePump& pump)>;
+
 // `pump` is run while getChunk() waits and at least every 50 ms during a fast
 // transfer; it must outlive the transfer.
 std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings);

@@ -83,7 +83,12 @@ public:
         ++connectionQueries;
         return connection;
     }
-    std::unique_ptr<Transfer> createTransfer() override { return makeCurlTransfer(*this, settings); }
+    // The transfer of a control on this site: the real one, with `settings`
+    // as they are when the control first needs it.
+    TransferFactory transfers()
+    {
+        return [this](MessagePump& pump) { return makeCurlTransfer(pump, settings); };
+    }
 
     // ControlSite
     PlatformServices* services() override { return this; }
@@ -131,7 +136,7 @@ struct ControlFixture {
 
     ControlFixture()
     {
-        control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
+        control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, services.transfers());
         control->setClientSite(&services);
         control->advise(&log);
         control->initNew();
