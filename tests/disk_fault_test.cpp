@@ -4,7 +4,7 @@
 // DLComplete, and what was on disk before stays as it was.
 #include "support/Harness.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

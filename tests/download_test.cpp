@@ -3,7 +3,7 @@
 // prompting and the error path.
 #include "support/Harness.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include "platform/services/Files.h"
 

@@ -2,7 +2,7 @@
 // status texts that stay exactly as they were.
 #include "support/Harness.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

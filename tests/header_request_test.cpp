@@ -2,7 +2,7 @@
 // status, the flags and FileSize it leaves, cancel during the wait, the
 // connection test and TLS.
 #include "support/Harness.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include "platform/services/SystemServices.h"
 

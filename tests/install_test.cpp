@@ -5,7 +5,7 @@
 // host of the tree, and a host with services of its own.
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

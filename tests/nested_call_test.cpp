@@ -7,7 +7,7 @@
 #include "support/CaseName.h"
 #include "support/Harness.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

@@ -5,7 +5,7 @@
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include "platform/services/Files.h"
 

@@ -4,7 +4,7 @@
 #include "platform/qt/QtServices.h"
 #include "support/Harness.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "platform/runtime/Component.h"
 #include "platform/runtime/Text.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

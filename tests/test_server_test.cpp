@@ -2,7 +2,7 @@
 // exact replies, body shapes and faults, range semantics, TLS, robustness
 // against bad clients, and a destructor that never hangs.
 #include "support/CaseName.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "platform/transfer/Transfer.h"
 #include "platform/services/PlatformServices.h"
 #include "support/Eventually.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gtest/gtest.h>
 

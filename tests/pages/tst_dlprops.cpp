@@ -5,7 +5,7 @@
 #include "platform/runtime/PropertyBag.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 #include "tools/dlprops/DlProps.h"
 #include "tools/dlprops/PropertyFrame.h"
 

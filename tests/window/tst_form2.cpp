@@ -8,7 +8,7 @@
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 #include "platform/qt/FormWidgets.h"
 #include "window/Commands.h"
 #include "window/Form2.h"

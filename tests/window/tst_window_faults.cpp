@@ -8,7 +8,7 @@
 #include "tests/support/FaultRows.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 #include "window/Form2.h"
 #include "window/HandOff.h"
 

@@ -1,7 +1,7 @@
 // demoserve: serves one generated file from the loopback test server, slowed
 // down so a download can be watched. Prints the file's address on its first
 // line, then serves until it is interrupted or its standard input closes.
-#include "tests/support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <pthread.h>
 

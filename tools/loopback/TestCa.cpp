@@ -1,6 +1,6 @@
 // Generates the test CA, an unrelated CA and the server certificate with the
 // OpenSSL 3 API, so no key material is checked in or shelled out for.
-#include "TestCa.h"
+#include "tools/loopback/TestCa.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>

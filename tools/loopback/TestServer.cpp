@@ -1,9 +1,9 @@
 // Loopback HTTP(S) test server: one accept thread plus one thread per
 // connection. Every blocking point polls a shared stop eventfd as well, so the
 // destructor can end stalls, delays and writes to clients that stopped reading.
-#include "TestServer.h"
+#include "tools/loopback/TestServer.h"
 
-#include "TestCa.h"
+#include "tools/loopback/TestCa.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
