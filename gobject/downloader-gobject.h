@@ -334,7 +334,8 @@ DOWNLOADER_GOBJECT_API gboolean downloader_down_load_save_bag(DownloaderDownLoad
  * the file's headers. Returns when the work is over, iterating the thread's
  * default main context while it waits; the signals tell the steps, the
  * read-only properties the results. Cancelling @cancellable does what
- * downloader_down_load_cancel() does.
+ * downloader_down_load_cancel() does, and ends a pause: the control sees it
+ * at its next test, in a header request once the headers are in.
  *
  * Returns: %TRUE when the server offered the file; %FALSE with @error set
  *   otherwise
