@@ -769,6 +769,26 @@ class ExampleTest(unittest.TestCase):
                 for raw in ("\x1b", "\x07", "\x9b", "s3cr3tPW"):
                     self.assertNotIn(raw, err)
 
+    def test_the_window_example_downloads_under_xvfb(self):
+        # A body of about a second, so the window is drawn and its loop runs
+        # while the control works.
+        body = os.urandom(1000000)
+        url = self.server.serve("/w.bin", body, trickle=0.01, block=10000)
+        target = os.path.join(self.dir, "w.bin")
+        p = subprocess.Popen([os.environ["WITH_XVFB"], "640x300x24", sys.executable, os.environ["DLWINDOW"],
+                              "--quit-when-done", url, target], cwd=self.dir,
+                             env=dict(os.environ, GSK_RENDERER="cairo", GDK_BACKEND="x11"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = p.communicate(timeout=DEADLINE)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 0, err)
+        with open(target, "rb") as f:
+            self.assertTrue(f.read() == body, "the file differs from the body served")
+
     def test_ctrl_c_cancels(self):
         body = os.urandom(8 * 1024 * 1024)
         cases = [
