@@ -483,12 +483,13 @@ public:
             onHostThread([&] { deliver(d); });
     }
 
-    // PropertyNotifySink: a setter's notice, on the thread that called it.
+    // PropertyNotifySink: a setter's notice, on the thread that called it,
+    // or one the control sends itself during a method, on the worker's.
     void onChanged(DispId id, std::u16string_view) override
     {
         for (std::size_t i = 0; i < kProps.size(); ++i)
             if (kProps[i].id == id)
-                g_object_notify_by_pspec(owner_, g_props[PROP_URL + i]);
+                onHostThread([&] { g_object_notify_by_pspec(owner_, g_props[PROP_URL + i]); });
     }
 
     // Throws std::runtime_error with the reason.

@@ -47,11 +47,22 @@ def run_loop(start, what, deadline=DEADLINE):
         timed_out.append(True)
         loop.quit()
         return GLib.SOURCE_REMOVE
+    failed = []
+
+    def begin():
+        try:
+            start(loop.quit)
+        except BaseException as e:  # the test's own failure, not a timeout
+            failed.append(e)
+            loop.quit()
+        return GLib.SOURCE_REMOVE
     timer = GLib.timeout_add_seconds(deadline, give_up)
-    GLib.idle_add(lambda: start(loop.quit) and GLib.SOURCE_REMOVE)
+    GLib.idle_add(begin)
     loop.run()
     if not timed_out:
         GLib.source_remove(timer)
+    if failed:
+        raise failed[0]
     if timed_out:
         raise AssertionError(f"timed out waiting for {what}")
 
@@ -234,13 +245,30 @@ class DownLoadTest(unittest.TestCase):
         self.assertEqual(self.read_target(), body)
 
     def test_dl_resume_continues_a_partly_written_file(self):
+        for form in ("blocking", "async"):
+            with self.subTest(form=form):
+                self.resume(form)
+                self.server.ranges.clear()
+
+    def resume(self, form):
         body = os.urandom(100000)
         dl = self.control(self.server.serve("/r", body), chunk=8192)
         with open(self.target, "wb") as f:
             f.write(body[:30000])
         log = Recorder(dl)
         dl.get_file_information()
-        dl.dl_resume()
+        if form == "blocking":
+            self.assertTrue(dl.dl_resume())
+        else:
+            results = []
+
+            def start(done):
+                def resumed(obj, res):
+                    results.append(obj.dl_resume_finish(res))
+                    done()
+                dl.dl_resume_async(None, resumed)
+            run_loop(start, "the resume")
+            self.assertEqual(results, [True])
         self.assertIn("DLComplete", log.events)
         self.assertEqual(self.server.ranges, [None, "bytes=30000-"])
         received = [e for e in log.events if e.startswith("RecievedBytes:")]
