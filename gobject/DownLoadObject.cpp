@@ -668,8 +668,11 @@ private:
     // With the baton: the error of the method that just returned, or null.
     GError* outcome(DispId id, HResult h)
     {
+        if (h == hr::kBusy)
+            return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PENDING,
+                                       "the control refused the call: another long method of it is running");
         if (!hr::succeeded(h))
-            return g_error_new(G_IO_ERROR, G_IO_ERROR_PENDING, "the control refused the call (0x%08X)",
+            return g_error_new(DOWNLOADER_ERROR, DOWNLOADER_ERROR_OTHER, "the control refused the call (0x%08X)",
                                static_cast<unsigned>(h));
         if (cancellable_ && g_cancellable_is_cancelled(cancellable_) && !(completed_ && code_ == 0))
             return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Cancelled");

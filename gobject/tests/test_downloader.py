@@ -677,6 +677,21 @@ class AsyncTest(unittest.TestCase):
         self.assertEqual(progress, sorted(set(progress)))
         self.assertEqual((dl.props.bytes_received, dl.props.file_size), (3000000, 3000000))
 
+    def test_the_boxes_of_an_async_call_are_asked_on_the_callers_thread(self):
+        body = b"new contents"
+        with open(self.target, "wb") as f:
+            f.write(b"old contents")
+        dl = self.control(self.server.serve("/o", body))
+        dl.props.prompt_overwrite = True
+        asked = []
+        dl.connect("message-box", lambda _dl, text, title, style:
+                   asked.append((title, style, threading.get_ident())) or 6)
+        dl.connect("input-box", lambda *_: None)
+        results, _ = self.fetch_async(dl)
+        self.assertEqual(results, [True, True])
+        self.assertEqual(asked, [("Overwrite?", 68, threading.get_ident())])
+        self.assertEqual(self.read_target(), body)
+
     def test_cancelling_the_cancellable_ends_the_call_within_a_second(self):
         body = os.urandom(4 * 1024 * 1024)
         # While the body comes slowly (a whole body would take 20 s), and while
