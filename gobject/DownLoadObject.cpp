@@ -914,8 +914,8 @@ void runAsync(DownloaderDownLoad* self, DispId id, GCancellable* cancellable, GA
     g_task_set_source_tag(task, tag);
     GError* error = nullptr;
     if (!guarded([&] { return self->host->begin(cancellable, &error); }, false)) {
-        g_task_return_error(task, error ? error : g_error_new_literal(DOWNLOADER_ERROR, DOWNLOADER_ERROR_OTHER,
-                                                                      "unexpected failure"));
+        g_task_return_error(
+            task, error ? error : g_error_new_literal(DOWNLOADER_ERROR, DOWNLOADER_ERROR_OTHER, "unexpected failure"));
         g_object_unref(task);
         return;
     }
@@ -1055,7 +1055,9 @@ static void downloader_down_load_class_init(DownloaderDownLoadClass* klass)
                                     static_cast<gint>(p.maximum), static_cast<gint>(p.fallback), flags);
             break;
         case Kind::Flag: spec = g_param_spec_boolean(p.name, nullptr, p.blurb, FALSE, flags); break;
-        case Kind::Size: spec = g_param_spec_int64(p.name, nullptr, p.blurb, p.minimum, p.maximum, p.fallback, flags); break;
+        case Kind::Size:
+            spec = g_param_spec_int64(p.name, nullptr, p.blurb, p.minimum, p.maximum, p.fallback, flags);
+            break;
         }
     }
     g_object_class_install_properties(object, N_PROPS, g_props);
@@ -1139,8 +1141,7 @@ gboolean downloader_down_load_save_bag(DownloaderDownLoad* self, const char* pat
     return TRUE;
 }
 
-gboolean downloader_down_load_get_file_information(DownloaderDownLoad* self, GCancellable* cancellable,
-                                                   GError** error)
+gboolean downloader_down_load_get_file_information(DownloaderDownLoad* self, GCancellable* cancellable, GError** error)
 {
     g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), FALSE);
     return runBlocking(self, ids::disp::kGetFileInformation, cancellable, error);
