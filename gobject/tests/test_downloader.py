@@ -288,6 +288,13 @@ class DownLoadTest(unittest.TestCase):
         self.assertIn("404", dl.props.error_cause)
         self.assertEqual(caught.exception.message, dl.props.error_cause)
         self.assertEqual(dl.props.error_kind, 5)
+        # The download that follows has nothing to write, for the same reason.
+        with self.assertRaises(GLib.Error) as caught:
+            dl.download()
+        self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.SERVER),
+                        caught.exception)
+        self.assertIn("404", caught.exception.message)
+        self.assertFalse(os.path.exists(self.target))
 
         # One code for each kind, the control's cause with its control characters escaped.
         blocker = os.path.join(self.dir, "a-file")
