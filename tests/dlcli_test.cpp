@@ -52,7 +52,7 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readFile(target) == body);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Download Successful!"))); // the control's texts only with -v
     EXPECT_THAT(r.err, HasSubstr("100% 293.0 KiB of 293.0 KiB"));
     EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (300000 bytes)\n"));
     EXPECT_EQ(server.requests()[0].header("User-Agent").value_or(""), "Downloader/" DL_VERSION);
@@ -69,11 +69,11 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
 
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
     EXPECT_EQ(r.status, 8); // the server answered, but not with the file
-    EXPECT_THAT(r.err, HasSubstr("File Not Found! (error code 2)"));
+    EXPECT_EQ(r.err, "dlcli: " + server.url("/missing") + ": HTTP 404 Not Found (error code 2)\n");
 
     // A chunk the control refuses, from a bag (the command line refuses it itself).
     writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
-    r = dlcli({"--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
+    r = dlcli({"-v", "--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (error code 1)"));
 }
@@ -91,7 +91,7 @@ TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
          "Could not connect to the server: Failed to connect to 127.0.0.1 port", 4},
     };
     for (const auto& c : cases) {
-        const RunResult r = dlcli({"-q", c.url, dir.file("x")});
+        const RunResult r = dlcli({"-q", "-v", c.url, dir.file("x")});
         EXPECT_EQ(r.status, c.status);
         EXPECT_THAT(r.err, HasSubstr(c.error + "\ndlcli: " + c.url + ": " + c.cause)) << r.err;
         EXPECT_EQ(r.out, "");
@@ -229,7 +229,7 @@ TEST_F(Cli, TheExitStatusNamesTheClassOfTheFailure)
         {{"--bag", dir.file("absent.bag"), server.url("/ok")}, 2},
         {{"--bag", dir.file("one.bag"), server.url("/ok"), dir.file("c")}, 1},
         {{server.url("/ok"), dir.file("no/such/folder/f")}, 3},
-        {{"-c", server.url("/ok"), dir.file("nothing-to-resume")}, 3},
+        {{"-c", server.url("/ok"), dir.file("nothing-to-resume")}, 0}, // as wget -c: the whole file
         {{refusedUrl("/x"), dir.file("r")}, 4},
         {{server.url("/cut"), dir.file("cut")}, 4},
         {{tls.url("/ok"), dir.file("tls")}, 5}, // the test CA is not trusted here
@@ -261,7 +261,7 @@ TEST_F(Cli, DashWritesTheBodyToStandardOutput)
     RunResult r = dlcli({"--chunk", "8192", "-o", "-", server.url("/s.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == body) << r.out.size();
-    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Download Successful!")));
     EXPECT_THAT(r.err, ::testing::EndsWith("wrote 700000 bytes to standard output\n"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
 
@@ -345,7 +345,7 @@ TEST_F(Cli, MessagesShowNoPasswordAndNoControlCharactersOfTheServer)
         EXPECT_THAT(r.err, Not(HasSubstr("s3cr3tPW"))) << r.err;
         EXPECT_THAT(r.err, Not(HasSubstr("ann:"))) << r.err;
     }
-    const RunResult cut = dlcli({"-q", withPassword + "/cut", dir.file("x")});
+    const RunResult cut = dlcli({"-q", "-v", withPassword + "/cut", dir.file("x")});
     EXPECT_THAT(cut.err, HasSubstr("Error Downloading File from : " + server.url("/cut")));
     EXPECT_THAT(cut.err, HasSubstr("dlcli: " + server.url("/cut") + ": "));
 
@@ -404,7 +404,8 @@ TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
         slow.bodyDelayPerKiB = std::chrono::milliseconds(2);
         server.reply("/slow", slow);
         const std::string target = dir.file("slow" + std::to_string(sig));
-        const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
+        const pid_t pid =
+            spawnProcess({DLCLI, "-v", server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(eventually([&] { return readFile(dir.file("err")).find("\n25% ") != std::string::npos; }))
             << "no progress line: " << readFile(dir.file("err"));
@@ -520,7 +521,7 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
             const std::string target = row.savedAs.empty() ? named : work.file(row.savedAs);
             if (row.earlierCopy)
                 writeFile(target, "the user's copy");
-            std::vector<std::string> args{DLCLI};
+            std::vector<std::string> args{DLCLI, "-v"};
             args.insert(args.end(), row.options.begin(), row.options.end());
             args.insert(args.end(), {server.url("/k.bin"), named});
             const pid_t pid = spawnProcess(args, env, work.file("out"), work.file("err"));
@@ -598,7 +599,8 @@ TEST_F(Cli, AProcessStoppedLongerThanTheStallTimeoutIsNotStalled)
     const std::string target = dir.file("z.bin");
     auto stallEnv = env;
     stallEnv["DOWNLOADER_STALL_TIMEOUT"] = "1";
-    const pid_t pid = spawnProcess({DLCLI, server.url("/z.bin"), target}, stallEnv, dir.file("out"), dir.file("err"));
+    const pid_t pid =
+        spawnProcess({DLCLI, "-v", server.url("/z.bin"), target}, stallEnv, dir.file("out"), dir.file("err"));
     ASSERT_GT(pid, 0);
     const bool receiving = eventually([&] { return readFile(dir.file("err")).find("Recieving") != std::string::npos; });
     ::kill(pid, SIGSTOP);
