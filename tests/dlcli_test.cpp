@@ -671,6 +671,13 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{u, "a", "b"}, "dlcli: too many arguments, from 'b' on"},
         {{"-o", "a", u, "b"}, "dlcli: FILE given twice (-o and 'b')"},
         {{"", "f"}, "dlcli: the address is empty"},
+        // Two addresses: refused before the first is fetched into a file named after the second.
+        {{u, "https://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
+        {{"-o", "a", u, "ftp://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
+        {{"--retry", "x", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not 'x'"},
+        {{"--retry=-1", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not '-1'"},
+        {{"--stall-timeout", "0.5", u}, "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0.5'"},
+        {{"--cacert", "", u}, "dlcli: --cacert needs a file"},
     };
     for (const auto& c : cases) {
         const RunResult r = dlcli(c.args);
@@ -692,9 +699,16 @@ TEST_F(Cli, HelpVersionAndRegistrationErrors)
 {
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
+    const std::string man = readFile(DLCLI_MAN);
     for (const char* option : {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag",
-                               "--output", "--quiet", "--version"})
+                               "--output", "--quiet", "--version", "--verbose", "--retry", "--connect-timeout",
+                               "--stall-timeout", "--cacert"}) {
         EXPECT_THAT(r.out, HasSubstr(option));
+        std::string roff;
+        for (const char* c = option; *c; ++c)
+            roff += *c == '-' ? "\\-" : std::string(1, *c);
+        EXPECT_THAT(man, HasSubstr("\\fB" + roff)) << option;
+    }
     r = dlcli({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, ::testing::MatchesRegex("dlcli " DL_VERSION " .*libcurl/[0-9.]+.*\n"));
