@@ -243,7 +243,7 @@ struct Outcome {
     bool relayed = true; // standard output took all of it
 };
 
-// The cause standard output gave, for the pipe's that the control saw.
+// Standard output's own cause, in place of the broken pipe the control met.
 std::string stdoutCause(int err) { return std::string(std::strerror(err)) + ": standard output"; }
 
 // One line, the cause first; with -v the control's own error line before it.
@@ -468,10 +468,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "dlcli: no retry: what arrived went to standard output already\n");
             break;
         }
-        sayFailure(o, r, host, end);
         const std::int32_t delay = retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(attempt + 1, 64)));
-        std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
-                     static_cast<long long>(attempt + 1), static_cast<long long>(attempts));
+        if (!o.quiet) { // quiet: only the failure that ends the run
+            sayFailure(o, r, host, end);
+            std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
+                         static_cast<long long>(attempt + 1), static_cast<long long>(attempts));
+        }
         std::string& message = leaves[attempt % 2];
         message = host.interruptMessage(r.fileBytes, g_before);
         waitBeforeRetry(delay, message.c_str());
