@@ -925,6 +925,31 @@ TEST_F(Cli, AFailureOfStandardOutputGivesItsRealCause)
     }
 }
 
+// A standard output that another program made non-blocking (the pipe's file
+// description is shared): a full pipe is waited for, not taken for an error.
+TEST_F(Cli, ANonBlockingStandardOutputIsWaitedFor)
+{
+    const std::string body = generatedBytes(71, 0, 300000);
+    server.reply("/nb.bin", {.body = body});
+    const std::string nonBlocking = "import fcntl, os, sys\n"
+                                    "fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+                                    "os.execv(sys.argv[1], sys.argv[1:])\n";
+    // The reader starts once the pipe is full, so dlcli's next write meets a full pipe.
+    const std::string lateReader = "import fcntl, struct, sys, termios, time\n"
+                                   "end = time.monotonic() + 20\n"
+                                   "while time.monotonic() < end and struct.unpack('i', fcntl.ioctl(0, "
+                                   "termios.FIONREAD, b'0000'))[0] < 65536:\n"
+                                   "    time.sleep(0.01)\n"
+                                   "open(sys.argv[1], 'wb').write(sys.stdin.buffer.read())\n";
+    const RunResult r = runProcess(
+        {"/bin/sh", "-c",
+         "{ python3 -c \"$0\" \"$1\" -q -o - \"$2\"; echo $? > \"$3\"; } | python3 -c \"$4\" \"$5\"",
+         nonBlocking, DLCLI, server.url("/nb.bin"), dir.file("status"), lateReader, dir.file("out")},
+        env);
+    EXPECT_EQ(readFile(dir.file("status")), "0\n") << r.err;
+    EXPECT_TRUE(readFile(dir.file("out")) == body);
+}
+
 // As wget -c: with nothing to continue, the whole file, by a plain request.
 TEST_F(Cli, ContinueWithNoPartYetDownloadsTheWholeFile)
 {
