@@ -1069,6 +1069,33 @@ TEST_F(Cli, RetriesFollowOnlyFailuresOfTheNetworkOrTheServer)
                                              "dlcli: " + refusedUrl("/x")));
 }
 
+// What went to standard output cannot be taken back: after a cut there, a
+// retry would repeat it, so none is made; before the first byte, one is.
+TEST_F(Cli, ARetryNeverRepeatsWhatWentToStandardOutput)
+{
+    const std::string body = generatedBytes(72, 0, 100000);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.handle("/o.bin", [&, calls](const RecordedRequest& req) {
+        Reply r = serveResource({.body = body, .etag = "\"o1\""}, req);
+        if ((*calls)++ == 0)
+            r.closeAfter = 50000;
+        return r;
+    });
+    RunResult r = dlcli({"--retry", "3", "-o", "-", server.url("/o.bin")});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(r.out == body.substr(0, r.out.size()));
+    EXPECT_THAT(r.err, HasSubstr("dlcli: no retry: what arrived went to standard output already\n"));
+
+    *calls = 1; // no cut now; a failure before any byte is tried again
+    server.handle("/late", [&, calls](const RecordedRequest& req) {
+        return (*calls)++ == 1 ? Reply{.resetBeforeHeaders = true} : serveResource({.body = body}, req);
+    });
+    r = dlcli({"--retry", "1", "-o", "-", server.url("/late")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == body);
+}
+
 // Between two attempts nothing is open: a signal ends dlcli at once, by that
 // signal, before any further request.
 TEST_F(Cli, ASignalDuringTheWaitBeforeARetryEndsAtOnce)
