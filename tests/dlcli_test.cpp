@@ -676,7 +676,8 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{"-o", "a", u, "ftp://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
         {{"--retry", "x", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not 'x'"},
         {{"--retry=-1", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not '-1'"},
-        {{"--stall-timeout", "0.5", u}, "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0.5'"},
+        {{"--stall-timeout", "0.5", u},
+         "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0.5'"},
         {{"--cacert", "", u}, "dlcli: --cacert needs a file"},
     };
     for (const auto& c : cases) {
@@ -1036,7 +1037,11 @@ TEST_F(Cli, RetriesFollowOnlyFailuresOfTheNetworkOrTheServer)
         std::vector<std::string> options;
         int status, requests;
     } cases[] = {
-        {"a 503, then the file", {.status = "HTTP/1.1 503 Service Unavailable", .body = "busy"}, {"--retry", "2"}, 0, 2},
+        {"a 503, then the file",
+         {.status = "HTTP/1.1 503 Service Unavailable", .body = "busy"},
+         {"--retry", "2"},
+         0,
+         2},
         {"a 404 is final", {.status = "HTTP/1.1 404 Not Found", .body = "no"}, {"--retry", "2"}, 8, 1},
         {"a reset, then the file", {.resetBeforeHeaders = true}, {"--retry", "1"}, 0, 2},
         {"no retry unless asked", {.body = std::string(5000, 'x'), .closeAfter = 100}, {}, 4, 1},
@@ -1107,7 +1112,8 @@ TEST_F(Cli, ASignalDuringTheWaitBeforeARetryEndsAtOnce)
         spawnProcess({DLCLI, "--retry", "5", server.url("/busy"), target}, env, dir.file("out"), dir.file("err"));
     ASSERT_GT(pid, 0);
     // The wait before the third attempt lasts two seconds.
-    const bool waiting = eventually([&] { return readFile(dir.file("err")).find("retrying in 2 s") != std::string::npos; });
+    const bool waiting =
+        eventually([&] { return readFile(dir.file("err")).find("retrying in 2 s") != std::string::npos; });
     ::kill(pid, SIGTERM);
     const auto status = waitProcess(pid, std::chrono::seconds(20));
     if (!status)
@@ -1230,8 +1236,11 @@ TEST_F(Cli, ABadTransferSettingIsAUsageErrorThatNamesIt)
         {{{"DOWNLOADER_CA_FILE", dir.file("none.pem")}},
          {u},
          "dlcli: DOWNLOADER_CA_FILE: cannot read " + dir.file("none.pem") + ": No such file or directory"},
-        {{{"DOWNLOADER_CA_FILE", fifo}}, {u}, "dlcli: DOWNLOADER_CA_FILE: cannot read " + fifo + ": not a regular file"},
-        {{}, {"--cacert", dir.path().string(), u},
+        {{{"DOWNLOADER_CA_FILE", fifo}},
+         {u},
+         "dlcli: DOWNLOADER_CA_FILE: cannot read " + fifo + ": not a regular file"},
+        {{},
+         {"--cacert", dir.path().string(), u},
          "dlcli: --cacert: cannot read " + dir.path().string() + ": not a regular file"},
         // An option that is right wins over a variable that is wrong.
         {{{"DOWNLOADER_STALL_TIMEOUT", "soon"}, {"DOWNLOADER_HEADER_TIMEOUT", "x"}},

@@ -468,7 +468,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "dlcli: no retry: what arrived went to standard output already\n");
             break;
         }
-        const std::int32_t delay = retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(attempt + 1, 64)));
+        const std::int32_t delay =
+            retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(attempt + 1, 64)));
         if (!o.quiet) { // quiet: only the failure that ends the run
             sayFailure(o, r, host, end);
             std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
