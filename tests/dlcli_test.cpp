@@ -997,11 +997,14 @@ TEST_F(Cli, ARetryAfterACutContinuesThePartOrFetchesTheWholeFile)
         SCOPED_TRACE(row.name);
         TestServer cutting;
         auto calls = std::make_shared<std::atomic<int>>(0);
-        cutting.handle("/r.bin", [&, calls](const RecordedRequest& req) {
-            Reply r = serveResource((*calls)++ == 0 ? first : row.next, req);
-            if (*calls == 1)
-                r.closeAfter = body.size() / 2;
-            if (row.http10)
+        // Copies: the server's threads read them.
+        cutting.handle("/r.bin", [first, next = row.next, http10 = row.http10, half = body.size() / 2,
+                                  calls](const RecordedRequest& req) {
+            const bool cut = (*calls)++ == 0;
+            Reply r = serveResource(cut ? first : next, req);
+            if (cut)
+                r.closeAfter = half;
+            if (http10)
                 r.status.replace(0, 8, "HTTP/1.0");
             return r;
         });
@@ -1050,8 +1053,8 @@ TEST_F(Cli, RetriesFollowOnlyFailuresOfTheNetworkOrTheServer)
         SCOPED_TRACE(c.name);
         TestServer once;
         auto calls = std::make_shared<std::atomic<int>>(0);
-        once.handle("/f", [&, calls](const RecordedRequest&) {
-            return (*calls)++ == 0 ? c.failing : Reply{.body = "the file"};
+        once.handle("/f", [failing = c.failing, calls](const RecordedRequest&) {
+            return (*calls)++ == 0 ? failing : Reply{.body = "the file"};
         });
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {once.url("/f"), dir.file("f")});
@@ -1080,7 +1083,7 @@ TEST_F(Cli, ARetryNeverRepeatsWhatWentToStandardOutput)
 {
     const std::string body = generatedBytes(72, 0, 100000);
     auto calls = std::make_shared<std::atomic<int>>(0);
-    server.handle("/o.bin", [&, calls](const RecordedRequest& req) {
+    server.handle("/o.bin", [body, calls](const RecordedRequest& req) {
         Reply r = serveResource({.body = body, .etag = "\"o1\""}, req);
         if ((*calls)++ == 0)
             r.closeAfter = 50000;
@@ -1093,7 +1096,7 @@ TEST_F(Cli, ARetryNeverRepeatsWhatWentToStandardOutput)
     EXPECT_THAT(r.err, HasSubstr("dlcli: no retry: what arrived went to standard output already\n"));
 
     *calls = 1; // no cut now; a failure before any byte is tried again
-    server.handle("/late", [&, calls](const RecordedRequest& req) {
+    server.handle("/late", [body, calls](const RecordedRequest& req) {
         return (*calls)++ == 1 ? Reply{.resetBeforeHeaders = true} : serveResource({.body = body}, req);
     });
     r = dlcli({"--retry", "1", "-o", "-", server.url("/late")});
