@@ -241,12 +241,12 @@ ParseResult parseCommandLine(int argc, char** argv)
     return r;
 }
 
-TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& getenv)
+TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& lookup)
 {
     TransferEnvironment t;
     // Empty is unset, as the control reads the variables.
     auto from = [&](const char* name) -> std::optional<std::string> {
-        const char* v = getenv(name);
+        const char* v = lookup(name);
         return v && *v ? std::optional<std::string>(v) : std::nullopt;
     };
     t.headerTimeout = o.connectTimeout ? std::to_string(*o.connectTimeout) : from(kHeaderTimeoutVariable);

@@ -48,7 +48,7 @@ struct TransferEnvironment {
     std::optional<std::string> headerTimeout, stallTimeout, caFile; // as the variables hold them
     std::string error; // one line naming the option or variable; empty when usable
 };
-TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& getenv);
+TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& lookup);
 inline constexpr char kHeaderTimeoutVariable[] = "DOWNLOADER_HEADER_TIMEOUT";
 inline constexpr char kStallTimeoutVariable[] = "DOWNLOADER_STALL_TIMEOUT";
 inline constexpr char kCaFileVariable[] = "DOWNLOADER_CA_FILE";
