@@ -53,7 +53,6 @@ public:
     std::int64_t bytes() const { return bytes_; }
     // False when no chunk came: a resume of a file that was whole already.
     bool receivedAny() const { return started_; }
-    bool quiet() const { return quiet_; }
     // The file the control opened, which the extension of the address or an
     // answer to the overwrite question may have renamed; empty until then.
     const std::u16string& target() const { return target_; }
