@@ -6,6 +6,7 @@
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Numbers.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/EndBySignal.h"
@@ -22,7 +23,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -225,13 +225,13 @@ void Form2::buildControls()
 
     // A value shares its line with its caption: its font is made small enough
     // that its longest text ends clear of the caption's.
-    const QString point = QLocale().decimalPoint();
+    const QString point{QChar(decimalSeparator())};
     for (const ValueTexts& v : kValueTexts) {
         QLabel* value = label(v.value);
         QLabel* caption = label(v.caption);
         QStringList texts;
         for (const char16_t* t : v.longest)
-            texts << qs(t).replace(u'.', point.isEmpty() ? QString(".") : point);
+            texts << qs(t).replace(u'.', point);
         const int captionEnd =
             caption->x() + caption->contentsRect().left() + caption->fontMetrics().horizontalAdvance(caption->text());
         const int gap = std::max(2, px(60));
@@ -466,8 +466,8 @@ void Form2::Tick()
     case OpenButton::Disable: Command3_->setEnabled(false); break;
     case OpenButton::Leave: break;
     }
-    const QString point = QLocale().decimalPoint();
-    const char16_t dp = point.isEmpty() ? u'.' : static_cast<char16_t>(point.at(0).unicode());
+    // The control writes the speed with the same separator.
+    const char16_t dp = decimalSeparator();
     setText(label("BytesRead"), qs(byteCountText(Read_.value_or(0), dp)));
     const float left = progress_->max() - progress_->value();
     setText(label("BytesLeft"), qs(byteCountText(left, dp)));
