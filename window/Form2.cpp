@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -299,11 +300,21 @@ void Form2::Load()
 {
     if (controlError_)
         return;
-    const auto handOff = window::ReadHandOff(options_.folder / kHandOffName);
-    if (!handOff) {
+    const std::filesystem::path handOffFile = options_.folder / kHandOffName;
+    struct stat st {};
+    // A download folder that will be refused is told before the hand-off is
+    // taken: the hand-off stays for a start that can use it.
+    if (::lstat(handOffFile.c_str(), &st) == 0)
+        if (auto why = downloadFolderRefusal(downloadFolder()))
+            return refuse(fromNativeBytes(*why));
+    const HandOffRead read = window::ReadHandOff(handOffFile);
+    if (read.refusal)
+        return refuse(*read.refusal);
+    if (!read.handOff) {
         Unload(); // the window is never shown
         return;
     }
+    const HandOff* handOff = &*read.handOff;
     handOffRead_ = true;
     if (handOff->CurURL)
         setText(label("CurURL"), qs(*handOff->CurURL));
@@ -312,7 +323,10 @@ void Form2::Load()
     if (handOff->CurUSER)
         setText(label("CurUSER"), qs(*handOff->CurUSER));
 
-    setCheck1Value(ReadSettings(settingsFile(), Check1Value()));
+    const SettingsRead settings = ReadSettings(settingsFile(), Check1Value());
+    if (settings.refusal && options_.services)
+        options_.services->messageBox(*settings.refusal, u"Fetchpane", box::kStyleOk | box::kIconWarning);
+    setCheck1Value(settings.checkState);
 
     show();
     shown_ = true;
@@ -326,10 +340,16 @@ void Form2::Load()
     if (auto size = get(ids::disp::kFileSize))
         fileSize_ = size->toLong().value_or(fileSize_);
 
-    const std::filesystem::path folder = downloadsFolder() / "My Downloaded Files";
+    const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
     // An existing folder stays as it is; a user's download folder may be new.
     std::filesystem::create_directories(folder, ec);
+    // Judged once it is there: a link planted before it was made is refused,
+    // and one made here is this user's.
+    if (auto why = downloadFolderRefusal(folder))
+        return refuse(fromNativeBytes(*why));
+    if (ec) // the download then fails for want of it: say why
+        showCause(fromNativeBytes("Cannot create the download folder " + folder.string() + ": " + ec.message()));
     QLabel* saveTo = label("SaveTo");
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
@@ -395,16 +415,33 @@ void Form2::showErrorCause()
         const std::u16string text = cause->toText();
         // The first cause is the one to show: a download after a failed
         // header request fails only because of it.
-        if (text.empty() || !cause_.isEmpty())
-            return;
-        Label6_->setToolTip(qs(text));
-        cause_ = qs(text);
-        setText(ErrorCause_, cause_);
-        // The status texts are one line; a wrapped one keeps the whole frame.
-        const QRect inside = Label6_->contentsRect();
-        const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
-        ErrorCause_->setVisible(room);
+        if (!text.empty())
+            showCause(text);
     }
+}
+
+void Form2::showCause(std::u16string_view text)
+{
+    if (!cause_.isEmpty())
+        return;
+    Label6_->setToolTip(qs(text));
+    cause_ = qs(text);
+    setText(ErrorCause_, cause_);
+    // The status texts are one line; a wrapped one keeps the whole frame.
+    const QRect inside = Label6_->contentsRect();
+    const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
+    ErrorCause_->setVisible(room);
+}
+
+void Form2::refuse(const std::u16string& text)
+{
+    refused_ = true;
+    if (options_.services)
+        options_.services->messageBox(text, u"Fetchpane", box::kStyleOk | box::kIconError);
+    if (shown_)
+        close();
+    else
+        Unload(); // the window is never shown
 }
 
 // ---- Events ----
@@ -497,9 +534,9 @@ std::filesystem::path Form2::settingsFile() const
     return (options_.settingsFolder.empty() ? options_.folder : options_.settingsFolder) / kSettingsName;
 }
 
-std::filesystem::path Form2::downloadsFolder() const
+std::filesystem::path Form2::downloadFolder() const
 {
-    return options_.downloadsFolder.empty() ? options_.folder : options_.downloadsFolder;
+    return (options_.downloadsFolder.empty() ? options_.folder : options_.downloadsFolder) / "My Downloaded Files";
 }
 
 void Form2::run(const std::u16string& commandLine, int windowStyle)
@@ -575,7 +612,9 @@ int runFetchpane(Form2Options options)
             form.Load();
             // Nobody can close a window without a display: it ends with its
             // download, and says why when that did not complete.
-            if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
+            if (form.refused()) {
+                status = 1; // its box said why
+            } else if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
                 if (!form.completed() && !(onSignal && onSignal->caught()))
                     std::fprintf(stderr, "Fetchpane: %s\n", printable(u16(form.failureText())).c_str());
                 if (!form.isUnloaded())
