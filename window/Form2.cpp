@@ -314,7 +314,7 @@ void Form2::Load()
         Unload(); // the window is never shown
         return;
     }
-    const HandOff* handOff = &*read.handOff;
+    const auto& handOff = read.handOff;
     handOffRead_ = true;
     if (handOff->CurURL)
         setText(label("CurURL"), qs(*handOff->CurURL));

@@ -175,10 +175,6 @@ std::optional<std::filesystem::path> takeFile(const std::filesystem::path& path)
     return path;
 }
 
-} // namespace
-
-namespace {
-
 std::u16string handOffRefusal(const std::filesystem::path& path, const std::string& why)
 {
     return fromNativeBytes("Fetchpane cannot use the hand-off file " + path.string() + ": " + why + ".");

@@ -357,6 +357,61 @@ private slots:
         QVERIFY(fs::is_symlink(handOff) || fs::exists(handOff));
     }
 
+    // A link of another user's planted as My Downloaded Files while the
+    // headers are awaited: judged when the folder is used, so refused then,
+    // and nothing reaches the folder it leads to.
+    void aDownloadFolderPlantedDuringTheHeaderWaitIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a link to another user (uid 65534); the rule is tested as a table in "
+                  "ProgramFolders.TheOwnersThatAreTrusted");
+        TempDir dir;
+        TestServer server;
+        auto headers = std::make_shared<dl::test::Latch>();
+        server.reply("/f.bin", {.body = "the body of the download", .holdHeaders = headers});
+        const fs::path program = dir.path() / "shared";
+        const fs::path victim = dir.path() / "victim";
+        fs::create_directories(program);
+        fs::create_directories(victim);
+        dl::test::writeFile((program / kHandOffName).string(),
+                            "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:f.bin\r\n");
+        struct Boxes : QtServices {
+            std::vector<std::u16string> texts;
+            int messageBox(std::u16string_view text, std::u16string_view, int) override
+            {
+                texts.emplace_back(text);
+                return box::kOk;
+            }
+        } boxes;
+        NoRunner runner;
+        Form2Options o;
+        o.folder = program;
+        o.runner = &runner;
+        o.services = &boxes;
+        Form2 form(std::move(o));
+        const fs::path link = program / "My Downloaded Files";
+        QTimer plant;
+        plant.setInterval(5);
+        QObject::connect(&plant, &QTimer::timeout, [&] {
+            if (!headers->waitReached(std::chrono::milliseconds(0)))
+                return;
+            plant.stop();
+            fs::create_directory_symlink(victim, link);
+            QCOMPARE(::lchown(link.c_str(), 65534, 65534), 0);
+            headers->open();
+        });
+        plant.start();
+        form.Load();
+        QVERIFY(fs::is_symlink(link));
+        QVERIFY(form.refused());
+        QVERIFY(form.isUnloaded());
+        QCOMPARE(boxes.texts.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdU16String(boxes.texts[0]),
+                 QString::fromStdString("Fetchpane refuses the download folder " + link.string() +
+                                        ": it is a symbolic link that belongs to user 65534, not to you or root."));
+        QVERIFY(fs::is_empty(victim));
+    }
+
     // What is refused but needs no refusal of the start: a settings file that
     // is a FIFO is named and the download goes on; a download folder that
     // cannot be made is named with the reason (an installed Fetchpane whose
