@@ -63,6 +63,8 @@ public:
     // True when start-up refused a file or folder others may have planted (a
     // box said which): the program ends with status 1.
     bool refused() const { return refused_; }
+    // True while the control's DownLoad runs: it may hold its file open.
+    bool downloading() const { return downloading_; }
     // The status line and the cause of a failure, for a log.
     QString failureText() const;
 
@@ -128,6 +130,7 @@ private:
     bool handOffRead_ = false;
     bool completed_ = false;
     bool refused_ = false;
+    bool downloading_ = false;
     QString cause_;
 
     QTimer timer1_;

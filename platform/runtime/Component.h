@@ -40,6 +40,9 @@ constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154u);
 constexpr HResult kErrorInDll = static_cast<HResult>(0x800401F9u);
 // A control's "Invalid property value": a load refused a value of its bag.
 constexpr HResult kInvalidPropertyValue = static_cast<HResult>(0x800A017Cu);
+// The object is busy with a call that this one would disturb (ERROR_BUSY):
+// a long method of a control while another runs on it.
+constexpr HResult kBusy = static_cast<HResult>(0x800700AAu);
 constexpr bool succeeded(HResult h) { return h >= 0; }
 } // namespace hr
 
