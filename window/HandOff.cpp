@@ -3,6 +3,7 @@
 
 #include "platform/runtime/FileReplace.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/Files.h"
 #include "window/ProgramFolders.h"
 
 #include <fcntl.h>
@@ -76,44 +77,33 @@ std::vector<std::u16string> splitLines(std::u16string_view text)
 FileLines readLines(const std::filesystem::path& path, bool ownersTrusted)
 {
     FileLines r;
-    // The owner counts only when asked for; what the file is, always.
-    const auto judge = [&](const struct stat& st) -> std::optional<std::string> {
-        auto why = refusalOf(st, ::getuid(), Expected::File);
-        return why && (ownersTrusted || !S_ISREG(st.st_mode)) ? why : std::nullopt;
-    };
     const auto refuse = [&](std::string why) {
         r.outcome = FileLines::Outcome::Refused;
         r.refusal = std::move(why);
         return r;
     };
-    // Non-blocking, so a FIFO of that name cannot hold the window up; a link
-    // fails to open, and the reason is told apart below.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            return r;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0)
-            if (auto why = judge(st))
-                return refuse(*why);
-        return refuse(cannotRead(err));
+    const uid_t self = ::getuid();
+    const files::RegularFile f = files::openRegular(path.string(), O_RDONLY | O_NOFOLLOW);
+    if (f.missing() || (f.fd < 0 && f.error == ENOTDIR))
+        return r;
+    if (f.fd < 0) {
+        struct stat found {};
+        found.st_mode = f.found;
+        found.st_uid = self;
+        const auto why = f.found ? refusalOf(found, self, Expected::File) : std::nullopt;
+        return refuse(why ? *why : cannotRead(f.error));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return refuse(cannotRead(err));
-    }
-    if (auto why = judge(st)) {
-        ::close(fd);
-        return refuse(*why);
-    }
+    if (ownersTrusted && ::fstat(f.fd, &st) == 0)
+        if (auto why = refusalOf(st, self, Expected::File)) {
+            ::close(f.fd);
+            return refuse(*why);
+        }
     std::string bytes;
     char buf[16384];
     int err = 0;
     while (bytes.size() < kMaxFileBytes) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -122,7 +112,7 @@ FileLines readLines(const std::filesystem::path& path, bool ownersTrusted)
             break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    ::close(f.fd);
     if (err != 0)
         return refuse(cannotRead(err));
     if (bytes.size() > kMaxFileBytes)

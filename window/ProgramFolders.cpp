@@ -2,6 +2,7 @@
 #include "window/ProgramFolders.h"
 
 #include "platform/runtime/Registry.h"
+#include "platform/services/Files.h"
 
 #include <unistd.h>
 
@@ -76,13 +77,11 @@ ProgramFolders programFolders(const fs::path& executableFolder)
 
 fs::path programFolder(const fs::path& executableFolder) { return programFolders(executableFolder).handOff; }
 
-bool trustedOwner(uid_t owner, uid_t self) { return owner == self || owner == 0; }
-
 std::optional<std::string> refusalOf(const struct stat& st, uid_t self, Expected what)
 {
     const std::string owner = "belongs to user " + std::to_string(st.st_uid) + ", not to you or root";
     if (what == Expected::Folder) {
-        if (trustedOwner(st.st_uid, self))
+        if (files::trustedOwner(st.st_uid, self))
             return std::nullopt;
         return S_ISLNK(st.st_mode) ? "it is a symbolic link that " + owner : "it " + owner;
     }
@@ -96,7 +95,7 @@ std::optional<std::string> refusalOf(const struct stat& st, uid_t self, Expected
                                                                         : "something";
         return std::string("it is ") + kind + ", not a regular file";
     }
-    if (!trustedOwner(st.st_uid, self))
+    if (!files::trustedOwner(st.st_uid, self))
         return "it " + owner;
     return std::nullopt;
 }
@@ -111,7 +110,7 @@ std::optional<std::string> downloadFolderRefusal(const fs::path& folder)
         return std::nullopt; // not there: made by this user
     if (auto why = refusalOf(st, ::getuid(), Expected::Folder))
         return refused(*why);
-    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) == 0 && !trustedOwner(st.st_uid, ::getuid()))
+    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) == 0 && !files::trustedOwner(st.st_uid, ::getuid()))
         return refused("the folder it leads to belongs to user " + std::to_string(st.st_uid) + ", not to you or root");
     return std::nullopt;
 }

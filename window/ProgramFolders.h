@@ -38,9 +38,8 @@ std::filesystem::path userDownloadFolder();
 
 // Names others may create: a program folder can be shared and writable by
 // all (sticky, as /tmp). What is found there is used only when it is what is
-// expected and its owner is trusted: the running user or root.
-bool trustedOwner(uid_t owner, uid_t self);
-
+// expected and its owner is trusted (files::trustedOwner: the running user
+// or root).
 enum class Expected { File, Folder };
 
 // Why an entry, as lstat saw it, is not used as `what`; nullopt when it may

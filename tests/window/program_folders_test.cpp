@@ -167,8 +167,11 @@ TEST(ProgramFolders, TheOwnersThatAreTrusted)
         st.st_uid = c.owner;
         EXPECT_EQ(refusalOf(st, self, c.what), c.refusal) << c.name;
     }
-    EXPECT_TRUE(trustedOwner(0, 0)); // root running: its own files
-    EXPECT_FALSE(trustedOwner(self, 0));
+    struct stat st {};
+    st.st_mode = S_IFREG | 0644;
+    st.st_uid = self;
+    EXPECT_EQ(refusalOf(st, 0, Expected::File), "it belongs to user 1000, not to you or root")
+        << "root running: only root's and its own";
 }
 
 // The download folder as Fetchpane meets it: missing, its own, a link of its
