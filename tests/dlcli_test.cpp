@@ -129,6 +129,11 @@ TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
     r = dlcli({"--bag", dir.file("broken.bag"), server.url("/b.bin")});
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("line 1"));
+    // So is one whose chunk size the control refuses, as the property page would.
+    writeFile(dir.file("comma.bag"), "\"CHUNK\" Text \"65,536\"\n");
+    r = dlcli({"--bag", dir.file("comma.bag"), server.url("/b.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("comma.bag: the CHUNK value \"65,536\" is not a whole number"));
     EXPECT_EQ(server.requestCount(), 2u);
 }
 

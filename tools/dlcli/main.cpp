@@ -399,10 +399,18 @@ int main(int argc, char** argv)
     }
     site->setClientSite(&host);
     site->advise(&host);
-    if (o.bag)
-        persist->load(r.bag);
-    else
+    if (!o.bag) {
         persist->initNew();
+    } else if (!hr::succeeded(persist->load(r.bag))) {
+        // The control names the value it refused.
+        std::string why;
+        for (const auto& refused : r.bag.errors())
+            why += (why.empty() ? ": " : "; ") + printable(refused.second);
+        std::fprintf(stderr, "dlcli: cannot load %s%s\n", o.bag->c_str(), why.c_str());
+        site->unadvise(&host);
+        site->setClientSite(nullptr);
+        return exit_status::kUsage;
+    }
 
     setProperties(*control.get(), o, r);
     auto get = [&](DispId id) {
