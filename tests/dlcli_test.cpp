@@ -706,9 +706,9 @@ TEST_F(Cli, HelpVersionAndRegistrationErrors)
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
     const std::string man = readFile(DLCLI_MAN);
-    for (const char* option : {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag",
-                               "--output", "--quiet", "--version", "--verbose", "--retry", "--connect-timeout",
-                               "--stall-timeout", "--cacert"}) {
+    for (const char* option :
+         {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag", "--output", "--quiet",
+          "--version", "--verbose", "--retry", "--connect-timeout", "--stall-timeout", "--cacert"}) {
         EXPECT_THAT(r.out, HasSubstr(option));
         std::string roff;
         for (const char* c = option; *c; ++c)
@@ -892,11 +892,10 @@ TEST_F(Cli, ClosedStandardDescriptorsAreNoPlaceForTheBody)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.file("c.bin"));
         const std::size_t before = server.requestCount();
-        const RunResult r = runProcess({"/bin/sh", "-c",
-                                        std::string("cd \"$0\" && exec \"$1\" --chunk 4096 -o \"$2\" \"$3\" ") +
-                                            c.redirections,
-                                        dir.path().string(), DLCLI, c.toStdout ? "-" : "c.bin", server.url("/c.bin")},
-                                       env, std::chrono::seconds(20));
+        const RunResult r = runProcess(
+            {"/bin/sh", "-c", std::string("cd \"$0\" && exec \"$1\" --chunk 4096 -o \"$2\" \"$3\" ") + c.redirections,
+             dir.path().string(), DLCLI, c.toStdout ? "-" : "c.bin", server.url("/c.bin")},
+            env, std::chrono::seconds(20));
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 3) {
             EXPECT_EQ(r.err, c.err);
@@ -922,10 +921,10 @@ TEST_F(Cli, AFailureOfStandardOutputGivesItsRealCause)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult r = runProcess({"/bin/sh", "-c",
-                                        "{ \"$0\" -q --chunk 4096 -o - \"$1\"; echo $? > \"$2\"; } " + c.redirection,
-                                        DLCLI, server.url("/s.bin"), dir.file("status")},
-                                       env);
+        const RunResult r =
+            runProcess({"/bin/sh", "-c", "{ \"$0\" -q --chunk 4096 -o - \"$1\"; echo $? > \"$2\"; } " + c.redirection,
+                        DLCLI, server.url("/s.bin"), dir.file("status")},
+                       env);
         EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
         EXPECT_EQ(r.err, "dlcli: " + server.url("/s.bin") + ": " + c.cause + " (error code 1)\n");
     }
@@ -948,8 +947,7 @@ TEST_F(Cli, ANonBlockingStandardOutputIsWaitedFor)
                                    "    time.sleep(0.01)\n"
                                    "open(sys.argv[1], 'wb').write(sys.stdin.buffer.read())\n";
     const RunResult r = runProcess(
-        {"/bin/sh", "-c",
-         "{ python3 -c \"$0\" \"$1\" -q -o - \"$2\"; echo $? > \"$3\"; } | python3 -c \"$4\" \"$5\"",
+        {"/bin/sh", "-c", "{ python3 -c \"$0\" \"$1\" -q -o - \"$2\"; echo $? > \"$3\"; } | python3 -c \"$4\" \"$5\"",
          nonBlocking, DLCLI, server.url("/nb.bin"), dir.file("status"), lateReader, dir.file("out")},
         env);
     EXPECT_EQ(readFile(dir.file("status")), "0\n") << r.err;
@@ -1193,12 +1191,21 @@ TEST_F(Cli, TimeoutsAndTheCaFileFromOptionsOrTheEnvironment)
         int status;
         std::string said;
     } cases[] = {
-        {"--stall-timeout", {{"DOWNLOADER_STALL_TIMEOUT", "100"}}, {"--stall-timeout", "1", server.url("/stall")}, 4,
+        {"--stall-timeout",
+         {{"DOWNLOADER_STALL_TIMEOUT", "100"}},
+         {"--stall-timeout", "1", server.url("/stall")},
+         4,
          "The server stopped sending data for 1 seconds"},
-        {"DOWNLOADER_STALL_TIMEOUT", {{"DOWNLOADER_STALL_TIMEOUT", "1"}}, {server.url("/stall")}, 4,
+        {"DOWNLOADER_STALL_TIMEOUT",
+         {{"DOWNLOADER_STALL_TIMEOUT", "1"}},
+         {server.url("/stall")},
+         4,
          "The server stopped sending data for 1 seconds"},
-        {"--connect-timeout", {{"DOWNLOADER_HEADER_TIMEOUT", "100"}}, {"--connect-timeout=1", server.url("/never")},
-         4, "The server did not reply within 1 seconds"},
+        {"--connect-timeout",
+         {{"DOWNLOADER_HEADER_TIMEOUT", "100"}},
+         {"--connect-timeout=1", server.url("/never")},
+         4,
+         "The server did not reply within 1 seconds"},
         {"--cacert", {}, {"--cacert", tls.caFile(), tls.url("/ok")}, 0, "saved "},
         {"DOWNLOADER_CA_FILE", {{"DOWNLOADER_CA_FILE", tls.caFile()}}, {tls.url("/ok")}, 0, "saved "},
         {"--cacert over DOWNLOADER_CA_FILE",

@@ -17,7 +17,8 @@ namespace {
 
 bool isDevNull(int fd)
 {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(fd, &a) == 0 && ::stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(a.st_mode);
 }
 
@@ -53,8 +54,12 @@ int closeThenFill(unsigned closed, int pipeEnd)
 
 TEST(StandardDescriptors, EachClosedOneGetsDevNullAndTheOthersStay)
 {
-    const unsigned sets[] = {0, kStdinWasClosed, kStdoutWasClosed, kStderrWasClosed,
-                             kStdinWasClosed | kStdoutWasClosed, kStdinWasClosed | kStderrWasClosed,
+    const unsigned sets[] = {0,
+                             kStdinWasClosed,
+                             kStdoutWasClosed,
+                             kStderrWasClosed,
+                             kStdinWasClosed | kStdoutWasClosed,
+                             kStdinWasClosed | kStderrWasClosed,
                              kStdinWasClosed | kStdoutWasClosed | kStderrWasClosed};
     for (const unsigned closed : sets) {
         SCOPED_TRACE("closed: " + std::to_string(closed));

@@ -140,8 +140,7 @@ std::optional<std::int32_t> secondsValue(const char* text)
 }
 std::string secondsNeeded(const std::string& what, const char* text)
 {
-    return what + " needs a whole number of seconds from 1 to " + std::to_string(kMostSeconds) + ", not '" + text +
-           "'";
+    return what + " needs a whole number of seconds from 1 to " + std::to_string(kMostSeconds) + ", not '" + text + "'";
 }
 
 // A CA file the transfer could read; the reason when not. Opened without
@@ -253,8 +252,8 @@ TransferEnvironment transferEnvironment(const Options& o, const std::function<co
     t.stallTimeout = o.stallTimeout ? std::to_string(*o.stallTimeout) : from(kStallTimeoutVariable);
     t.caFile = o.caFile ? o.caFile : from(kCaFileVariable);
     // The options were checked as they were parsed: what is wrong here came from the environment.
-    for (const auto& [value, name] : {std::pair{&t.headerTimeout, kHeaderTimeoutVariable},
-                                      std::pair{&t.stallTimeout, kStallTimeoutVariable}}) {
+    for (const auto& [value, name] :
+         {std::pair{&t.headerTimeout, kHeaderTimeoutVariable}, std::pair{&t.stallTimeout, kStallTimeoutVariable}}) {
         if (*value && !secondsValue((*value)->c_str())) {
             t.error = secondsNeeded(name, (*value)->c_str());
             return t;

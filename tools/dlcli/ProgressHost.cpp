@@ -192,7 +192,7 @@ void ProgressHost::progress()
         const std::string line = std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() + "  " +
                                  speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
         // Read at every redraw, so a resized window is followed at once.
-        winsize ws {};
+        winsize ws{};
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
         std::fprintf(stderr, "\r%s\033[K", fitToWidth(line, columns).c_str());
         setLineShown(true);

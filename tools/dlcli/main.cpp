@@ -355,9 +355,9 @@ int main(int argc, char** argv)
     const TransferEnvironment transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
     if (!transfer.error.empty())
         return usageError(transfer.error);
-    for (const auto& [name, value] : {std::pair{kHeaderTimeoutVariable, &transfer.headerTimeout},
-                                      std::pair{kStallTimeoutVariable, &transfer.stallTimeout},
-                                      std::pair{kCaFileVariable, &transfer.caFile}})
+    for (const auto& [name, value] :
+         {std::pair{kHeaderTimeoutVariable, &transfer.headerTimeout},
+          std::pair{kStallTimeoutVariable, &transfer.stallTimeout}, std::pair{kCaFileVariable, &transfer.caFile}})
         if (*value)
             ::setenv(name, (*value)->c_str(), 1);
 
