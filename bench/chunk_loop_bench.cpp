@@ -5,9 +5,9 @@
 // iteration is one whole download of kTurns chunks; "per_chunk" is the time
 // of one turn.
 #include "control/DownLoad.h"
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "platform/transfer/Transfer.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "platform/services/SystemServices.h"
 
 #include <benchmark/benchmark.h>

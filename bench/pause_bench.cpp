@@ -5,8 +5,8 @@
 //   dl_pause_bench URL FILE [SECONDS]
 // Prints "paused_wall_s paused_cpu_s pause_turns completed".
 #include "control/DownLoad.h"
-#include "control/Identifiers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Text.h"
 #include "platform/services/SystemServices.h"
 
 #include <poll.h>

@@ -4,24 +4,42 @@ add_library(dl::common ALIAS dl_common)
 target_compile_features(dl_common INTERFACE cxx_std_20)
 target_compile_options(dl_common INTERFACE -Wall -Wextra)
 
-# dl_public_headers(target pattern...): the target's own public include folder,
-# in the build tree, holds links to the headers the patterns name (paths from
-# the project root, spelt as code includes them) and to no others. A target so
-# sees the headers of itself and of what it links, and a lower layer cannot
-# include a higher one by accident.
+# dl_public_headers(target [pattern...] [FRONT_DOOR name...]): the target's own
+# public include folder, in the build tree, holds links to the headers the
+# patterns name (paths from the project root, spelt as code includes them)
+# and to no others. A target so sees the headers of itself and of what it
+# links, and a lower layer cannot include a higher one by accident.
+# FRONT_DOOR names headers of include/downloader/, the host API: spelt
+# "downloader/NAME", and installed (cmake/Install.cmake installs every one
+# named here, so the build tree and the install read one list).
 function(dl_public_headers target)
+    cmake_parse_arguments(PARSE_ARGV 1 H "" "" "FRONT_DOOR")
     set(dir ${PROJECT_BINARY_DIR}/include/${target})
     file(REMOVE_RECURSE ${dir})
-    foreach(pattern IN LISTS ARGN)
+    set(links)
+    foreach(pattern IN LISTS H_UNPARSED_ARGUMENTS)
         file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${pattern})
         if(NOT headers)
             message(FATAL_ERROR "dl_public_headers(${target}): no header ${pattern}")
         endif()
         foreach(header IN LISTS headers)
-            get_filename_component(folder ${dir}/${header} DIRECTORY)
-            file(MAKE_DIRECTORY ${folder})
-            file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${header} ${dir}/${header} SYMBOLIC)
+            list(APPEND links "${header}|${header}")
         endforeach()
+    endforeach()
+    foreach(name IN LISTS H_FRONT_DOOR)
+        if(NOT EXISTS ${PROJECT_SOURCE_DIR}/include/downloader/${name})
+            message(FATAL_ERROR "dl_public_headers(${target}): no header include/downloader/${name}")
+        endif()
+        list(APPEND links "include/downloader/${name}|downloader/${name}")
+        set_property(GLOBAL APPEND PROPERTY DL_FRONT_DOOR ${PROJECT_SOURCE_DIR}/include/downloader/${name})
+    endforeach()
+    foreach(link IN LISTS links)
+        string(REPLACE "|" ";" pair ${link})
+        list(GET pair 0 source)
+        list(GET pair 1 spelt)
+        get_filename_component(folder ${dir}/${spelt} DIRECTORY)
+        file(MAKE_DIRECTORY ${folder})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${source} ${dir}/${spelt} SYMBOLIC)
     endforeach()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")

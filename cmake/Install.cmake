@@ -21,24 +21,27 @@ install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.
 set_target_properties(dl_runtime PROPERTIES EXPORT_NAME runtime OUTPUT_NAME downloader-runtime)
-# Hosts include <downloader/...>; the second folder serves the headers' own
-# includes (and hosts written before the prefix).
+# Hosts include <downloader/...>; the second folder serves hosts written
+# before the front door, which include "control/Identifiers.h" and the like.
 target_include_directories(dl_runtime INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/downloader>)
 target_compile_features(dl_runtime INTERFACE cxx_std_20)
 install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(_headers ${CMAKE_INSTALL_INCLUDEDIR}/downloader)
-install(FILES
-    platform/runtime/Component.h
-    platform/runtime/MessagePump.h
-    platform/runtime/Numbers.h
-    platform/runtime/PropertyBag.h
-    platform/runtime/Registry.h
-    platform/runtime/Text.h
-    platform/runtime/Variant.h
-    DESTINATION ${_headers}/platform/runtime)
-install(FILES platform/services/PlatformServices.h DESTINATION ${_headers}/platform/services)
-install(FILES control/Identifiers.h DESTINATION ${_headers}/control)
+# The front door: every header the targets name as FRONT_DOOR.
+get_property(_front_door GLOBAL PROPERTY DL_FRONT_DOOR)
+install(FILES ${_front_door} DESTINATION ${_headers})
+# The paths those headers were installed at before, each forwarding to its
+# header, so that a host written for them builds as it did.
+foreach(_old IN ITEMS platform/runtime/Component.h platform/runtime/MessagePump.h platform/runtime/Numbers.h
+        platform/runtime/PropertyBag.h platform/runtime/Registry.h platform/runtime/Text.h platform/runtime/Variant.h
+        platform/services/PlatformServices.h control/Identifiers.h)
+    get_filename_component(_name ${_old} NAME)
+    get_filename_component(_folder ${_old} DIRECTORY)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/forwarding/${_old}
+        CONTENT "// Installed before the host headers moved to <downloader/${_name}>.\n#pragma once\n#include <downloader/${_name}>\n")
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/forwarding/${_old} DESTINATION ${_headers}/${_folder})
+endforeach()
 
 set(_package ${CMAKE_INSTALL_LIBDIR}/cmake/Downloader)
 install(EXPORT DownloaderTargets NAMESPACE Downloader:: DESTINATION ${_package})

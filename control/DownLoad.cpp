@@ -5,8 +5,8 @@
 #include "control/Config.h"
 #include "control/ReplyChecks.h"
 #include "platform/transfer/Transfer.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 #include "platform/services/Files.h"
 
 #include <algorithm>

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "control/ErrorTable.h"
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "control/RateText.h"
-#include "platform/runtime/Component.h"
-#include "platform/services/PlatformServices.h"
+#include "downloader/Component.h"
+#include "downloader/PlatformServices.h"
 #include "platform/transfer/Transfer.h"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "control/ReplyChecks.h"
 #include "control/TextUtil.h"
 #include "platform/transfer/Transfer.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 
 #include <algorithm>
 

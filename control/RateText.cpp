@@ -3,8 +3,8 @@
 // hosts have shown these texts this way for years.
 #include "control/RateText.h"
 
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 
 #include <cmath>
 #include <cstdlib>

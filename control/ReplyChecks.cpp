@@ -1,7 +1,7 @@
 #include "control/ReplyChecks.h"
 
 #include "platform/transfer/Transfer.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <exception>
 

@@ -13,12 +13,12 @@
 // runs to its end before the control goes on.
 #include "gobject/downloader-gobject.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "gobject/GLibServices.h"
-#include "platform/runtime/Component.h"
-#include "platform/runtime/PropertyBag.h"
-#include "platform/runtime/Registry.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Component.h"
+#include "downloader/PropertyBag.h"
+#include "downloader/Registry.h"
+#include "downloader/Text.h"
 
 #include <dlfcn.h>
 

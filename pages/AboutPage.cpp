@@ -3,7 +3,7 @@
 
 #include "pages/PageLayout.h"
 #include "pages/PageSettings.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"

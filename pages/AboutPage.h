@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pages/PageServices.h"
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // Page objects: each owns its form while it is shown in the frame.
 #include "pages/PageObjects.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "pages/AboutPage.h"
 #include "pages/PropertiesPage.h"
 #include "platform/runtime/ClassFactory.h"

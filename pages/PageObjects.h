@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pages/PageServices.h"
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 namespace dl::pages {
 

@@ -1,9 +1,9 @@
 // The DownLoad_Properties page.
 #include "pages/PropertiesPage.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "pages/PageLayout.h"
-#include "platform/runtime/Numbers.h"
+#include "downloader/Numbers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

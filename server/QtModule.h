@@ -4,7 +4,7 @@
 // services of its host in a process that runs Qt already.
 #pragma once
 
-#include "platform/services/PlatformServices.h"
+#include "downloader/PlatformServices.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // property page classes.
 #include "server/Registration.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 
 #include <filesystem>
 

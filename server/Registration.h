@@ -1,7 +1,7 @@
 // What registering the Downloader library writes into the component registry.
 #pragma once
 
-#include "platform/runtime/Registry.h"
+#include "downloader/Registry.h"
 
 #include <string>
 #include <vector>

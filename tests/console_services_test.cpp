@@ -1,7 +1,7 @@
 // The terminal services: whether anybody can answer a prompt, and what a box
 // shows on the terminal.
 #include "platform/services/ConsoleServices.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <gtest/gtest.h>
 

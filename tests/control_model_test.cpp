@@ -2,7 +2,7 @@
 // identifier, change notices, defaults, persistence and the fixed size.
 #include "support/Harness.h"
 
-#include "platform/runtime/PropertyBag.h"
+#include "downloader/PropertyBag.h"
 
 #include <gmock/gmock.h>
 

@@ -68,6 +68,8 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
     for (const std::string& f :
          {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), lib,
           at(LIBDIR "/downloader/libDownloaderQt.so"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
+          at("include/downloader/Component.h"), at("include/downloader/Identifiers.h"),
+          at("include/downloader/PlatformServices.h"), at("include/downloader/MessagePump.h"),
           at("include/downloader/platform/runtime/Component.h"), at("include/downloader/control/Identifiers.h"),
           at("include/downloader/platform/services/PlatformServices.h"),
           at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})

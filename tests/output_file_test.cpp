@@ -1,7 +1,7 @@
 // Writing through the output file's buffer: pieces of every size, small ones
 // gathered and large ones written as they are, reach the file whole and in
 // order.
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "platform/services/Files.h"
 #include "support/CaseName.h"
 #include "support/TempDir.h"

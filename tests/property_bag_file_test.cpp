@@ -1,6 +1,6 @@
 // Saving a property bag file: replaced in one step, never through a file
 // someone else left beside it, with the permissions it had.
-#include "platform/runtime/PropertyBag.h"
+#include "downloader/PropertyBag.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The library without Qt: the Qt module is loaded beside it only for a host
 // that offers no services in a process that runs Qt already; a console host
 // gets console services. Without the module a control still downloads.
-#include "control/Identifiers.h"
-#include "platform/runtime/Component.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Component.h"
+#include "downloader/Text.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"
 

@@ -2,8 +2,8 @@
 #include "control/KeepUrlExtension.h"
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Registration and creation by programmatic name through the built library.
-#include "control/Identifiers.h"
-#include "platform/runtime/Registry.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Registry.h"
 #include "support/PlantedFifo.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // header text, request headers on the wire, TLS and the message pump.
 #include "support/CaseName.h"
 #include "platform/transfer/Transfer.h"
-#include "platform/services/PlatformServices.h"
+#include "downloader/PlatformServices.h"
 #include "support/Eventually.h"
 #include "tools/loopback/TestServer.h"
 

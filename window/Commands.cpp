@@ -1,6 +1,6 @@
 #include "window/Commands.h"
 
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 namespace dl::window {
 

@@ -2,13 +2,13 @@
 // control's events, the timer and the commands.
 #include "window/Form2.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Registry.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Registry.h"
+#include "downloader/Text.h"
 #include "platform/services/EndBySignal.h"
 #include "window/Commands.h"
 #include "window/Display.h"

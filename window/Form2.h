@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/qt/QtServices.h"
-#include "platform/runtime/Component.h"
-#include "platform/services/PlatformServices.h"
+#include "downloader/Component.h"
+#include "downloader/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
 #include "window/Display.h"
 #include "window/ProgramFolders.h"

@@ -2,7 +2,7 @@
 #include "window/HandOff.h"
 
 #include "platform/runtime/FileReplace.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "platform/services/Files.h"
 #include "window/ProgramFolders.h"
 

@@ -2,7 +2,7 @@
 // the program's folder (installed: the per-user data folder). It takes no
 // arguments.
 #include "platform/qt/QtServices.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "platform/services/ProgramRunner.h"
 #include "platform/services/StandardDescriptors.h"
 #include "window/Commands.h"

@@ -6,9 +6,9 @@
 //
 // It brings no services of its own, so the library uses its console
 // services: a question goes to the terminal when standard input is one.
-#include <downloader/control/Identifiers.h>
-#include <downloader/platform/runtime/Registry.h>
-#include <downloader/platform/runtime/Text.h>
+#include <downloader/Identifiers.h>
+#include <downloader/Registry.h>
+#include <downloader/Text.h>
 
 #include <cstdio>
 #include <string>

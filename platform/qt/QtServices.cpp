@@ -2,7 +2,7 @@
 #include "platform/qt/QtServices.h"
 
 #include "platform/qt/QtText.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // as the library, whose reference count therefore means nothing.
 #pragma once
 
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 #include <atomic>
 

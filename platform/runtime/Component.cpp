@@ -1,5 +1,5 @@
 // Identifiers of the component runtime.
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 #include <cstdio>
 

@@ -1,15 +1,3 @@
-// The thread's message pump: what the transfer and the control turn while
-// they wait, so that a host's window keeps drawing.
+// Moved to include/downloader/MessagePump.h; this forwarder goes once every branch has moved.
 #pragma once
-
-namespace dl {
-
-class MessagePump {
-public:
-    virtual ~MessagePump() = default;
-    // Dispatches the thread's pending messages. When none is pending it may
-    // wait up to `maxWaitMs` for one to arrive (0: never waits).
-    virtual void pumpMessages(int maxWaitMs = 0) = 0;
-};
-
-} // namespace dl
+#include "downloader/MessagePump.h"

@@ -1,8 +1,8 @@
 // Number conversions with the automation rules.
-#include "platform/runtime/Numbers.h"
+#include "downloader/Numbers.h"
 
 #include "platform/runtime/AsciiHttp.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <langinfo.h>
 #include <locale.h>

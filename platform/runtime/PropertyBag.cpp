@@ -1,8 +1,8 @@
 // Property bags in memory and in their text file form.
-#include "platform/runtime/PropertyBag.h"
+#include "downloader/PropertyBag.h"
 
 #include "platform/runtime/FileReplace.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The per-user registry file and creation of registered classes.
-#include "platform/runtime/Registry.h"
+#include "downloader/Registry.h"
 
 #include "platform/runtime/FileReplace.h"
 

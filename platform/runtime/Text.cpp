@@ -1,5 +1,5 @@
 // UTF-8 / UTF-16 conversions.
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Variant coercions.
-#include "platform/runtime/Variant.h"
+#include "downloader/Variant.h"
 
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 
 #include <charconv>
 #include <cmath>

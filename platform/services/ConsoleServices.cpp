@@ -1,7 +1,7 @@
 // Terminal prompts in place of the modal boxes.
 #include "platform/services/ConsoleServices.h"
 
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <poll.h>
 #include <unistd.h>

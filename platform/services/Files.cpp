@@ -1,7 +1,7 @@
 // File operations on POSIX.
 #include "platform/services/Files.h"
 
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <algorithm>
 #include <atomic>

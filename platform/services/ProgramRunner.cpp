@@ -3,7 +3,7 @@
 #include "platform/services/ProgramRunner.h"
 
 #include "platform/runtime/AsciiHttp.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <fcntl.h>
 #include <spawn.h>

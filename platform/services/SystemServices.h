@@ -3,7 +3,7 @@
 // a terminal); the control makes its transfer itself.
 #pragma once
 
-#include "platform/services/PlatformServices.h"
+#include "downloader/PlatformServices.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // error naming the line, and what reads comes back the same after a write.
 #include "FuzzTarget.h"
 
-#include "platform/runtime/PropertyBag.h"
+#include "downloader/PropertyBag.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include "FuzzTarget.h"
 
 #include "control/RateText.h"
-#include "platform/runtime/Numbers.h"
+#include "downloader/Numbers.h"
 
 #include <cstring>
 

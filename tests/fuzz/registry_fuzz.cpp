@@ -2,7 +2,7 @@
 // error, and a loaded registry writes out a file that loads again.
 #include "FuzzTarget.h"
 
-#include "platform/runtime/Registry.h"
+#include "downloader/Registry.h"
 
 #include <unistd.h>
 

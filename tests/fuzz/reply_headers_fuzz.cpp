@@ -6,8 +6,8 @@
 
 #include "control/ReplyChecks.h"
 #include "platform/transfer/ReplyHeaders.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 
 #include <array>
 

@@ -5,7 +5,7 @@
 #include "control/DownLoad.h"
 #include "pages/PageServices.h"
 #include "platform/qt/QtServices.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include "platform/services/ProgramRunner.h"
 

@@ -1,8 +1,8 @@
 // dlprops end to end: the control and its pages come from the registered
 // library, the frame is driven as a developer would, and the bag it writes is
 // read back from the file and used by dlcli.
-#include "control/Identifiers.h"
-#include "platform/runtime/PropertyBag.h"
+#include "downloader/Identifiers.h"
+#include "downloader/PropertyBag.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

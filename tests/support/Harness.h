@@ -5,7 +5,7 @@
 
 #include "control/DownLoad.h"
 #include "platform/transfer/Transfer.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 
 #include <gtest/gtest.h>
 

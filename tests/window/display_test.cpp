@@ -1,5 +1,5 @@
 // The window's texts and command lines, and the shell-free program runner.
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"

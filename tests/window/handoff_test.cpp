@@ -1,7 +1,7 @@
 // The hand-off and settings files, as small files on disk.
 #include "window/HandOff.h"
 
-#include "platform/runtime/Text.h"
+#include "downloader/Text.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 

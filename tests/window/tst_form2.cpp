@@ -1,11 +1,11 @@
 // Form2 on the offscreen platform with the registered Downloader library,
 // against the loopback test server: start-up, progress, completion and the
 // window's commands.
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 #include "platform/qt/QtServices.h"
 #include "platform/qt/QtText.h"
-#include "platform/runtime/Numbers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Numbers.h"
+#include "downloader/Text.h"
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"

@@ -5,7 +5,7 @@
 // the longest text each label can show.
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/QtText.h"
-#include "platform/runtime/Numbers.h"
+#include "downloader/Numbers.h"
 #include "tests/support/TempDir.h"
 #include "window/Form2.h"
 #include "window/Layout.h"

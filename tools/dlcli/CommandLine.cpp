@@ -1,7 +1,7 @@
 // Parsing dlcli's options with getopt_long, and the texts it prints.
 #include "tools/dlcli/CommandLine.h"
 
-#include "control/Identifiers.h"
+#include "downloader/Identifiers.h"
 
 #include <fcntl.h>
 #include <getopt.h>

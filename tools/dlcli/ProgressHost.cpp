@@ -1,7 +1,7 @@
 #include "tools/dlcli/ProgressHost.h"
 
-#include "control/Identifiers.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Text.h"
 #include "tools/dlcli/CommandLine.h"
 
 #include <sys/ioctl.h>

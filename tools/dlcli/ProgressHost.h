@@ -4,7 +4,7 @@
 // end of the run reports: completion, the last error, the file written.
 #pragma once
 
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 #include "platform/services/ConsoleServices.h"
 
 #include <sys/stat.h>

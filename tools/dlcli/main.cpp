@@ -1,10 +1,10 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
-#include "control/Identifiers.h"
-#include "platform/runtime/Component.h"
-#include "platform/runtime/PropertyBag.h"
-#include "platform/runtime/Registry.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Component.h"
+#include "downloader/PropertyBag.h"
+#include "downloader/Registry.h"
+#include "downloader/Text.h"
 #include "platform/services/ConsoleServices.h"
 #include "platform/services/EndBySignal.h"
 #include "platform/services/StandardDescriptors.h"

@@ -1,10 +1,10 @@
 // Opening and saving the frame's controls.
 #include "tools/dlprops/BagControls.h"
 
-#include "control/Identifiers.h"
-#include "platform/runtime/PropertyBag.h"
-#include "platform/runtime/Registry.h"
-#include "platform/runtime/Text.h"
+#include "downloader/Identifiers.h"
+#include "downloader/PropertyBag.h"
+#include "downloader/Registry.h"
+#include "downloader/Text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // and saved back to it.
 #pragma once
 
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 // The dlprops program: its command line, its controls, its frame.
 #include "tools/dlprops/DlProps.h"
 
-#include "control/Identifiers.h"
-#include "platform/runtime/Registry.h"
+#include "downloader/Identifiers.h"
+#include "downloader/Registry.h"
 #include "tools/dlprops/BagControls.h"
 #include "tools/dlprops/PropertyFrame.h"
 

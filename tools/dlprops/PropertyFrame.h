@@ -2,7 +2,7 @@
 // or more selected controls, with OK, Cancel and Apply.
 #pragma once
 
-#include "platform/runtime/Component.h"
+#include "downloader/Component.h"
 
 #include <QDialog>
 

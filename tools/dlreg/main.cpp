@@ -1,7 +1,7 @@
 // dlreg: registers (or with -u unregisters) a component library in the
 // per-user component registry, or with --system in the system-wide one.
-#include "platform/runtime/Component.h"
-#include "platform/runtime/Registry.h"
+#include "downloader/Component.h"
+#include "downloader/Registry.h"
 #include "platform/services/StandardDescriptors.h"
 
 #include <dlfcn.h>
