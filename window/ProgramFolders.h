@@ -32,3 +32,11 @@ std::filesystem::path programFolder(const std::filesystem::path& executableFolde
 std::filesystem::path userDownloadFolder();
 
 } // namespace dl::window
+
+namespace dl::window {
+
+// The folder of the running program: from /proc/self/exe, else from argv[0]
+// as the shell found it (a bare chroot has no /proc), else the current one.
+std::filesystem::path executableFolder(const char* argv0);
+
+} // namespace dl::window
