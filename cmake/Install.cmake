@@ -17,6 +17,7 @@ if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
     install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/fetchpane.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs) # the README's picture
 
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.
