@@ -85,7 +85,7 @@ std::string addressProblem(std::string_view url)
     const std::size_t colon = url.find("://");
     const std::string scheme = lower(url.substr(0, colon == std::string_view::npos ? 0 : colon));
     if (colon == std::string_view::npos || (scheme != "http" && scheme != "https"))
-        return "not an http or https address: Fetchpane downloads only those";
+        return "not an http or https address (Fetchpane downloads only those)";
     if (hasControl(url))
         return "the address holds a control character (a line break, a tab...)";
     std::string_view host = authority(url);
@@ -103,7 +103,7 @@ std::string fileNameProblem(std::string_view file)
     if (file == "." || file == "..")
         return "\"" + std::string(file) + "\" is no file name";
     if (file.find_first_of("/\\") != std::string_view::npos)
-        return "a file name without a folder: the download goes into the download folder";
+        return "a folder part in the file name (the download goes into the download folder: name the file alone)";
     if (hasControl(file))
         return "the file name holds a control character";
     return {};

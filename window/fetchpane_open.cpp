@@ -1,19 +1,12 @@
 // fetchpane-open: the launcher of the Fetchpane beside it. It writes the
 // hand-off file where that Fetchpane takes it, starts the window and
 // returns. Without an address it asks for one.
+#include "window/AddressDialog.h"
 #include "window/HandOffWriter.h"
 #include "window/ProgramFolders.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -24,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +47,13 @@ bool canShowWindows()
     return !p.empty() || (x && *x) || (wayland && *wayland);
 }
 
-std::unique_ptr<QApplication> app;
+// Made only when a window is shown: without a display Qt cannot start.
+std::optional<QApplication> app;
 
 QApplication& application(int& argc, char** argv)
 {
     if (!app) {
-        app = std::make_unique<QApplication>(argc, argv);
+        app.emplace(argc, argv);
         QApplication::setApplicationName("Fetchpane");
         QApplication::setDesktopFileName("fetchpane");
         QApplication::setWindowIcon(QIcon(":/fetchpane/fetchpane.png"));
@@ -79,66 +72,13 @@ void report(const std::string& text, int& argc, char** argv)
     }
 }
 
-// The small dialog that asks for the address: prefilled with the
-// clipboard's text when that is an address Fetchpane can fetch.
-std::optional<std::string> askForAddress()
-{
-    QDialog dialog;
-    dialog.setWindowTitle("Fetchpane");
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* prompt = new QLabel("Address of the file to download (http or https):", &dialog);
-    auto* address = new QLineEdit(&dialog);
-    address->setObjectName("address");
-    address->setMinimumWidth(address->fontMetrics().averageCharWidth() * 60);
-    prompt->setBuddy(address);
-    auto* problem = new QLabel(&dialog);
-    problem->setObjectName("problem");
-    problem->setTextFormat(Qt::PlainText);
-    problem->setWordWrap(true);
-    QPalette red = problem->palette();
-    red.setColor(QPalette::WindowText, QColor(176, 0, 0));
-    problem->setPalette(red);
-    problem->hide();
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText("Download");
-    layout->addWidget(prompt);
-    layout->addWidget(address);
-    layout->addWidget(problem);
-    layout->addWidget(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-
-    const QString clipboard = QGuiApplication::clipboard()->text().trimmed();
-    if (dl::window::addressProblem(clipboard.toStdString()).empty()) {
-        address->setText(clipboard);
-        address->selectAll();
-    }
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-        const std::string why = dl::window::addressProblem(address->text().trimmed().toStdString());
-        if (why.empty()) {
-            dialog.accept();
-            return;
-        }
-        // The dialog stays, with the reason under the address.
-        problem->setText(QString::fromStdString("Not downloaded: " + why + "."));
-        problem->show();
-        address->setFocus();
-    });
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return address->text().trimmed().toStdString();
-}
-
 struct Args {
     bool wait = false;
     std::vector<std::string> positional;
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int& argc, char** argv)
 {
-    Q_INIT_RESOURCE(fetchpane);
     Args args;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -169,10 +109,10 @@ int main(int argc, char** argv)
             return kUsageError;
         }
         application(argc, argv);
-        const auto asked = askForAddress();
-        if (!asked)
+        dl::window::AddressDialog dialog;
+        if (dialog.exec() != QDialog::Accepted)
             return kFailed; // the user cancelled: nothing to do
-        url = *asked;
+        url = dialog.address().toStdString();
     } else {
         url = args.positional[0];
     }
@@ -238,4 +178,14 @@ int main(int argc, char** argv)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Q_INIT_RESOURCE(fetchpane);
+    const int status = run(argc, argv);
+    app.reset(); // before the statics Qt's teardown still needs
+    return status;
 }
