@@ -17,7 +17,9 @@ if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
     install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES docs/fetchpane.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs) # the README's picture
+# The README's picture and the pages it points to.
+install(FILES docs/fetchpane.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/host-api.md docs/layout.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.

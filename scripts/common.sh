@@ -59,11 +59,24 @@ build() {
     cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# Like build, but shows the output only when the build fails.
+# Like build, but shows the output only when the build fails; on a terminal
+# a line says how far it has come.
 build_quietly() {
-    local log
+    local log status
     log="$(mktemp)"
-    if ! build "$@" >"$log" 2>&1; then
+    if [ -t 1 ]; then
+        set +e
+        build "$@" 2>&1 | tee "$log" | while IFS= read -r line; do
+            [[ "$line" =~ ^\[\ *([0-9]+)%\] ]] && printf '\r  %3s%% built' "${BASH_REMATCH[1]}"
+        done
+        status=${PIPESTATUS[0]}
+        set -e
+        printf '\r\033[K'
+    else
+        status=0
+        build "$@" >"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
         cat "$log" >&2
         rm -f "$log"
         echo "The build failed." >&2

@@ -87,7 +87,7 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntry)
 {
     for (const std::string& f :
-         {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"), at("share/man/man1/dlcli.1"),
+         {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"), at(DOCDIR "/docs/host-api.md"), at("share/man/man1/dlcli.1"),
           at("share/man/man1/dlreg.1"), at("share/man/man1/Fetchpane.1"), at("share/man/man1/fetchpane-open.1"),
           at("share/man/man1/dlprops.1"), at("share/icons/hicolor/scalable/apps/fetchpane.svg"),
           at("share/icons/hicolor/48x48/apps/fetchpane.png"), at("share/icons/hicolor/32x32/apps/fetchpane.png"),
