@@ -408,7 +408,12 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         if (!args.empty())
             return hr::kBadParamCount;
         try {
-            (this->*fn)();
+            if constexpr (std::is_same_v<decltype((this->*fn)()), bool>) {
+                if (!(this->*fn)())
+                    return hr::kBusy; // another long method runs: nothing was done
+            } else {
+                (this->*fn)();
+            }
         } catch (...) {
             return hr::kFail; // a host handler threw; nothing crosses the interface
         }

@@ -256,11 +256,14 @@ void DownLoad::failDownload(OutputFile& file, std::u16string cause)
         i1_->cancel();
 }
 
-void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
+bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
 {
-    const auto self = hold();
+    if (running_)
+        return false;
+    const auto self = hold(); // outlives the mark below
+    const Running running{running_};
     if (cCancel_.isTrue())
-        return;
+        return true;
     errorCause_.clear();
     OutputFile file;
     try {
@@ -269,6 +272,7 @@ void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
+    return true;
 }
 
 void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
@@ -280,9 +284,9 @@ void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int3
         complete(file, path);
 }
 
-void DownLoad::downLoad()
+bool DownLoad::downLoad()
 {
-    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
+    return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
         if (!replyUnread_)
@@ -303,9 +307,9 @@ void DownLoad::downLoad()
     });
 }
 
-void DownLoad::dlResume()
+bool DownLoad::dlResume()
 {
-    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
+    return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         Transfer& t = transfer();
         const std::u16string location = saveLocation_;
         if (!files::visibleFileExists(location)) {

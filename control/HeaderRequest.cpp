@@ -38,7 +38,17 @@ bool isStatusCode(std::u16string_view code)
 
 } // namespace
 
-void DownLoad::getFileInformation()
+bool DownLoad::getFileInformation()
+{
+    if (running_)
+        return false;
+    const auto self = hold(); // outlives the mark below
+    const Running running{running_};
+    requestHeaders();
+    return true;
+}
+
+void DownLoad::requestHeaders()
 {
     const auto self = hold();
     replyUnread_ = false;

@@ -212,6 +212,7 @@ TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
     bag.set(u"flag", Flag{-1});
     bag.set(u"odd flag", Flag{1234});
     bag.set(u"long", std::int32_t{-2147483647 - 1});
+    bag.set(u"int64", std::int64_t{-9223372036854775807 - 1});
     bag.set(u"single", 0.1f);
     bag.set(u"tiny single", 1e-45f);
     bag.set(u"double", 0.1 + 0.2);
@@ -233,6 +234,22 @@ TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
     }
     EXPECT_TRUE(std::signbit(*back.find(u"negative zero")->get<double>()));
     EXPECT_EQ(serializePropertyBag(back), text);
+}
+
+// The 64-bit figures reach hosts that read them as Longs, Doubles or texts.
+TEST(VariantInt64, CoercesWithoutWrappingOrLosingDigits)
+{
+    const std::int64_t big = 4294967296LL * 1024 + 7; // past 2^32, below 2^53
+    EXPECT_EQ(Variant(big).toLong(), std::nullopt) << "past a Long: no wrap";
+    EXPECT_EQ(Variant(std::int64_t{2147483647}).toLong(), 2147483647);
+    EXPECT_EQ(Variant(big).toDouble(), static_cast<double>(big));
+    EXPECT_EQ(Variant(big).toText(), u"4398046511111");
+    EXPECT_EQ(Variant(std::u16string(u"9007199254740993")).toInt64(), 9007199254740993LL) << "exact past 2^53";
+    EXPECT_EQ(Variant(std::int32_t{-5}).toInt64(), -5);
+    EXPECT_EQ(Variant(2147487744.0).toInt64(), 2147487744LL);
+    EXPECT_EQ(Variant(1e300).toInt64(), std::nullopt);
+    EXPECT_EQ(Variant(std::u16string(u"x1")).toInt64(), std::nullopt);
+    EXPECT_EQ(std::string(typeName(Variant(big).type())), "Int64");
 }
 
 TEST(PropertyBagFile, MalformedInputIsAClearError)

@@ -361,7 +361,9 @@ void Form2::Load()
 
     progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
 
+    downloading_ = true;
     call(ids::disp::kDownLoad);
+    downloading_ = false;
     if (unloaded_)
         return;
     showErrorCause();
@@ -618,7 +620,11 @@ int runFetchpane(Form2Options options)
         Form2 form(std::move(options));
         std::optional<SignalClose> onSignal;
         if (onSignals)
-            onSignal.emplace([&form] { form.close(); });
+            onSignal.emplace([&form] {
+                form.close();
+                // Only a download's file needs the control to close it first.
+                return !form.downloading();
+            });
         if (form.controlError()) {
             if (services)
                 services->messageBox(

@@ -68,6 +68,8 @@ public:
     bool handOffRead() const { return handOffRead_; }
     // True once the control reported a completed download.
     bool completed() const { return completed_; }
+    // True while the control's DownLoad runs: it may hold its file open.
+    bool downloading() const { return downloading_; }
     // The status line and the cause of a failure, for a log.
     QString failureText() const;
     // Shows the cause of a failure under the status text, whole where the
@@ -131,6 +133,7 @@ private:
     bool shown_ = false;
     bool handOffRead_ = false;
     bool completed_ = false;
+    bool downloading_ = false;
     QString cause_;
 
     QTimer timer1_;

@@ -38,6 +38,9 @@ constexpr HResult kNoAggregation = static_cast<HResult>(0x80040110u);
 constexpr HResult kClassNotAvailable = static_cast<HResult>(0x80040111u);
 constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154u);
 constexpr HResult kErrorInDll = static_cast<HResult>(0x800401F9u);
+// The object is busy with a call that this one would disturb (ERROR_BUSY):
+// a long method of a control while another runs on it.
+constexpr HResult kBusy = static_cast<HResult>(0x800700AAu);
 constexpr bool succeeded(HResult h) { return h >= 0; }
 } // namespace hr
 

@@ -44,11 +44,12 @@ inline constexpr std::size_t kMaxPropertyBagFileBytes = 1 << 20;
 // Reads and writes the file form; both throw std::runtime_error with the path
 // and reason on failure. A missing file loads as an empty bag; anything but a
 // regular file, or one above the size limit, is an error. A bag that is a
-// symbolic link is saved into the link's target.
+// symbolic link is saved into the link's target, unless another user made it.
 MemoryPropertyBag loadPropertyBagFile(const std::filesystem::path& path);
 void savePropertyBagFile(const std::filesystem::path& path, const MemoryPropertyBag& bag);
 
-// The file a save of `path` replaces: `path` with its symbolic links followed.
+// The file a save of `path` replaces: `path` with its symbolic links followed;
+// throws for a link of another user (root's aside).
 std::filesystem::path propertyBagTarget(const std::filesystem::path& path);
 
 } // namespace dl::com
