@@ -117,8 +117,9 @@ TEST(HandOffWriter, AWaitingHandOffIsLeftForItsWindowToTake)
     TempDir dir;
     const fs::path handOff = dir.path() / "DINFO.tmp";
     writeFile(handOff, "first");
+    // The window takes the earlier file once the writer has its own ready.
     std::thread window([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        eventually([&] { return !hiddenFiles(dir.path()).empty(); });
         fs::rename(handOff, dir.path() / "taken");
     });
     const HandOffWritten w = writeHandOffFile(dir.path(), "second", std::chrono::seconds(60));
