@@ -130,6 +130,10 @@ TEST_F(Install, TheMetainfoIsValidWithAndWithoutItsWebAddresses)
         EXPECT_THAT(r.out, ::testing::HasSubstr("Validation was successful"));
         EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("W: "))) << r.out;
     }
+    // With the menu entry and the icon it launches, as a software centre reads the prefix.
+    r = runProcess({"appstreamcli", "validate-tree", "--no-net", prefix});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr(APPSTREAM_ID));
 }
 
 namespace {
