@@ -31,17 +31,15 @@ TEST_P(NumberTable, ReadsTheWholeTextOrNothing)
     EXPECT_EQ(ascii::parseUnsigned(std::u16string_view(wide(c.text))), c.value) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, NumberTable,
-                         ::testing::Values(NumberCase{"Zero", "0", 0}, NumberCase{"BlanksAround", " \t42\r\n", 42},
-                                           NumberCase{"Largest", "18446744073709551615", 18446744073709551615u},
-                                           NumberCase{"OneAboveTheLargest", "18446744073709551616", std::nullopt},
-                                           NumberCase{"Empty", "", std::nullopt},
-                                           NumberCase{"BlankAlone", " ", std::nullopt},
-                                           NumberCase{"PlusSign", "+1", std::nullopt},
-                                           NumberCase{"MinusSign", "-1", std::nullopt},
-                                           NumberCase{"BlankInside", "1 2", std::nullopt},
-                                           NumberCase{"Hexadecimal", "0x10", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberTable,
+    ::testing::Values(NumberCase{"Zero", "0", 0}, NumberCase{"BlanksAround", " \t42\r\n", 42},
+                      NumberCase{"Largest", "18446744073709551615", 18446744073709551615u},
+                      NumberCase{"OneAboveTheLargest", "18446744073709551616", std::nullopt},
+                      NumberCase{"Empty", "", std::nullopt}, NumberCase{"BlankAlone", " ", std::nullopt},
+                      NumberCase{"PlusSign", "+1", std::nullopt}, NumberCase{"MinusSign", "-1", std::nullopt},
+                      NumberCase{"BlankInside", "1 2", std::nullopt}, NumberCase{"Hexadecimal", "0x10", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RangeCase {
     const char* name;
@@ -75,11 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"BlanksInside", "bytes 0 - 9 / 10", true, true, 0, 9, 10},
                       RangeCase{"NeitherRangeNorTotal", "bytes */*", false},
                       RangeCase{"LastBeforeFirst", "bytes 5-4/10", false},
-                      RangeCase{"LastPastTheTotal", "bytes 0-10/10", false},
-                      RangeCase{"NoTotal", "bytes 0-9", false}, RangeCase{"TabAfterTheUnit", "bytes\t0-9/10", false},
+                      RangeCase{"LastPastTheTotal", "bytes 0-10/10", false}, RangeCase{"NoTotal", "bytes 0-9", false},
+                      RangeCase{"TabAfterTheUnit", "bytes\t0-9/10", false},
                       RangeCase{"OtherUnit", "bits 0-9/10", false},
-                      RangeCase{"LastTooLarge", "bytes 0-9223372036854775808/*", false},
-                      RangeCase{"Empty", "", false}),
+                      RangeCase{"LastTooLarge", "bytes 0-9223372036854775808/*", false}, RangeCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ascii, TrimAndCase)

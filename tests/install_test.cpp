@@ -87,11 +87,11 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntry)
 {
     for (const std::string& f :
-         {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"), at(DOCDIR "/docs/host-api.md"), at("share/man/man1/dlcli.1"),
-          at("share/man/man1/dlreg.1"), at("share/man/man1/Fetchpane.1"), at("share/man/man1/fetchpane-open.1"),
-          at("share/man/man1/dlprops.1"), at("share/icons/hicolor/scalable/apps/fetchpane.svg"),
-          at("share/icons/hicolor/48x48/apps/fetchpane.png"), at("share/icons/hicolor/32x32/apps/fetchpane.png"),
-          at("share/applications/fetchpane.desktop")})
+         {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"),
+          at(DOCDIR "/docs/host-api.md"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
+          at("share/man/man1/Fetchpane.1"), at("share/man/man1/fetchpane-open.1"), at("share/man/man1/dlprops.1"),
+          at("share/icons/hicolor/scalable/apps/fetchpane.svg"), at("share/icons/hicolor/48x48/apps/fetchpane.png"),
+          at("share/icons/hicolor/32x32/apps/fetchpane.png"), at("share/applications/fetchpane.desktop")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
     EXPECT_THAT(readFile(at(DOCDIR "/LICENSE")), ::testing::HasSubstr("Copyright (c) 2026 the Downloader developers"));
     // A menu entry that takes the link it is given, offered for http and
@@ -117,10 +117,9 @@ TEST_F(Install, TheMetainfoIsValidWithAndWithoutItsWebAddresses)
     EXPECT_THAT(text, ::testing::HasSubstr("<launchable type=\"desktop-id\">fetchpane.desktop</launchable>"));
     EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("://")));
     const std::string given = dir.file("given.metainfo.xml");
-    RunResult r = runProcess({CMAKE_COMMAND, "-DID=" APPSTREAM_ID, "-DVERSION=1.0",
-                              "-DHOMEPAGE=https://downloads.invalid/fetchpane?a=1&b=2",
-                              "-DSCREENSHOT=https://downloads.invalid/fetchpane.png", "-DOUT=" + given, "-P",
-                              METAINFO_SCRIPT});
+    RunResult r = runProcess(
+        {CMAKE_COMMAND, "-DID=" APPSTREAM_ID, "-DVERSION=1.0", "-DHOMEPAGE=https://downloads.invalid/fetchpane?a=1&b=2",
+         "-DSCREENSHOT=https://downloads.invalid/fetchpane.png", "-DOUT=" + given, "-P", METAINFO_SCRIPT});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(readFile(given), ::testing::HasSubstr("<image>https://downloads.invalid/fetchpane.png</image>"));
     for (const std::string& file : {installed, given}) {

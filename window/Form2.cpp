@@ -441,14 +441,14 @@ void Form2::showCause(const QString& cause)
     // is cut, with "…" (the tooltip holds it whole).
     const QFontMetrics status = Label6_->fontMetrics();
     // Lined up with the status text, which a framed label indents.
-    const int indent = Label6_->indent() >= 0          ? Label6_->indent()
+    const int indent = Label6_->indent() >= 0      ? Label6_->indent()
                        : Label6_->frameWidth() > 0 ? status.horizontalAdvance(QLatin1Char('x')) / 2
                                                    : 0;
     const QRect inside = Label6_->contentsRect().adjusted(indent, 0, -indent, 0);
-    const int used = Label6_->text().isEmpty()
-                         ? 0
-                         : status.boundingRect(QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, Label6_->text())
-                               .height();
+    const int used =
+        Label6_->text().isEmpty()
+            ? 0
+            : status.boundingRect(QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, Label6_->text()).height();
     const QRect area(inside.left(), inside.top() + used, inside.width(), inside.height() - used);
     const CauseLayout fitted = fitCause(cause_, Label6_->font(), area.size());
     if (fitted.text.isEmpty()) {

@@ -138,8 +138,9 @@ int run(int& argc, char** argv)
     struct stat ours {};
     try {
         const fs::path handOffFolder = dl::window::programFolder(folder);
-        written = dl::window::writeHandOffFile(
-            handOffFolder, dl::window::handOffBytes(url, file, dl::window::currentUserName()), std::chrono::seconds(10));
+        written = dl::window::writeHandOffFile(handOffFolder,
+                                               dl::window::handOffBytes(url, file, dl::window::currentUserName()),
+                                               std::chrono::seconds(10));
         ::lstat(written.path.c_str(), &ours);
     } catch (const std::exception& e) {
         report(std::string("the hand-off file could not be written: ") + e.what(), argc, argv);

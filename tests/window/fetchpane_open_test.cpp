@@ -133,8 +133,9 @@ TEST(HandOffWriter, AFolderThatCannotBeWrittenIsAnErrorNamingIt)
 {
     TempDir dir;
     EXPECT_THROW(
-        try { writeHandOffFile(dir.path() / "missing", "x", std::chrono::milliseconds(0)); } catch (
-            const std::runtime_error& e) {
+        try {
+            writeHandOffFile(dir.path() / "missing", "x", std::chrono::milliseconds(0));
+        } catch (const std::runtime_error& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr((dir.path() / "missing").string()));
             throw;
         },
@@ -231,7 +232,8 @@ TEST_F(Launcher, AWindowThatCannotStartLeavesNoHandOff)
     EXPECT_THAT(r.err, ::testing::HasSubstr("Fetchpane is not beside this program"));
     // Started but not a program the system can run.
     ::chmod((bin + "/Fetchpane").c_str(), 0755);
-    writeFile(bin + "/Fetchpane", "\x7f" "ELF nonsense");
+    writeFile(bin + "/Fetchpane", "\x7f"
+                                  "ELF nonsense");
     r = launch({"http://example.com/a"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, ::testing::HasSubstr("Fetchpane could not be started"));

@@ -18,11 +18,16 @@ private slots:
     {
         QTest::addColumn<QString>("clipboard");
         QTest::addColumn<QString>("filled");
-        QTest::newRow("an https address") << " https://example.com/a.iso\n" << "https://example.com/a.iso";
-        QTest::newRow("an http address") << "http://example.com/b" << "http://example.com/b";
-        QTest::newRow("an ftp address") << "ftp://example.com/a.iso" << "";
-        QTest::newRow("a sentence") << "download this" << "";
-        QTest::newRow("two lines") << "http://example.com/a\nhttp://example.com/b" << "";
+        QTest::newRow("an https address") << " https://example.com/a.iso\n"
+                                          << "https://example.com/a.iso";
+        QTest::newRow("an http address") << "http://example.com/b"
+                                         << "http://example.com/b";
+        QTest::newRow("an ftp address") << "ftp://example.com/a.iso"
+                                        << "";
+        QTest::newRow("a sentence") << "download this"
+                                    << "";
+        QTest::newRow("two lines") << "http://example.com/a\nhttp://example.com/b"
+                                   << "";
     }
     void theClipboardFillsInOnlyAnAddress()
     {

@@ -168,8 +168,8 @@ private slots:
             << "Could not connect to the server: Failed to connect to 127.0.0.1 port 1 after 0 ms: "
                "Couldn't connect to server"
             << true;
-        QTest::newRow("a long server text") << "The server answered: " + QString("very long words ").repeated(40)
-                                            << false;
+        QTest::newRow("a long server text")
+            << "The server answered: " + QString("very long words ").repeated(40) << false;
     }
     void theCauseIsWrappedWholeBelowTheStatusText()
     {
@@ -196,7 +196,8 @@ private slots:
                                                                       .arg(shown->width())
                                                                       .arg(shown->height())));
         QVERIFY(label6->contentsRect().contains(shown->geometry()));
-        const QRect status = label6->fontMetrics().boundingRect(label6->contentsRect(), Qt::TextWordWrap, label6->text());
+        const QRect status =
+            label6->fontMetrics().boundingRect(label6->contentsRect(), Qt::TextWordWrap, label6->text());
         QVERIFY(!status.intersects(shown->geometry()));
         form_->showCause(QString());
     }
