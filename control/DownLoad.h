@@ -199,6 +199,11 @@ private:
         std::optional<std::int64_t> length;
         std::u16string etag, lastModified;
     } announced_;
+    // Why the last header request failed, for the DownLoad that follows it.
+    struct HeaderFailure {
+        std::u16string cause;
+        std::int32_t kind = 0;
+    } headerFailure_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
     bool running_ = false; // a long method runs: any other is refused
     std::u16string errorCause_; // why the last long method failed; empty after a success

@@ -23,6 +23,17 @@ using files::OutputFile;
 
 namespace {
 
+// The transfer's kind that the control reports as `kind` again.
+TransferError::Kind transferKindOf(std::int32_t kind)
+{
+    switch (kind) {
+    case ids::error_kind::kNetwork: return TransferError::Kind::Network;
+    case ids::error_kind::kTls: return TransferError::Kind::Tls;
+    case ids::error_kind::kReply: return TransferError::Kind::Reply;
+    default: return TransferError::Kind::Other;
+    }
+}
+
 // Its length counted once, not after every chunk.
 constexpr std::u16string_view kReceivingStatus = u"Recieving File, Inputting DATA to File.";
 
@@ -272,6 +283,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
+    headerFailure_ = {}; // this call read or dropped what the request left
     return true;
 }
 
@@ -289,6 +301,9 @@ bool DownLoad::downLoad()
     return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
+        if (!replyUnread_ && !headerFailure_.cause.empty())
+            throw TransferError("Nothing to write: the header request failed: " + toUtf8(headerFailure_.cause),
+                                transferKindOf(headerFailure_.kind));
         if (!replyUnread_)
             throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read",
                                 TransferError::Kind::Other);

@@ -45,6 +45,10 @@ bool DownLoad::getFileInformation()
     const auto self = hold(); // outlives the mark below
     const Running running{running_};
     requestHeaders();
+    // A DownLoad after a refused reply fails for the reason this one did.
+    headerFailure_ = replyUnread_ || errorKind_ == ids::error_kind::kCancelled || errorCause_.empty()
+                         ? HeaderFailure{}
+                         : HeaderFailure{errorCause_, errorKind_};
     return true;
 }
 

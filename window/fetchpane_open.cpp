@@ -1,6 +1,7 @@
 // fetchpane-open: the launcher of the Fetchpane beside it. It writes the
 // hand-off file where that Fetchpane takes it, starts the window and
 // returns. Without an address it asks for one.
+#include "platform/services/StandardDescriptors.h"
 #include "window/AddressDialog.h"
 #include "window/HandOffWriter.h"
 #include "window/ProgramFolders.h"
@@ -185,6 +186,8 @@ int run(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file: the hand-off must not land on a closed 1 or 2.
+    dl::services::fillClosedStandardDescriptors();
     Q_INIT_RESOURCE(fetchpane);
     const int status = run(argc, argv);
     app.reset(); // before the statics Qt's teardown still needs

@@ -34,6 +34,11 @@ void MemoryPropertyBag::write(std::u16string_view name, const Variant& value, co
     set(name, value);
 }
 
+void MemoryPropertyBag::addError(std::u16string_view name, std::u16string_view description)
+{
+    errors_.emplace_back(name, description);
+}
+
 void MemoryPropertyBag::set(std::u16string_view name, Variant value)
 {
     for (auto& e : entries_) {

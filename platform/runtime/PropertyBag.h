@@ -23,15 +23,20 @@ class MemoryPropertyBag : public PropertyBag {
 public:
     Variant read(std::u16string_view name, const Variant& defaultValue) override;
     void write(std::u16string_view name, const Variant& value, const Variant& defaultValue) override;
+    // Kept, for the host to show; not part of the bag's entries.
+    void addError(std::u16string_view name, std::u16string_view description) override;
 
     // Stores a value whatever its default.
     void set(std::u16string_view name, Variant value);
     const Variant* find(std::u16string_view name) const;
     const std::vector<std::pair<std::u16string, Variant>>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
+    // What a load refused: the property's name and why, in the order told.
+    const std::vector<std::pair<std::u16string, std::u16string>>& errors() const { return errors_; }
 
 private:
     std::vector<std::pair<std::u16string, Variant>> entries_;
+    std::vector<std::pair<std::u16string, std::u16string>> errors_;
 };
 
 std::string serializePropertyBag(const MemoryPropertyBag& bag);

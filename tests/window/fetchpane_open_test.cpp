@@ -157,6 +157,7 @@ struct Launcher : ::testing::Test {
         writeFile(bin + "/Fetchpane", "#!/bin/sh\n"
                                       "cp \"$XDG_DATA_HOME/Fetchpane/DINFO.tmp\" \"$RECORD.part\" 2>/dev/null\n"
                                       "echo \"$#\" >> \"$RECORD.part\"\n"
+                                      "fds=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$RECORD.fds\"\n"
                                       "mv \"$RECORD.part\" \"$RECORD\"\n"
                                       "n=0\n"
                                       "while [ ! -e \"$RECORD.release\" ] && [ $n -lt 1200 ]; do\n"
@@ -195,6 +196,19 @@ TEST_F(Launcher, WithWaitItEndsWithTheWindowAndItsStatus)
     const RunResult r = launch({"--wait", "http://example.com/a.iso"}, {{"STATUS", "3"}});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_THAT(readFile(record), ::testing::HasSubstr("\r\nFLE:a.iso\r\n"));
+}
+
+// Started with standard output and error closed (as a desktop may start
+// it), the launcher hands its window /dev/null there, not a file of its own.
+TEST_F(Launcher, TheWindowGetsDevNullOnClosedStandardDescriptors)
+{
+    writeFile(record + ".release", "");
+    const RunResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" --wait http://example.com/a >&- 2>&-",
+                                    bin + "/fetchpane-open"},
+                                   {{"XDG_DATA_HOME", data}, {"RECORD", record}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(readFile(record), ::testing::HasSubstr("\r\nFLE:a\r\n"));
+    EXPECT_EQ(readFile(record + ".fds"), "/dev/null\n/dev/null\n");
 }
 
 struct Refusal {

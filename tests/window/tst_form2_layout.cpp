@@ -5,13 +5,13 @@
 // the longest text each label can show.
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Numbers.h"
 #include "tests/support/TempDir.h"
 #include "window/Form2.h"
 #include "window/Layout.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -45,7 +45,7 @@ class TestForm2Layout : public QObject {
         for (const ValueTexts& v : kValueTexts)
             if (l->objectName() == v.value)
                 for (const char16_t* t : v.longest)
-                    texts << qs(t).replace(u'.', QLocale().decimalPoint());
+                    texts << qs(t).replace(u'.', QChar(dl::decimalSeparator()));
         if (texts.isEmpty())
             texts << (qobject_cast<ElidingLabel*>(l) ? static_cast<ElidingLabel*>(l)->shownText() : l->text());
         const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
@@ -144,7 +144,7 @@ private slots:
         auto* label6 = form_->findChild<QLabel*>("Label6");
         if (!status.isEmpty())
             label6->setText(status);
-        form_->showCause(cause);
+        form_->setCause(cause);
         const QString longName = "a very long file name that goes on and on " + QString(60, 'n') + ".zip";
         for (const char* name : {"CurFile", "SaveTo", "CurUSER"}) {
             auto* l = form_->findChild<ElidingLabel*>(name);
@@ -178,7 +178,7 @@ private slots:
         auto* label6 = form_->findChild<QLabel*>("Label6");
         const QSize frame = label6->size();
         label6->setText("Download Aborted Due To Error In Download!");
-        form_->showCause(cause);
+        form_->setCause(cause);
         auto* shown = form_->findChild<QLabel*>("ErrorCause");
         QVERIFY(shown && shown->isVisibleTo(form_.get()));
         QCOMPARE(label6->size(), frame);
@@ -199,7 +199,7 @@ private slots:
         const QRect status =
             label6->fontMetrics().boundingRect(label6->contentsRect(), Qt::TextWordWrap, label6->text());
         QVERIFY(!status.intersects(shown->geometry()));
-        form_->showCause(QString());
+        form_->setCause(QString());
     }
 };
 
