@@ -17,6 +17,8 @@ using dl::test::TempDir;
 
 namespace {
 
+using dl::test::PrintTo;
+
 constexpr std::size_t kBuffer = OutputFile::kBufferBytes;
 constexpr std::size_t kDirect = OutputFile::kDirectBytes;
 

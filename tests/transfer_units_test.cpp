@@ -14,6 +14,8 @@ using namespace dl::transfer_detail;
 
 namespace {
 
+using dl::test::PrintTo;
+
 std::vector<std::uint8_t> bytes(std::uint8_t from, std::size_t n)
 {
     std::vector<std::uint8_t> v(n);
