@@ -1,23 +1,22 @@
-// The Qt half of the library, libDownloaderQt.so, kept apart so that console
-// hosts never load a GUI toolkit. It sits beside libDownloader.so and is
-// loaded on first use only: by a property page, or by a control without
-// services of its host in a process that runs Qt already.
+// What libDownloaderQt.so, the Qt half of the library, offers the loader in
+// libDownloader.so: the names it exports (qt_exports.map) and their types,
+// declared once for the module that defines them and the loader that looks
+// them up.
 #pragma once
 
+#include "downloader/Component.h"
 #include "downloader/PlatformServices.h"
 
-#include <memory>
+namespace dl::qt_module {
 
-namespace dl {
+inline constexpr char kFileName[] = "libDownloaderQt.so";
 
-// Symbol `name` of the Qt module; nullptr when the module or the symbol is
-// missing. The module, once loaded, stays loaded.
-void* qtModuleSymbol(const char* name);
+// A new set of Qt services, owned by the caller; nullptr when they cannot be made.
+inline constexpr char kCreateServices[] = "dl_qt_create_services";
+using CreateServices = PlatformServices* (*)();
 
-// The services of a control whose host offers none: Qt's in a process that
-// has Qt Widgets loaded already (one message on standard error when the
-// module does not load); otherwise console services, which ask on the
-// terminal when standard input is one, and cannot ask otherwise.
-std::unique_ptr<PlatformServices> defaultServices();
+// The class objects of the property pages.
+inline constexpr char kGetClassObject[] = "dl_qt_get_class_object";
+using GetClassObject = com::HResult (*)(const com::Guid* clsid, const com::Guid* iid, void** out);
 
-} // namespace dl
+} // namespace dl::qt_module

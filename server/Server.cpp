@@ -2,6 +2,7 @@
 #include "control/DownLoad.h"
 #include "platform/transfer/Transfer.h"
 #include "platform/runtime/ClassFactory.h"
+#include "server/QtLoader.h"
 #include "server/QtModule.h"
 #include "server/Registration.h"
 
@@ -76,8 +77,7 @@ DL_EXPORT HResult DllGetClassObject(const Guid* clsid, const Guid* iid, void** o
         return g_factory.queryInterface(*iid, out);
     // The pages need a window system: they live in the Qt module.
     if (*clsid == ids::kClsidPropertiesPage || *clsid == ids::kClsidAboutPage) {
-        using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
-        if (auto get = reinterpret_cast<GetClassObjectFn>(qtModuleSymbol("dl_qt_get_class_object")))
+        if (auto get = reinterpret_cast<qt_module::GetClassObject>(qtModuleSymbol(qt_module::kGetClassObject)))
             return get(clsid, iid, out);
     }
     return hr::kClassNotAvailable;
