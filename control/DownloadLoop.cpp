@@ -4,7 +4,6 @@
 #include "control/KeepUrlExtension.h"
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
-#include "control/TextUtil.h"
 #include "platform/transfer/Transfer.h"
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"

@@ -2,7 +2,6 @@
 // headers. The request stays open for the download loop to read the body.
 #include "control/DownLoad.h"
 #include "control/ReplyChecks.h"
-#include "control/TextUtil.h"
 #include "platform/transfer/Transfer.h"
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"

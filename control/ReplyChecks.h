@@ -31,6 +31,15 @@ bool sameVersion(std::u16string_view recorded, Transfer& t);
 // The same against the ETag and Last-Modified values of some reply.
 bool sameVersion(std::u16string_view recorded, std::u16string_view etag, std::u16string_view lastModified);
 
+// Up to `count` characters of `text` from position `start`, counting from 1:
+// how the status line's parts are cut out of a reply's header text.
+inline std::u16string mid(std::u16string_view text, std::size_t start, std::size_t count)
+{
+    if (start < 1 || start > text.size())
+        return {};
+    return std::u16string(text.substr(start - 1, count));
+}
+
 // "HTTP 500 Internal Server Error" from a reply's header text.
 std::u16string statusCause(std::u16string_view header);
 // The transfer's own failure when its request failed, else `otherwise`.
