@@ -3,6 +3,7 @@
 // buffer, so the network is read only as fast as the host consumes. The worker
 // never calls host code: it only fills the buffer and signals a condition.
 #include "platform/transfer/ByteRing.h"
+#include "platform/transfer/CurlErrors.h"
 #include "platform/transfer/HeaderAssembly.h"
 #include "platform/transfer/ReplyHeaders.h"
 #include "platform/transfer/Transfer.h"
@@ -50,124 +51,6 @@ void startCurl()
     static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (started != CURLE_OK)
         throw TransferError("The network library could not be started", TransferError::Kind::Other);
-}
-
-// Our wording for libcurl's results; libcurl's own detail text follows it.
-const char* describe(CURLcode code)
-{
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return "Unsupported address (only http and https can be downloaded)";
-    case CURLE_URL_MALFORMAT: return "The address is not valid";
-    case CURLE_COULDNT_RESOLVE_PROXY: return "The proxy server's name could not be resolved";
-    case CURLE_COULDNT_RESOLVE_HOST: return "The server's name could not be resolved";
-    case CURLE_COULDNT_CONNECT: return "Could not connect to the server";
-    case CURLE_WEIRD_SERVER_REPLY: return "The server's reply is not valid HTTP";
-    case CURLE_REMOTE_ACCESS_DENIED: return "The server denied access";
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM: return "HTTP/2 framing error";
-    case CURLE_PARTIAL_FILE: return "The connection closed before the whole body arrived";
-    case CURLE_WRITE_ERROR: return "The received data could not be stored";
-    case CURLE_READ_ERROR: return "The request could not be sent";
-    case CURLE_OUT_OF_MEMORY: return "Out of memory";
-    case CURLE_OPERATION_TIMEDOUT: return "The server did not answer in time";
-    case CURLE_RANGE_ERROR: return "The server did not accept the requested range";
-    case CURLE_SSL_CONNECT_ERROR: return "The secure connection could not be established";
-    case CURLE_TOO_MANY_REDIRECTS: return "Too many redirects";
-    case CURLE_GOT_NOTHING: return "The server closed the connection without replying";
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED: return "The TLS engine could not be used";
-    case CURLE_SEND_ERROR: return "Sending the request failed";
-    case CURLE_RECV_ERROR: return "Receiving the reply failed";
-    case CURLE_SSL_CERTPROBLEM: return "The local client certificate could not be used";
-    case CURLE_SSL_CIPHER: return "No common TLS cipher with the server";
-    case CURLE_PEER_FAILED_VERIFICATION: return "The server's certificate is not trusted";
-    case CURLE_BAD_CONTENT_ENCODING: return "The reply's content encoding is not supported";
-    case CURLE_FILESIZE_EXCEEDED: return "The file is too large";
-    case CURLE_SSL_CACERT_BADFILE: return "The CA certificate file could not be read";
-    case CURLE_SSL_SHUTDOWN_FAILED: return "The secure connection did not close cleanly";
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return "The server's certificate was rejected";
-    case CURLE_AGAIN: return "The connection is not ready";
-    case CURLE_PROXY: return "The proxy server refused the connection";
-    default: return "The transfer failed";
-    }
-}
-
-// libcurl reports a reply without a status line as an unsupported protocol.
-CURLcode effectiveCode(CURLcode code, const char* detail)
-{
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail &&
-        std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
-        return CURLE_WEIRD_SERVER_REPLY;
-    return code;
-}
-
-// `redirected`: the failure came after following a redirect, so an address
-// libcurl refuses is one the server named.
-TransferError::Kind kindOf(CURLcode code, const char* detail, bool redirected = false)
-{
-    using K = TransferError::Kind;
-    code = effectiveCode(code, detail);
-    const std::string_view d = detail ? detail : "";
-    switch (code) {
-    case CURLE_RECV_ERROR:
-        // Also a reply libcurl cannot parse (a chunk size, headers too large),
-        // which is the server's doing, not the network's.
-        return d.empty() || d.starts_with("Recv failure") || d.find("errno") != std::string_view::npos ||
-                       d.find("SSL_read") != std::string_view::npos
-                   ? K::Network
-                   : K::Reply;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return redirected ? K::Reply : K::Other;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_AGAIN:
-    case CURLE_PROXY: return K::Network;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return K::Tls;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_RANGE_ERROR:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_BAD_CONTENT_ENCODING: return K::Reply;
-    default: return K::Other;
-    }
-}
-
-std::string failureText(CURLcode code, const char* detail)
-{
-    code = effectiveCode(code, detail);
-    std::string text = describe(code);
-    if (detail && *detail) {
-        std::string_view d = detail;
-        while (!d.empty() && (d.back() == '\n' || d.back() == '\r'))
-            d.remove_suffix(1);
-        text += ": ";
-        text += d;
-    } else {
-        text += " (";
-        text += curl_easy_strerror(code);
-        text += ")";
-    }
-    return text;
 }
 
 // On a cache line of its own: the host's thread updates its read position
@@ -303,7 +186,7 @@ std::string failureText(const Request& r, CURLcode code)
     // a shortage of memory.
     if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
         return "The reply's header is too large";
-    return failureText(code, r.errorText);
+    return transfer_detail::failureText(code, r.errorText);
 }
 
 TransferError::Kind kindOf(const Request& r, CURLcode code)
@@ -314,7 +197,7 @@ TransferError::Kind kindOf(const Request& r, CURLcode code)
         return TransferError::Kind::Reply;
     if (code == CURLE_OUT_OF_MEMORY && !r.headersFinal)
         return TransferError::Kind::Reply;
-    return kindOf(code, r.errorText, r.headers.followed());
+    return transfer_detail::kindOf(code, r.errorText, r.headers.followed());
 }
 
 std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user)
