@@ -129,14 +129,16 @@ private:
     // gets the file and the chunk size.
     void runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
     // "Opening", then the body chunk by chunk into `file`, completed at its end.
-    void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
+    void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk);
     void waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     // `firstChunk` runs once the first chunk is in hand, before it is written.
-    LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
+    LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
                       bool countByReference, const std::function<void()>& firstChunk);
+    // FileSize and FileSize64 from the size a reply gave; -1: none (AnySize only).
+    void setFileSize(std::int64_t size);
     // `path` is the file that is now whole.
     void complete(files::OutputFile& file, std::u16string_view path);
     // Only while an exception is handled: its kind is the failure's.
@@ -182,6 +184,11 @@ private:
         std::u16string etag, lastModified;
     } announced_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
+    // AnySize: counts in 64 bits and replies whose framing alone ends them.
+    // A host's choice for its own run, so no bag keeps it.
+    com::Flag anySize_;
+    std::int64_t fileSize64_ = 0; // FileSize's whole figure; -1 while unknown
+    std::int64_t bytesWritten64_ = 0; // RecievedBytes's whole figure
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
 };
