@@ -129,8 +129,10 @@ private:
     // gets the file and the chunk size.
     void runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
     // "Opening", then the body chunk by chunk into `file`, completed at its end.
+    // `inPlace` runs once the whole file is in place, before DLComplete.
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
-                   bool countByReference, const std::function<void()>& firstChunk);
+                   bool countByReference, const std::function<void()>& firstChunk,
+                   const std::function<void()>& inPlace = {});
     void waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
@@ -139,8 +141,8 @@ private:
                       bool countByReference, const std::function<void()>& firstChunk);
     // FileSize and FileSize64 from the size a reply gave; -1: none (AnySize only).
     void setFileSize(std::int64_t size);
-    // `path` is the file that is now whole.
-    void complete(files::OutputFile& file, std::u16string_view path);
+    // `path` is the file that is now whole; `inPlace` as for writeBody.
+    void complete(files::OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace = {});
     // Only while an exception is handled: its kind is the failure's.
     void failDownload(files::OutputFile& file, std::u16string cause);
 

@@ -284,9 +284,11 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     }
 }
 
-void DownLoad::complete(OutputFile& file, std::u16string_view path)
+void DownLoad::complete(OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace)
 {
     file.closeInPlace(); // complete only if the path names what was written
+    if (inPlace)
+        inPlace();
     // The validator kept beside a part is of no use once the file is whole.
     files::removeBesideFile(path, kValidatorAttribute);
     inDL_ = kFalse;
@@ -324,13 +326,14 @@ void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
 }
 
 void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
-                         bool countByReference, const std::function<void()>& firstChunk)
+                         bool countByReference, const std::function<void()>& firstChunk,
+                         const std::function<void()>& inPlace)
 {
     bytesWritten64_ = startAt;
     raiseStatus(u"Opening " + path + u" For DATA Input.");
     inDL_ = kTrue;
     if (chunkLoop(file, chunkSize, startAt, countByReference, firstChunk) == LoopEnd::Completed)
-        complete(file, path);
+        complete(file, path, inPlace);
 }
 
 void DownLoad::downLoad()
@@ -349,6 +352,14 @@ void DownLoad::downLoad()
         // Opened now, so an unwritable target fails before "Opening"; the old
         // file goes only when the first chunk is in hand.
         file = target.replace ? OutputFile::replacing(target.path) : OutputFile::rewrite(target.path);
+        // Without a length, only a clean end shows the body whole: an earlier
+        // copy gives way to nothing less.
+        const bool untilWhole = anySize_.isTrue() && fileSize64_ < 0 && target.replace;
+        if (untilWhole) {
+            file.claimWhenWhole();
+            writeBody(file, target.path, chunkSize, 0, true, {}, [&] { recordOrigin(target.path); });
+            return;
+        }
         writeBody(file, target.path, chunkSize, 0, true, [&] {
             file.claim();
             recordOrigin(target.path);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace dl::cli {
 
@@ -48,7 +49,13 @@ void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
     case kDLComplete: completed = true; break;
     case kDLError: lastError = text(); break;
     case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-    case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+    case kRecievedBytes: {
+        std::int64_t n = args.empty() ? 0 : args[0].toLong().value_or(0);
+        if (n == std::numeric_limits<std::int32_t>::max() && wholeCount_)
+            n = wholeCount_().value_or(n);
+        received(n);
+        break;
+    }
     case kPercent: progress(); break;
     case kStatusChange:
     case kConnectionState: status(args); break;
@@ -164,8 +171,12 @@ void ProgressHost::progress()
         lastDraw_ = now;
         lastDrawn_ = {pct, bytes_};
         const std::string l = left(seconds(now));
-        std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
-                     of().c_str(), speed(seconds(now)).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
+        if (total_ < 0) // no total, no share of it
+            std::fprintf(stderr, "\r%s  %s\033[K", humanBytes(static_cast<double>(bytes_)).c_str(),
+                         speed(seconds(now)).c_str());
+        else
+            std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
+                         of().c_str(), speed(seconds(now)).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
         lineShown_ = true;
     } else {
         // A few plain lines for a log: every quarter.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -38,7 +39,10 @@ public:
     PlatformServices* services() override { return &services_; }
     void onEvent(com::DispId id, std::span<com::Variant> args) override;
 
+    // -1: the total is unknown, and the line shows bytes and speed only.
     void setTotal(std::int64_t total) { total_ = total; }
+    // Where the whole count is read once RecievedBytes holds at the Long's end.
+    void setWholeCount(std::function<std::optional<std::int64_t>()> wholeCount) { wholeCount_ = std::move(wholeCount); }
     // Shown in place of the path the control writes to.
     void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
     void finishLine();
@@ -72,6 +76,7 @@ private:
 
     ConsoleServices& services_;
     std::function<void()> fileOpened_;
+    std::function<std::optional<std::int64_t>()> wholeCount_;
     bool quiet_, tty_;
     bool lineShown_ = false, started_ = false;
     std::int32_t lastQuarter_ = 0;

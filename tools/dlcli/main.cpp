@@ -216,6 +216,7 @@ void setProperties(Dispatch& control, const Options& o, const Request& r)
     auto let = [&](DispId id, Variant v) { control.invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
     let(ids::disp::kUrl, r.url);
     let(ids::disp::kSaveLocation, r.file);
+    let(ids::disp::kAnySize, kTrue); // files past 2 GiB, and chunked replies without a length
     if (o.chunk)
         let(ids::disp::kChunk, *o.chunk);
     if (o.keepType)
@@ -372,8 +373,13 @@ int main(int argc, char** argv)
         }
     };
 
+    host.setWholeCount([&]() -> std::optional<std::int64_t> {
+        const Variant v = get(ids::disp::kBytesWritten64);
+        return v.type() == VarType::Int64 ? v.toInt64() : std::nullopt;
+    });
     call(ids::disp::kGetFileInformation);
-    host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
+    const Variant size64 = get(ids::disp::kFileSize64);
+    host.setTotal(size64.type() == VarType::Int64 ? *size64.toInt64() : get(ids::disp::kFileSize).toLong().value_or(0));
     if (host.lastCode == 0 && !g_interrupted)
         call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
 
