@@ -53,8 +53,10 @@ TEST(BigFile, DlcliAndFetchpaneSaveAFilePast2GiBByteForByte)
     ASSERT_EQ(runProcess({DLREG, DOWNLOADER_LIBRARY}, env).status, 0);
 
     const std::string viaCli = dir.file("big.bin");
-    const RunResult cli = runProcess({DLCLI, "-q", server.url("/big.bin"), viaCli}, env, std::chrono::minutes(10));
+    const RunResult cli = runProcess({DLCLI, server.url("/big.bin"), viaCli}, env, std::chrono::minutes(10));
     EXPECT_EQ(cli.status, 0) << cli.err;
+    // The count went on past the Long's end, where RecievedBytes holds.
+    EXPECT_THAT(cli.err, ::testing::EndsWith("saved " + viaCli + " (2147487744 bytes)\n"));
     EXPECT_EQ(fs::file_size(viaCli), kWhole);
     EXPECT_EQ(firstDifference(viaCli, 63), kWhole);
     fs::remove(viaCli);
