@@ -266,8 +266,9 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             bytesWritten64_ = count;
         }
 
-        Variant percent{anySize ? wholePercent(shown, size)
-                                : toLongRounded(divide(static_cast<double>(shown), fileSize_, "The file size is 0") * 100)};
+        Variant percent{anySize
+                            ? wholePercent(shown, size)
+                            : toLongRounded(divide(static_cast<double>(shown), fileSize_, "The file size is 0") * 100)};
         raise(ids::event::kPercent, {&percent, 1});
         raiseStatus(kReceivingStatus);
 

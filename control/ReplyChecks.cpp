@@ -64,10 +64,7 @@ bool endsChunked(std::u16string_view codings)
 
 } // namespace
 
-bool speaksRanges(std::u16string_view header)
-{
-    return mid(header, 6, 3) == u"1.1" || isHttp2OrLater(header);
-}
+bool speaksRanges(std::u16string_view header) { return mid(header, 6, 3) == u"1.1" || isHttp2OrLater(header); }
 
 BodyLength bodyLength(Transfer& t, bool anySize)
 {

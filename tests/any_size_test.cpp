@@ -75,9 +75,12 @@ TEST(AnySize, TheHeaderRequestTakesWhatTheFramingEndsAndNothingElse)
     const std::vector<std::string> kComplete = {"StatusChange:Retrieving File Information Complete!"};
     const std::vector<std::string> kHeaderError = {"DLError:Error Reading File Headers.",
                                                    "StatusChange:Error Reading File Headers!", "DLECode:3"};
+    // Held open after a few bytes: a body cut short before the headers are
+    // read would give the transfer's failure as the cause instead.
     const Reply pastLong{.headers = {{"Content-Length", std::to_string(kPastLong)}},
-                         .generatedSize = 10,
-                         .contentLength = false};
+                         .generatedSize = 100,
+                         .contentLength = false,
+                         .stallAfter = 10};
     struct Case {
         const char* name;
         bool anySize;
@@ -99,7 +102,8 @@ TEST(AnySize, TheHeaderRequestTakesWhatTheFramingEndsAndNothingElse)
         {"close-delimited", true, {.body = "abc", .contentLength = false}, kHeaderError, 0, 0,
          HasSubstr("nothing tells a cut-short body from a whole one")},
         {"a length past every count", true,
-         {.headers = {{"Content-Length", "99999999999999999999"}}, .generatedSize = 10, .contentLength = false},
+         {.headers = {{"Content-Length", "99999999999999999999"}}, .generatedSize = 100, .contentLength = false,
+          .stallAfter = 10},
          kHeaderError, 0, 0, "The reply gives no usable Content-Length"},
         {"404", true, {.status = "HTTP/1.1 404 Not Found", .body = "none"},
          {"DLError:File Not Found!", "StatusChange:File Not Found!", "DLECode:2"}, 0, -1, "HTTP 404 Not Found"},

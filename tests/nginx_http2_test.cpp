@@ -41,10 +41,10 @@ struct Http2 : ::testing::Test {
         std::filesystem::create_directories(www.path() / "nolength");
         writeFile(www.file("nolength/s.txt"), text);
         // Server-side includes drop the Content-Length: chunked over 1.1, a bare stream over 2.
-        nginx = std::make_unique<Nginx>(www.path().string(),
-                                        Nginx::Options{.tlsHttp2 = true,
-                                                       .serverConfig = "    location /nolength/ { ssi on; ssi_types *; }\n"
-                                                                       "    location = /forbidden { return 403; }\n"});
+        nginx = std::make_unique<Nginx>(
+            www.path().string(), Nginx::Options{.tlsHttp2 = true,
+                                                .serverConfig = "    location /nolength/ { ssi on; ssi_types *; }\n"
+                                                                "    location = /forbidden { return 403; }\n"});
         ASSERT_TRUE(nginx->running()) << nginx->error();
     }
     void trust(ControlFixture& f) { f.services.settings.caFile = testPki().caFile; }
@@ -133,8 +133,7 @@ TEST_F(Http2, ADownloadCutByACancelResumesWithARangeOverHttp2)
         f.setUrl(nginx->tlsUrl("/a.bin"));
         f.setSaveLocation(target);
         f.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
-            if (id == ids::event::kRecievedBytes && args[0].toLong() >= 1024 * 1024 &&
-                f.flag(ids::disp::kCCancel) == 0)
+            if (id == ids::event::kRecievedBytes && args[0].toLong() >= 1024 * 1024 && f.flag(ids::disp::kCCancel) == 0)
                 f.control->cancel();
         };
         f.control->getFileInformation();

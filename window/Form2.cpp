@@ -491,7 +491,8 @@ void Form2::Tick()
     const char16_t dp = point.isEmpty() ? u'.' : static_cast<char16_t>(point.at(0).unicode());
     setText(label("BytesRead"), qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
     // Nothing to say while the total is unknown.
-    setText(label("BytesLeft"), fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
+    setText(label("BytesLeft"),
+            fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
     setText(label("CurSpeed"), qs(speedText(Speed_)));
     setText(label("TimeLeft"), qs(TLeft_));
     const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));

@@ -221,7 +221,8 @@ Nginx::Nginx(const std::string& root, Options options)
             << "  client_body_temp_path " << prefix_ << "/tmp/body;\n  proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
             << "  fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n  uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
             << "  scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
-            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n" << tls << "    root " << root << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+            << tls << "    root " << root << ";\n"
             << options.serverConfig << "\n"
             << "    location = /.dl-nginx-probe { return 200 \"" << prefix_ << "\"; }\n  }\n}\n";
         const pid_t pid =

@@ -147,7 +147,9 @@ TEST_F(Hosts, DlcliResumesAPartPast2GiBToTheWholeFile)
 // bytes and the speed, and no share of a total.
 TEST_F(Hosts, DlcliShowsAnUnknownTotalAsBytesAndSpeedOnly)
 {
-    server.reply("/f.bin", {.generatedSize = kSize, .seed = 61, .chunked = true, .bodyDelayPerKiB = std::chrono::milliseconds(1)});
+    server.reply(
+        "/f.bin",
+        {.generatedSize = kSize, .seed = 61, .chunked = true, .bodyDelayPerKiB = std::chrono::milliseconds(1)});
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string terminal = ::ttyname(slave);

@@ -126,8 +126,7 @@ private slots:
         TempDir dir;
         TestServer server;
         auto latch = std::make_shared<dl::test::Latch>();
-        server.reply("/f.bin",
-                     {.generatedSize = 300000, .chunked = true, .holdBody = latch, .holdBodyAt = 150 * 1024});
+        server.reply("/f.bin", {.generatedSize = 300000, .chunked = true, .holdBody = latch, .holdBodyAt = 150 * 1024});
         Window win(dir, server.url("/f.bin"));
         QString percent, left;
         whenReady(
