@@ -43,6 +43,10 @@ inline constexpr com::DispId kCancel = 0x60030015;
 inline constexpr com::DispId kDLResume = 0x6003001A;
 inline constexpr com::DispId kPause = 0x6003001B;
 
+// GetFileInformation, DownLoad and DLResume called while one of the three
+// runs on the control (from a handler nested in it) do nothing and raise no
+// event: invoke returns hr::kBusy, and the running call goes on untouched.
+
 // Extensions outside the fixed table; older hosts never bind them.
 // ErrorCause (get, Text): one line saying why the last long method failed,
 // empty after a success; cleared when a new request starts.

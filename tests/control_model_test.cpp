@@ -198,6 +198,47 @@ TEST(ControlPersistence, SavesChangedKeysInOrderAndReadsFlagsBackAsTrue)
     g.control->unadviseNotify(&notices);
 }
 
+// A CHUNK written into a bag by hand as Text is taken as the property page
+// takes it: a whole number in range, blanks around it allowed. Anything else
+// is refused by name, and nothing of that bag is taken.
+TEST(ControlPersistence, ATextChunkIsTakenOnlyAsAWholeNumberInRange)
+{
+    struct Case {
+        const char* text; // the Text of "CHUNK" in the bag file
+        std::optional<std::int32_t> loaded; // nullopt: refused
+    } cases[] = {
+        {"2048", 2048},     {" 2048\t", 2048}, {"+5", 5},      {"-2147483648", -2147483648},
+        {"65.536", {}},     {"65,536", {}},    {"1e3", {}},    {"", {}},
+        {"2147483648", {}}, {"0x10", {}},      {"twelve", {}}, {"12 34", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MemoryPropertyBag bag = parsePropertyBag("\"URL\" Text \"http://example.org/b.bin\"\n\"CHUNK\" Text \"" +
+                                                 std::string(c.text) + "\"\n\"OnlineCheck\" Flag -1\n");
+        ControlFixture f;
+        f.let(ids::disp::kKeepType, kTrue);
+        const HResult h = f.control->load(bag);
+        if (c.loaded) {
+            EXPECT_EQ(h, hr::kOk);
+            EXPECT_THAT(bag.errors(), IsEmpty());
+            EXPECT_EQ(f.get(ids::disp::kChunk), Variant(*c.loaded));
+            EXPECT_EQ(f.get(ids::disp::kUrl), Variant(u"http://example.org/b.bin"));
+            EXPECT_EQ(f.flag(ids::disp::kOnlineCheck), -1);
+            continue;
+        }
+        EXPECT_EQ(h, hr::kInvalidPropertyValue);
+        ASSERT_EQ(bag.errors().size(), 1u);
+        EXPECT_EQ(narrow(bag.errors()[0].first), "CHUNK");
+        EXPECT_EQ(narrow(bag.errors()[0].second), "the CHUNK value \"" + std::string(c.text) +
+                                                      "\" is not a whole number from -2147483648 to 2147483647");
+        // A host that goes on has the control of a new instance.
+        EXPECT_EQ(f.get(ids::disp::kChunk), Variant(std::int32_t{1024}));
+        EXPECT_EQ(f.get(ids::disp::kUrl), Variant(defaultUrl()));
+        EXPECT_EQ(f.flag(ids::disp::kOnlineCheck), 0);
+        EXPECT_EQ(f.flag(ids::disp::kKeepType), 0);
+    }
+}
+
 TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
 {
     MemoryPropertyBag bag;

@@ -34,6 +34,11 @@ void MemoryPropertyBag::write(std::u16string_view name, const Variant& value, co
     set(name, value);
 }
 
+void MemoryPropertyBag::addError(std::u16string_view name, std::u16string_view description)
+{
+    errors_.emplace_back(name, description);
+}
+
 void MemoryPropertyBag::set(std::u16string_view name, Variant value)
 {
     for (auto& e : entries_) {
@@ -301,8 +306,14 @@ std::filesystem::path propertyBagTarget(const std::filesystem::path& path)
 {
     std::filesystem::path target = path;
     std::error_code ec;
-    // As editors do: a link is followed, and its target is replaced.
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
+    // As editors do: a link is followed, and its target is replaced; but not
+    // a link that another user made (root's aside), which in a shared folder
+    // would have the user replace a file of their own that it names.
+    struct stat link {};
+    for (int hops = 0; hops < 40 && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops) {
+        if (link.st_uid != ::geteuid() && link.st_uid != 0)
+            throw std::runtime_error("A link of another user (uid " + std::to_string(link.st_uid) +
+                                     ") is not followed: " + target.string());
         const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
         if (ec)
             break;
