@@ -177,3 +177,33 @@ TEST_F(Hosts, DlcliShowsAnUnknownTotalAsBytesAndSpeedOnly)
     EXPECT_THAT(shown, ::testing::ContainsRegex("\r[0-9.]+ (B|KiB)  [0-9.]+ (B|KiB|MiB|GiB)/s\033\\[K"));
     EXPECT_THAT(shown, ::testing::Not(HasSubstr("%")));
 }
+
+// A retry after a chunked body broke off: the earlier copy it left as it was
+// is no part to continue, so the retry asks for the whole file again.
+TEST_F(Hosts, DlcliRetriesABodyWithoutALengthWholeNotFromTheEarlierCopy)
+{
+    const std::string whole = generatedBytes(64, 0, kSize);
+    auto served = std::make_shared<std::atomic<int>>(0);
+    server.handle("/f.bin", [served](const RecordedRequest& req) {
+        if ((*served)++ == 0)
+            return Reply{.generatedSize = kSize, .seed = 64, .chunked = true, .closeAfter = kSize / 2};
+        // A server that honours ranges would splice its tail onto the earlier copy.
+        if (const auto range = req.header("Range"); range && range->starts_with("bytes=")) {
+            const std::uint64_t from = std::stoull(range->substr(6));
+            return Reply{.status = "HTTP/1.1 206 Partial Content",
+                         .headers = {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                           std::to_string(kSize - 1) + "/" + std::to_string(kSize)}},
+                         .generatedSize = kSize - from,
+                         .generatedOffset = from,
+                         .seed = 64};
+        }
+        return Reply{.generatedSize = kSize, .seed = 64, .chunked = true};
+    });
+    const std::string target = dir.file("f.bin");
+    writeFile(target, kEarlier);
+    const RunResult r = runProcess({DLCLI, "--retry", "1", "--chunk", "8192", server.url("/f.bin"), target}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == whole) << readFile(target).size() << " bytes";
+    ASSERT_EQ(server.requestCount(), 2u) << r.err; // the cut one, then the retry
+    EXPECT_FALSE(server.requests().back().header("Range")) << r.err;
+}

@@ -127,6 +127,13 @@ void ProgressHost::status(std::span<com::Variant> args)
         std::fprintf(stderr, "%s\n", printable(text).c_str());
 }
 
+bool ProgressHost::targetChanged() const
+{
+    static const char kChanged[] = "changed", kSame[] = "same";
+    const std::string path = toNativeBytes(target_).value_or(toUtf8(target_));
+    return !target_.empty() && interruptedWording(path.c_str(), targetBefore_, kChanged, kSame) == kChanged;
+}
+
 bool ProgressHost::noteTarget(const std::u16string& status)
 {
     static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
@@ -197,12 +204,12 @@ void ProgressHost::progress()
         char pctText[8];
         std::snprintf(pctText, sizeof pctText, "%3d%%", pct);
         // No total, no share of it: the bytes and the speed alone.
-        const std::string line =
-            total_ < 0 ? humanBytes(static_cast<double>(bytes_)) + "  " + speed(seconds(now))
-                       : std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() + "  " +
-                             speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
+        const std::string line = total_ < 0
+                                     ? humanBytes(static_cast<double>(bytes_)) + "  " + speed(seconds(now))
+                                     : std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() +
+                                           "  " + speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
         // Read at every redraw, so a resized window is followed at once.
-        winsize ws {};
+        winsize ws{};
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
         std::fprintf(stderr, "\r%s\033[K", fitToWidth(line, columns).c_str());
         setLineShown(true);

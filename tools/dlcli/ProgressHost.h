@@ -60,6 +60,9 @@ public:
     // The file the control opened, which the extension of the address or an
     // answer to the overwrite question may have renamed; empty until then.
     const std::u16string& target() const { return target_; }
+    // The run changed that file: it holds what arrived. An earlier copy stays
+    // as it was where the body had no length and did not end whole.
+    bool targetChanged() const;
 
     // What an interrupt leaves, for its message. `fallback` is the file asked
     // for, and `before` that file before the run.

@@ -473,7 +473,8 @@ int main(int argc, char** argv)
         }
         if (host.receivedAny()) {
             wroteAny = true;
-            if (!r.toStdout && !host.target().empty())
+            // Not an earlier copy that a body without a length left as it was.
+            if (!r.toStdout && host.targetChanged())
                 ownPart = host.target();
         }
         if (host.completed || g_interrupted || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
