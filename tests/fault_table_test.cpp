@@ -238,9 +238,10 @@ struct RowFiles {
         f.part = markedPart(f.source, row.existing);
         f.served = std::string(row.version) == "\"v1\"" ? f.source : remoteFile(row, f.source);
         writeFile(f.target, f.part);
-        if (row.recorded)
+        if (row.recorded) {
             ASSERT_TRUE(files::setAttribute(fromUtf8(f.target), kValidatorAttribute, row.recorded,
                                             files::Fallback::BesideFile));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 // The transfer's ring buffer and its header assembly, without a server.
 #include "platform/transfer/ByteRing.h"
 #include "platform/transfer/HeaderAssembly.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 using namespace dl::transfer_detail;
 
 namespace {
+
+using dl::test::PrintTo;
 
 std::vector<std::uint8_t> bytes(std::uint8_t from, std::size_t n)
 {

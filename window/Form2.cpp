@@ -80,6 +80,30 @@ void fitFont(QWidget* w, const QStringList& texts, int width)
 
 } // namespace
 
+// The font, down to 6 points, at which `text` wrapped to `room`'s width fits
+// its height; at the smallest the text is cut with "…" where it must be.
+// Empty when not even one line fits.
+CauseLayout fitCause(const QString& text, QFont font, QSize room)
+{
+    const auto height = [&](const QFont& f, const QString& t) {
+        return QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, t).height();
+    };
+    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        if (height(font, text) <= room.height())
+            return {font, text};
+    }
+    if (QFontMetrics(font).height() > room.height())
+        return {font, QString()};
+    // The longest start of the text that fits with the ellipsis after it.
+    qsizetype fits = 0, tooLong = text.size();
+    while (tooLong - fits > 1) {
+        const qsizetype mid = (fits + tooLong) / 2;
+        (height(font, text.left(mid) + QChar(0x2026)) <= room.height() ? fits : tooLong) = mid;
+    }
+    return {font, text.left(fits).trimmed() + QChar(0x2026)};
+}
+
 Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
     setObjectName("Form2");
@@ -240,13 +264,13 @@ void Form2::buildControls()
         fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
     }
 
-    // The cause of a failure, on the status line's second line.
-    ErrorCause_ = new ElidingLabel(Qt::ElideRight, Label6_);
+    // The cause of a failure, wrapped over the status line's lines below its
+    // text; placed when there is one.
+    ErrorCause_ = new QLabel(Label6_);
     ErrorCause_->setObjectName("ErrorCause");
-    const QRect inside = Label6_->contentsRect();
-    const QFontMetrics fm = Label6_->fontMetrics();
-    const int line = std::max(fm.lineSpacing(), fm.height()) + 1;
-    ErrorCause_->setGeometry(inside.left(), inside.bottom() + 1 - line, inside.width(), line);
+    ErrorCause_->setTextFormat(Qt::PlainText);
+    ErrorCause_->setWordWrap(true);
+    ErrorCause_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ErrorCause_->hide();
 }
 
@@ -430,15 +454,43 @@ void Form2::showErrorCause()
 
 void Form2::showCause(std::u16string_view text)
 {
-    if (!cause_.isEmpty())
+    // The first cause is the one to show; placed anew each time, as the
+    // status text above it may have changed.
+    setCause(cause_.isEmpty() ? qs(text) : cause_);
+}
+
+void Form2::setCause(const QString& cause)
+{
+    cause_ = cause;
+    Label6_->setToolTip(cause_);
+    ErrorCause_->setToolTip(cause_);
+    if (cause_.isEmpty()) {
+        ErrorCause_->hide();
         return;
-    Label6_->setToolTip(qs(text));
-    cause_ = qs(text);
-    setText(ErrorCause_, cause_);
-    // The status texts are one line; a wrapped one keeps the whole frame.
-    const QRect inside = Label6_->contentsRect();
-    const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
-    ErrorCause_->setVisible(room);
+    }
+    // Below the status text, in the frame as it is: the cause's font shrinks
+    // until the whole text fits, and only a text too long for the smallest
+    // is cut, with "…" (the tooltip holds it whole).
+    const QFontMetrics status = Label6_->fontMetrics();
+    // Lined up with the status text, which a framed label indents.
+    const int indent = Label6_->indent() >= 0      ? Label6_->indent()
+                       : Label6_->frameWidth() > 0 ? status.horizontalAdvance(QLatin1Char('x')) / 2
+                                                   : 0;
+    const QRect inside = Label6_->contentsRect().adjusted(indent, 0, -indent, 0);
+    const int used =
+        Label6_->text().isEmpty()
+            ? 0
+            : status.boundingRect(QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, Label6_->text()).height();
+    const QRect area(inside.left(), inside.top() + used, inside.width(), inside.height() - used);
+    const CauseLayout fitted = fitCause(cause_, Label6_->font(), area.size());
+    if (fitted.text.isEmpty()) {
+        ErrorCause_->hide(); // a status text of several lines: the tooltip says why
+        return;
+    }
+    ErrorCause_->setFont(fitted.font);
+    ErrorCause_->setText(fitted.text);
+    ErrorCause_->setGeometry(area);
+    ErrorCause_->show();
 }
 
 void Form2::refuse(const std::u16string& text)
@@ -511,8 +563,13 @@ void Form2::DLComplete()
     WriteSettings(settingsFile(), 0);
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
-    activateWindow();
+    // A platform nobody sees (offscreen) has no front to bring it to, and
+    // says so on every call.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        raise();
+        activateWindow();
+    }
     Command1_->setText("Close");
 }
 

@@ -31,6 +31,14 @@ namespace dl::window {
 
 class SingleProgress;
 
+// A failure's cause as the status line shows it: the font it fits in, and
+// the text (cut with "…" only when even the smallest font cannot hold it).
+struct CauseLayout {
+    QFont font;
+    QString text;
+};
+CauseLayout fitCause(const QString& text, QFont font, QSize room);
+
 struct Form2Options {
     std::filesystem::path folder; // holds DINFO.tmp, and the others unless they are given
     std::filesystem::path settingsFolder; // holds DSETT.ini (empty: folder)
@@ -67,6 +75,9 @@ public:
     bool downloading() const { return downloading_; }
     // The status line and the cause of a failure, for a log.
     QString failureText() const;
+    // Shows the cause of a failure under the status text, whole where the
+    // status line has room, and as the status line's tooltip (empty: none).
+    void setCause(const QString& cause);
 
     SingleProgress& Progress() const { return *progress_; }
     QTimer& Timer1() { return timer1_; }
@@ -140,7 +151,7 @@ private:
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
     std::optional<std::u16string> shownStatus_, shownPercent_; // set only through setText
-    ElidingLabel* ErrorCause_ = nullptr;
+    QLabel* ErrorCause_ = nullptr;
     PercentText percentText_;
 
     // Window variables, in 64 bits: files past 2 GiB count on.
