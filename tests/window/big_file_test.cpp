@@ -1,7 +1,8 @@
 // One whole file past 2 GiB through dlcli and through Fetchpane, from a
 // loopback server that makes its bytes on the fly, compared byte for byte
 // against the offset-dependent pattern (no second copy on disk). It writes
-// 2 GiB twice, so it is a bench test: not in the pass/fail run.
+// 2 GiB twice (one file at a time), so it is a bench test: the sanitizer runs
+// leave it out, and a machine without the room skips it, saying so.
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -47,6 +48,9 @@ std::uint64_t firstDifference(const std::string& path, std::uint32_t seed)
 TEST(BigFile, DlcliAndFetchpaneSaveAFilePast2GiBByteForByte)
 {
     TempDir dir;
+    const auto room = fs::space(dir.path()).available;
+    if (room < kWhole + (std::uint64_t{512} << 20))
+        GTEST_SKIP() << "needs 2.5 GiB free in " << dir.path() << ", has " << (room >> 20) << " MiB";
     TestServer server;
     server.reply("/big.bin", {.generatedSize = kWhole, .seed = 63});
     const std::map<std::string, std::string> env{{"DL_REGISTRY_FILE", dir.file("registry.ini")}};
