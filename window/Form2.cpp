@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace dl::window {
@@ -356,13 +357,16 @@ void Form2::Load()
     shown_ = true;
 
     let(ids::disp::kUrl, u16(label("CurURL")->text()));
+    let(ids::disp::kAnySize, kTrue); // any size, and replies whose framing alone ends them
     call(ids::disp::kGetFileInformation);
     if (unloaded_)
         return;
     showErrorCause();
 
-    if (auto size = get(ids::disp::kFileSize))
-        fileSize_ = size->toLong().value_or(fileSize_);
+    if (auto size = get(ids::disp::kFileSize64); size && size->type() == VarType::Int64)
+        fileSize_ = *size->toInt64();
+    else if (auto longSize = get(ids::disp::kFileSize))
+        fileSize_ = longSize->toLong().value_or(0);
 
     const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
@@ -379,7 +383,9 @@ void Form2::Load()
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
     setText(saveTo, "Save To: " + saveTo->text());
 
-    progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
+    // A size of 0 or less (none known) is refused: 100 stays.
+    if (progress_->setMax(static_cast<float>(fileSize_)))
+        barMax_ = fileSize_;
 
     downloading_ = true;
     call(ids::disp::kDownLoad);
@@ -512,8 +518,14 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
     switch (id) {
     case ids::event::kRecievedBytes:
         if (!args.empty())
-            if (auto n = args[0].toLong())
-                RecievedBytes(*n);
+            if (auto n = args[0].toLong()) {
+                std::int64_t bytes = *n;
+                // Held at the Long's end: the whole count is the control's 64-bit twin.
+                if (bytes == std::numeric_limits<std::int32_t>::max())
+                    if (auto whole = get(ids::disp::kBytesWritten64); whole && whole->type() == VarType::Int64)
+                        bytes = *whole->toInt64();
+                RecievedBytes(bytes);
+            }
         break;
     case ids::event::kStatusChange: setText(Label6_, shownStatus_, text); break;
     case ids::event::kRate: Speed_ = text; break;
@@ -523,9 +535,11 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
     }
 }
 
-void Form2::RecievedBytes(std::int32_t lnumBYTES)
+void Form2::RecievedBytes(std::int64_t lnumBYTES)
 {
-    progress_->setSingleValue(static_cast<float>(lnumBYTES));
+    // Without a known total the bar has nothing to measure against: it stays at 0%.
+    if (fileSize_ >= 0 && progress_->setSingleValue(static_cast<float>(lnumBYTES)))
+        barValue_ = lnumBYTES;
     Read_ = lnumBYTES;
     setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max()));
 }
@@ -533,6 +547,13 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 void Form2::DLComplete()
 {
     completed_ = true;
+    if (fileSize_ < 0 && Read_ && *Read_ > 0) {
+        // The total is known now: what arrived.
+        fileSize_ = *Read_;
+        if (progress_->setMax(static_cast<float>(fileSize_)))
+            barMax_ = fileSize_;
+        RecievedBytes(fileSize_);
+    }
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
         WriteSettings(settingsFile(), 1);
@@ -564,9 +585,10 @@ void Form2::Tick()
     }
     // The control writes the speed with the same separator.
     const char16_t dp = decimalSeparator();
-    setText(label("BytesRead"), qs(byteCountText(Read_.value_or(0), dp)));
-    const float left = progress_->max() - progress_->value();
-    setText(label("BytesLeft"), qs(byteCountText(left, dp)));
+    setText(label("BytesRead"), qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
+    // Nothing to say while the total is unknown.
+    setText(label("BytesLeft"),
+            fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
     setText(label("CurSpeed"), qs(speedText(Speed_)));
     setText(label("TimeLeft"), qs(TLeft_));
     const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));

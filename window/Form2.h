@@ -81,7 +81,8 @@ public:
 
     SingleProgress& Progress() const { return *progress_; }
     QTimer& Timer1() { return timer1_; }
-    std::int32_t FileSize() const { return fileSize_; }
+    // The whole size the control announced; -1 while it is unknown.
+    std::int64_t FileSize() const { return fileSize_; }
 
     int Check1Value() const;
     void setCheck1Value(int value);
@@ -119,7 +120,7 @@ private:
     // Tells why with a box and closes the window.
     void refuse(const std::u16string& text);
 
-    void RecievedBytes(std::int32_t lnumBYTES);
+    void RecievedBytes(std::int64_t lnumBYTES);
     void DLComplete();
 
     void Command1Click();
@@ -153,9 +154,12 @@ private:
     QLabel* ErrorCause_ = nullptr;
     PercentText percentText_;
 
-    // Window variables.
-    std::int32_t fileSize_ = 0;
-    std::optional<std::int32_t> Read_;
+    // Window variables, in 64 bits: files past 2 GiB count on.
+    std::int64_t fileSize_ = 0;
+    std::optional<std::int64_t> Read_;
+    // The bar's maximum and value as whole numbers, taken and refused as the
+    // bar takes them: a Single holds neither exactly past 16 MB.
+    std::int64_t barMax_ = 100, barValue_ = 0;
     std::u16string Speed_, TLeft_;
 };
 

@@ -1,6 +1,6 @@
 // Text helpers of the transfer layer that need no libcurl: reading values out
 // of a reply's header block and turning the request's own text into bytes
-// (UTF-8 and Latin-1 decoding are the runtime's, platform/runtime/Text.h).
+// (UTF-8 and Latin-1 decoding are the runtime's, downloader/Text.h).
 #pragma once
 
 #include "platform/runtime/AsciiHttp.h"
