@@ -124,16 +124,4 @@ std::u16string currentExceptionCause()
     }
 }
 
-std::u16string withoutUserInfo(std::u16string_view url)
-{
-    const auto scheme = url.find(u"://");
-    const bool hasScheme = scheme != std::u16string_view::npos && scheme < url.find_first_of(u"/?#");
-    const std::size_t start = hasScheme ? scheme + 3 : 0;
-    const std::size_t end = std::min(url.find_first_of(u"/?#", start), url.size());
-    const auto at = url.substr(start, end - start).rfind(u'@');
-    if (at == std::u16string_view::npos)
-        return std::u16string(url);
-    return std::u16string(url.substr(0, start)) + std::u16string(url.substr(start + at + 1));
-}
-
 } // namespace dl

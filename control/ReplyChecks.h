@@ -58,7 +58,4 @@ std::u16string replyProblem(Transfer& t, std::u16string otherwise);
 // The message of the exception being handled, for a cause line.
 std::u16string currentExceptionCause();
 
-// `url` without the user name and password of its authority.
-std::u16string withoutUserInfo(std::u16string_view url);
-
 } // namespace dl

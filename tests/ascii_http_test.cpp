@@ -93,3 +93,37 @@ TEST(Ascii, TrimAndCase)
 }
 
 } // namespace
+
+// The user name and password go wherever the transfer would send them: after
+// "scheme:/" and its slashes, or from the start where libcurl guesses http.
+struct UserInfoCase {
+    const char* name;
+    const char* url;
+    const char* shown;
+};
+
+class UserInfoTable : public ::testing::TestWithParam<UserInfoCase> {};
+
+TEST_P(UserInfoTable, LeavesNoUserNameOrPasswordTheTransferWouldSend)
+{
+    const UserInfoCase& c = GetParam();
+    EXPECT_EQ(withoutUserInfo(std::string_view(c.url)), c.shown);
+    EXPECT_EQ(withoutUserInfo(std::u16string_view(wide(c.url))), wide(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, UserInfoTable,
+    ::testing::Values(UserInfoCase{"UserAndPassword", "http://user:secret@h/x", "http://h/x"},
+                      UserInfoCase{"UserAlonePortAndQuery", "https://user@h:8443/x?y=@z", "https://h:8443/x?y=@z"},
+                      UserInfoCase{"ToTheLastAt", "http://a@b:c@h/", "http://h/"},
+                      UserInfoCase{"AtInThePath", "http://h/a@b", "http://h/a@b"},
+                      UserInfoCase{"AtInTheQuery", "http://h?q=u:p@x", "http://h?q=u:p@x"},
+                      UserInfoCase{"AtInTheFragment", "http://h#u:p@x", "http://h#u:p@x"},
+                      UserInfoCase{"SchemeInCapitals", "HTTP://u:p@h/", "HTTP://h/"},
+                      UserInfoCase{"OneSlashAfterTheScheme", "http:/u:p@h/x", "http:/h/x"},
+                      UserInfoCase{"ThreeSlashesAfterTheScheme", "http:///u:p@h/x", "http:///h/x"},
+                      UserInfoCase{"NoScheme", "user:pw@h/x", "h/x"}, UserInfoCase{"NoSchemeUserAlone", "u@h/x", "h/x"},
+                      UserInfoCase{"SchemeWithoutSlashesIsAUser", "http:u:p@h/x", "h/x"},
+                      UserInfoCase{"MailtoIsAUserAndPassword", "mailto:a@b", "b"},
+                      UserInfoCase{"NoUserInfo", "http://h/x", "http://h/x"}, UserInfoCase{"Empty", "", ""}),
+    dl::test::RowName());

@@ -1,10 +1,13 @@
 // ASCII and HTTP helpers over narrow and UTF-16 text alike: blanks, case,
-// trimming, decimal numbers, and the one reader of a Content-Range value.
+// trimming, decimal numbers, the one reader of a Content-Range value, and an
+// address without its user name and password.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dl::ascii {
@@ -144,5 +147,39 @@ constexpr ContentRange parseContentRange(std::basic_string_view<C> v)
 }
 inline ContentRange parseContentRange(std::string_view v) { return parseContentRange<char>(v); }
 inline ContentRange parseContentRange(std::u16string_view v) { return parseContentRange<char16_t>(v); }
+
+// An address without the user name and password the transfer would send with
+// it, for every text that is shown, logged or recorded. The authority is read
+// as libcurl reads it, which is RFC 3986's rule where the address has a
+// scheme and "//": after a scheme followed by ":/" and its slashes; without
+// such a scheme from the start, as libcurl then takes the address for http
+// (so "user:pw@h/x", and "mailto:a@b" too, is fetched with a user and a
+// password). It ends at the first "/", "?" or "#", and its user information
+// runs to its last "@".
+template <class C>
+std::basic_string<C> withoutUserInfo(std::basic_string_view<C> url)
+{
+    const auto alpha = [](C c) { return (c >= C('a') && c <= C('z')) || (c >= C('A') && c <= C('Z')); };
+    std::size_t start = 0;
+    if (!url.empty() && alpha(url[0])) {
+        std::size_t i = 1;
+        while (i < url.size() && (alpha(url[i]) || (url[i] >= C('0') && url[i] <= C('9')) || url[i] == C('+') ||
+                                  url[i] == C('-') || url[i] == C('.')))
+            ++i;
+        if (i + 1 < url.size() && url[i] == C(':') && url[i + 1] == C('/')) {
+            start = i + 1;
+            while (start < url.size() && url[start] == C('/'))
+                ++start;
+        }
+    }
+    constexpr C kEnds[] = {C('/'), C('?'), C('#'), C(0)};
+    const std::size_t end = std::min(url.find_first_of(kEnds, start), url.size());
+    const auto at = url.substr(start, end - start).rfind(C('@'));
+    if (at == std::basic_string_view<C>::npos)
+        return std::basic_string<C>(url);
+    return std::basic_string<C>(url.substr(0, start)) + std::basic_string<C>(url.substr(start + at + 1));
+}
+inline std::string withoutUserInfo(std::string_view url) { return withoutUserInfo<char>(url); }
+inline std::u16string withoutUserInfo(std::u16string_view url) { return withoutUserInfo<char16_t>(url); }
 
 } // namespace dl

@@ -10,19 +10,6 @@ namespace dl::transfer_detail {
 
 using ascii::trimSpace;
 
-std::string withoutUserInfo(std::string_view url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string_view::npos)
-        return std::string(url);
-    const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const auto at = url.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(url);
-    return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
-}
-
 std::optional<std::string> headerValue(std::string_view block, std::string_view name)
 {
     name = trimSpace(name);

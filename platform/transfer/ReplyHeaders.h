@@ -28,9 +28,6 @@ using ascii::equalsIgnoreCase;
 using ascii::parseUnsigned;
 using ascii::startsWithIgnoreCase;
 
-// An absolute address without the user name and password of its authority.
-std::string withoutUserInfo(std::string_view url);
-
 // For the request's own text (method, header lines): Latin-1 back to bytes;
 // characters beyond U+00FF become '?'.
 std::string toLatin1(std::u16string_view text);

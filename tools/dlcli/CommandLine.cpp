@@ -325,18 +325,6 @@ int exitStatusForErrorKind(std::int32_t kind)
     }
 }
 
-std::string withoutUserInfo(const std::string& url)
-{
-    const auto scheme = url.find("://");
-    const bool hasScheme = scheme != std::string::npos && scheme < url.find_first_of("/?#");
-    const std::size_t start = hasScheme ? scheme + 3 : 0;
-    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const auto at = url.substr(start, end - start).rfind('@');
-    if (at == std::string::npos)
-        return url;
-    return url.substr(0, start) + url.substr(start + at + 1);
-}
-
 std::string humanBytes(double bytes)
 {
     static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -71,9 +71,6 @@ std::string fitToWidth(std::string line, int columns);
 // when there is none.
 std::string fileNameFromUrl(const std::string& url);
 
-// The address as messages show it: without the user name and password.
-std::string withoutUserInfo(const std::string& url);
-
 std::string humanBytes(double bytes); // "512 B", "1.5 KiB", "3.2 MiB"
 std::string humanSeconds(double seconds); // "42s", "3m05s", "2h07m"
 

@@ -1,6 +1,7 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
 #include "downloader/Identifiers.h"
+#include "platform/runtime/AsciiHttp.h"
 #include "downloader/Component.h"
 #include "downloader/PropertyBag.h"
 #include "downloader/Registry.h"
