@@ -175,34 +175,12 @@ std::int32_t DownLoad::currentFailureKind()
 
 void DownLoad::raiseFailure(Failure f, std::u16string cause, std::optional<std::int32_t> kind)
 {
-    if (cause.empty()) {
-        switch (f) {
-        case Failure::CancelledHeaders:
-        case Failure::Cancelled: cause = u"Cancelled"; break;
-        case Failure::NoConnection: cause = u"No network connection found"; break;
-        case Failure::ResumeFileMissing: cause = u"No file to resume: " + saveLocation_; break;
-        case Failure::ResumeUnsupported: cause = u"The server did not speak HTTP/1.1, so it cannot resume"; break;
-        default: cause = u"Unknown failure"; break;
-        }
-    }
-    if (!kind) {
-        switch (f) {
-        case Failure::CancelledHeaders:
-        case Failure::Cancelled: kind = ids::error_kind::kCancelled; break;
-        case Failure::NoConnection: kind = ids::error_kind::kNetwork; break;
-        case Failure::ResumeFileMissing: kind = ids::error_kind::kFile; break;
-        case Failure::NotFound:
-        case Failure::Unauthorized:
-        case Failure::Forbidden:
-        case Failure::ResumeUnsupported:
-        case Failure::Headers: kind = ids::error_kind::kReply; break;
-        default: kind = ids::error_kind::kOther; break;
-        }
-    }
+    const ErrorInfo& info = errorInfo(f);
+    if (cause.empty())
+        cause = std::u16string(info.defaultCause) + (info.causeAppendsSaveLocation ? saveLocation_ : std::u16string());
     // Set before the events, so their handlers can read it.
     errorCause_ = std::move(cause);
-    errorKind_ = *kind;
-    const ErrorInfo& info = errorInfo(f);
+    errorKind_ = kind.value_or(info.kind);
     for (ErrorEvent e : info.events()) {
         switch (e) {
         case ErrorEvent::Error: {

@@ -1,5 +1,5 @@
-// The control's error codes with the texts and the event order of each: the
-// one table every failure is raised from.
+// The control's error codes with the texts, the event order, the cause and
+// the kind of each: the one table every failure is raised from.
 #pragma once
 
 #include <array>
@@ -32,6 +32,11 @@ struct ErrorInfo {
     std::u16string_view statusText; // StatusChange
     std::array<ErrorEvent, 3> order;
     std::size_t eventCount;
+    // ErrorCause where the raiser names none; the save location follows it
+    // where `causeAppendsSaveLocation`.
+    std::u16string_view defaultCause;
+    bool causeAppendsSaveLocation;
+    std::int32_t kind; // ErrorKind (an ids::error_kind) where the raiser gives none
 
     std::span<const ErrorEvent> events() const { return {order.data(), eventCount}; }
 };

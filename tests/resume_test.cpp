@@ -72,6 +72,8 @@ TEST(Resume, EarlyExitsSendNothing)
                                                           "StatusChange:Resume File Not Found, Aborting Download!"}));
         EXPECT_EQ(f.server.requestCount(), 1u);
         EXPECT_FALSE(std::filesystem::exists(f.target));
+        EXPECT_EQ(narrow(f.get(ids::disp::kErrorCause).toText()), "No file to resume: " + f.target);
+        EXPECT_EQ(f.get(ids::disp::kErrorKind), com::Variant(ids::error_kind::kFile));
     }
     {
         SCOPED_TRACE("server without resume");
@@ -83,6 +85,9 @@ TEST(Resume, EarlyExitsSendNothing)
                                                           "StatusChange:Resume NotSupported, Aborting Download!"}));
         EXPECT_EQ(f.server.requestCount(), 1u);
         EXPECT_EQ(readFile(f.target), "part");
+        EXPECT_EQ(narrow(f.get(ids::disp::kErrorCause).toText()),
+                  "The server did not speak HTTP/1.1, so it cannot resume");
+        EXPECT_EQ(f.get(ids::disp::kErrorKind), com::Variant(ids::error_kind::kReply));
     }
     {
         SCOPED_TRACE("cancel pending");
