@@ -434,10 +434,21 @@ class DownLoadTest(unittest.TestCase):
                                                "prompt-overwrite"]))
 
     def test_a_bad_bag_file_is_an_error_and_changes_nothing(self):
-        malformed = os.path.join(self.dir, "bad.bag")
-        with open(malformed, "w") as f:
-            f.write('"CHUNK" Long\n')
-        for path in (os.path.join(self.dir, "missing.bag"), malformed):
+        def bag(name, text):
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+        folder = os.path.join(self.dir, "folder.bag")
+        os.mkdir(folder)
+        missing = os.path.join(self.dir, "missing.bag")
+        # (path, what the message says besides the path)
+        for path, says in ((missing, "no property bag file"), (bag("bad.bag", '"CHUNK" Long\n'), "line 1"),
+                           (folder, "is not a regular file"),
+                           (bag("point.bag", '"CHUNK" Text "65.536"\n'),
+                            'the CHUNK value "65.536" is not a whole number'),
+                           (bag("comma.bag", '"CHUNK" Text "65,536"\n'),
+                            'the CHUNK value "65,536" is not a whole number')):
             with self.subTest(path=os.path.basename(path)):
                 dl = Downloader.DownLoad.new()
                 dl.props.chunk = 4096
@@ -445,6 +456,7 @@ class DownLoadTest(unittest.TestCase):
                     dl.load_bag(path)
                 self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.BAG_FILE))
                 self.assertIn(os.path.basename(path), caught.exception.message)
+                self.assertIn(says, caught.exception.message)
                 self.assertEqual(dl.props.chunk, 4096)
                 with self.assertRaises(GLib.Error):
                     Downloader.DownLoad.new_from_bag(path)
