@@ -309,7 +309,8 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       path_(std::move(o.path_)),
       buffer_(std::move(o.buffer_)),
       pending_(o.pending_),
-      tempPath_(std::move(o.tempPath_))
+      tempPath_(std::move(o.tempPath_)),
+      claimWhenWhole_(o.claimWhenWhole_)
 {
     o.fd_ = -1;
     o.pending_ = Pending::None;
@@ -326,6 +327,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
         buffer_ = std::move(o.buffer_);
         pending_ = o.pending_;
         tempPath_ = std::move(o.tempPath_);
+        claimWhenWhole_ = o.claimWhenWhole_;
         o.fd_ = -1;
         o.pending_ = Pending::None;
     }
@@ -416,7 +418,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (fd_ < 0)
         throw FileError("write to a closed file");
-    if (pending_ != Pending::None)
+    if (pending_ != Pending::None && !claimWhenWhole_)
         claim();
     if (bytes.size() >= kDirectBytes) {
         flush(); // what came before goes first
@@ -463,8 +465,10 @@ void OutputFile::closeFile(bool inPlace)
 {
     if (fd_ < 0)
         return;
-    if (pending_ != Pending::None) {
-        // Closed before any new byte: the old file stays as it was.
+    const bool claimNow = pending_ != Pending::None && claimWhenWhole_ && inPlace;
+    if (pending_ != Pending::None && !claimNow) {
+        // Closed before any new byte, or before a body known whole: the old
+        // file stays as it was.
         ::close(fd_);
         fd_ = -1;
         dropUnclaimed();
@@ -472,9 +476,12 @@ void OutputFile::closeFile(bool inPlace)
     }
     try {
         flush();
+        if (claimNow)
+            claim();
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
+        dropUnclaimed();
         throw;
     }
     // Another download renamed over the path, the user deleted the file or
