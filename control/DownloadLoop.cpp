@@ -9,6 +9,9 @@
 #include "downloader/Text.h"
 #include "platform/services/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -31,6 +34,20 @@ TransferError::Kind transferKindOf(std::int32_t kind)
     case ids::error_kind::kReply: return TransferError::Kind::Reply;
     default: return TransferError::Kind::Other;
     }
+}
+
+// Why a resume finds no file at `location`: empty when nothing is there (or a
+// hidden file, which counts as none); else what is there instead, so that a
+// folder or a FIFO is not reported as missing.
+std::u16string resumeMissingCause(const std::u16string& location)
+{
+    const std::string path = files::nativePath(location);
+    const files::RegularFile f = files::openRegular(path, O_RDONLY);
+    if (f.fd >= 0) {
+        ::close(f.fd);
+        return {};
+    }
+    return f.missing() ? std::u16string() : u"No file to resume: " + fromUtf8(files::openProblem(f, path));
 }
 
 // Its length counted once, not after every chunk.
@@ -394,7 +411,7 @@ bool DownLoad::dlResume()
         if (!files::visibleFileExists(location)) {
             // A validator left beside a part that was deleted belongs to nothing.
             files::removeBesideFile(location, kValidatorAttribute);
-            raiseFailure(Failure::ResumeFileMissing);
+            raiseFailure(Failure::ResumeFileMissing, resumeMissingCause(location));
             return;
         }
         if (resumeSupported_.value == 0) {

@@ -164,8 +164,9 @@ struct Request {
 std::optional<int> readRequest(const Options& o, Request& r)
 {
     if (o.bag) {
+        // What is there but no regular file, the reader names as what it is.
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(*o.bag, ec)) {
+        if (!std::filesystem::exists(*o.bag, ec) && !ec) {
             std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
             return exit_status::kUsage;
         }
