@@ -433,57 +433,41 @@ bool DownLoad::dlResume()
         replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
         waitForReply();
-        std::u16string code = statusText(t);
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
-        const std::optional<std::int64_t> announced = seen.length;
+        const auto replyNow = [&] {
+            return ResumeReply{existing,
+                               seen.length,
+                               false,
+                               statusText(t),
+                               parseContentRange(t.getHeader(u"Content-Range")),
+                               t.getHeader(u"Content-Range"),
+                               statusCause(t.getHeader()),
+                               hasContradictoryLengths(t)};
+        };
+        ResumeReply reply = replyNow();
         // Another version than the part's, seen by the header request or by
         // this reply: a server that ignores If-Range sends a range of it.
-        const bool changed =
+        reply.changed =
             validator && (!sameVersion(*validator, seen.etag, seen.lastModified) || !sameVersion(*validator, t));
-        ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
-        const auto fetchAnew = [&](const std::u16string& why) {
+        ResumeStep step = sortResumeReply(reply);
+        if (step.action == ResumeStep::Action::FetchAnew && step.askAgain) {
             t.execute(u"GET", u"");
             waitForReply();
-            code = statusText(t);
-            if (code != u"200")
-                throw TransferError(toUtf8(replyProblem(t, why + u"; fetched anew: " + statusCause(t.getHeader()))));
-        };
-        if (code == u"206" && changed) {
-            fetchAnew(u"The file changed on the server");
-        } else if (code == u"416") {
-            // Whole only when the part has the length of the file now on the
-            // server, and nothing shows that file to be another version.
-            const bool whole = range.valid && !range.hasRange && range.total == existing &&
-                               (!announced || *announced == existing) && !changed;
-            if (whole) {
-                complete(file, location); // nothing to write
-                return;
-            }
-            fetchAnew(changed ? u"The file changed on the server"
-                              : u"The part does not match the file on the server: " + statusCause(t.getHeader()));
+            if (statusText(t) != u"200")
+                throw TransferError(
+                    toUtf8(replyProblem(t, step.why + u"; fetched anew: " + statusCause(t.getHeader()))));
+            step = sortResumeReply(replyNow());
         }
-        if (hasContradictoryLengths(t))
-            throw TransferError("The reply gives both a Content-Length and a Transfer-Encoding");
 
-        // Only the partial content asked for may be appended; anything else
-        // would splice two different bodies.
-        range = parseContentRange(t.getHeader(u"Content-Range"));
         std::int64_t startAt = existing;
         std::function<void()> firstChunk;
-        if (code == u"206" && isTailFrom(range, existing)) {
-            // The rest of the file the header request measured, to its last
-            // byte: a range that ends short of it or a total that differs is
-            // not the rest of this file.
-            if (announced && range.total && *range.total != *announced)
-                throw TransferError("The range reply's total of " + std::to_string(*range.total) +
-                                    " bytes differs from the " + std::to_string(*announced) +
-                                    " bytes the header request read");
-            if (announced && range.last + 1 != *announced)
-                throw TransferError("The range reply ends at byte " + std::to_string(range.last + 1) + " of " +
-                                    std::to_string(*announced) + ": it is not the rest of the file");
-            file = OutputFile::openAt(location, existing);
-        } else if (code == u"200") {
+        switch (step.action) {
+        case ResumeStep::Action::Complete: complete(file, location); return; // nothing to write
+        case ResumeStep::Action::Fail:
+            throw TransferError(toUtf8(step.transferFailureFirst ? replyProblem(t, step.why) : step.why));
+        case ResumeStep::Action::Append: file = OutputFile::openAt(location, existing); break;
+        case ResumeStep::Action::FetchAnew:
             // Without a length or a framing that ends it, a body that breaks off would look whole.
             if (const BodyLength body = bodyLength(t, anySize_.isTrue()); !body.refused.empty())
                 throw TransferError(toUtf8(body.refused));
@@ -494,11 +478,7 @@ bool DownLoad::dlResume()
                 file.claim();
                 recordOrigin(location);
             };
-        } else {
-            std::u16string what = statusCause(t.getHeader());
-            if (code == u"206")
-                what += u" of another part: Content-Range \"" + t.getHeader(u"Content-Range") + u"\"";
-            throw TransferError(toUtf8(replyProblem(t, std::move(what))));
+            break;
         }
 
         writeBody(file, location, chunkSize, startAt, false, firstChunk);

@@ -106,6 +106,51 @@ std::u16string statusCause(std::u16string_view header)
     return u"HTTP " + std::u16string(ascii::trim(line.substr(space + 1)));
 }
 
+ResumeStep sortResumeReply(const ResumeReply& r)
+{
+    using A = ResumeStep::Action;
+    const auto fail = [](std::u16string why, bool transferFirst = false) {
+        return ResumeStep{A::Fail, false, std::move(why), transferFirst};
+    };
+    constexpr std::u16string_view kChanged = u"The file changed on the server";
+    if (r.code == u"206" && r.changed)
+        return {A::FetchAnew, true, std::u16string(kChanged), false};
+    if (r.code == u"416") {
+        // Whole only when the part has the length of the file now on the
+        // server, and nothing shows that file to be another version.
+        const bool whole = r.range.valid && !r.range.hasRange && r.range.total == r.existing &&
+                           (!r.announced || *r.announced == r.existing) && !r.changed;
+        if (whole)
+            return {A::Complete, false, {}, false};
+        return {A::FetchAnew, true,
+                r.changed ? std::u16string(kChanged) : u"The part does not match the file on the server: " + r.status,
+                false};
+    }
+    if (r.contradictoryLengths)
+        return fail(u"The reply gives both a Content-Length and a Transfer-Encoding");
+    // Only the partial content asked for may be appended; anything else
+    // would splice two different bodies.
+    if (r.code == u"206" && isTailFrom(r.range, r.existing)) {
+        // The rest of the file the header request measured, to its last
+        // byte: a range that ends short of it or a total that differs is
+        // not the rest of this file.
+        if (r.announced && r.range.total && *r.range.total != *r.announced)
+            return fail(fromUtf8("The range reply's total of " + std::to_string(*r.range.total) +
+                                 " bytes differs from the " + std::to_string(*r.announced) +
+                                 " bytes the header request read"));
+        if (r.announced && r.range.last + 1 != *r.announced)
+            return fail(fromUtf8("The range reply ends at byte " + std::to_string(r.range.last + 1) + " of " +
+                                 std::to_string(*r.announced) + ": it is not the rest of the file"));
+        return {A::Append, false, {}, false};
+    }
+    if (r.code == u"200")
+        return {A::FetchAnew, false, {}, false};
+    std::u16string what = r.status;
+    if (r.code == u"206")
+        what += u" of another part: Content-Range \"" + r.contentRange + u"\"";
+    return fail(std::move(what), true);
+}
+
 std::u16string replyProblem(Transfer& t, std::u16string otherwise)
 {
     const std::string failed = t.failure();

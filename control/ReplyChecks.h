@@ -51,6 +51,30 @@ struct BodyLength {
 };
 BodyLength bodyLength(Transfer& t, bool anySize);
 
+// What the reply to a resume's range request shows.
+struct ResumeReply {
+    std::int64_t existing = 0; // bytes of the part on disk
+    std::optional<std::int64_t> announced; // the length the header request read
+    bool changed = false; // a validator shows another version than the part's
+    std::u16string code; // the status code, "206"
+    ContentRange range; // its Content-Range
+    std::u16string contentRange; // that header's text
+    std::u16string status; // statusCause of its header text
+    bool contradictoryLengths = false; // hasContradictoryLengths
+};
+
+// What the resume does with it: append the rest to the part; fetch the file
+// anew (from this reply, or where `askAgain` by a request without a range,
+// since this reply is not the whole file); find the part complete; or fail.
+struct ResumeStep {
+    enum class Action { Append, FetchAnew, Complete, Fail };
+    Action action = Action::Fail;
+    bool askAgain = false;
+    std::u16string why; // the cause of a Fail, or why the file is asked for again
+    bool transferFailureFirst = false; // Fail: the transfer's own failure, where it has one, says it better
+};
+ResumeStep sortResumeReply(const ResumeReply& r);
+
 // "HTTP 500 Internal Server Error" from a reply's header text.
 std::u16string statusCause(std::u16string_view header);
 // The transfer's own failure when its request failed, else `otherwise`.

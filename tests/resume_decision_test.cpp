@@ -1,0 +1,84 @@
+// What a resume makes of the reply to its range request, without a server:
+// append, fetch anew, complete or fail, by the part, the header request's
+// length, the validators and the reply.
+#include "control/ReplyChecks.h"
+#include "downloader/Text.h"
+#include "support/CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace dl;
+
+namespace {
+
+using dl::test::PrintTo;
+using A = ResumeStep::Action;
+
+struct ResumeCase {
+    const char* name;
+    std::int64_t existing;
+    std::optional<std::int64_t> announced;
+    bool changed;
+    const char* code;
+    const char* contentRange;
+    const char* status;
+    bool contradictoryLengths;
+    A action;
+    bool askAgain;
+    const char* why;
+    bool transferFailureFirst;
+};
+
+class ResumeDecision : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ResumeDecision, SortsTheReply)
+{
+    const ResumeCase& c = GetParam();
+    const std::u16string range = fromUtf8(c.contentRange);
+    const ResumeStep step = sortResumeReply({c.existing, c.announced, c.changed, fromUtf8(c.code),
+                                             parseContentRange(std::u16string_view(range)), range,
+                                             fromUtf8(c.status), c.contradictoryLengths});
+    EXPECT_EQ(step.action, c.action);
+    EXPECT_EQ(step.askAgain, c.askAgain);
+    EXPECT_EQ(toUtf8(step.why), c.why);
+    EXPECT_EQ(step.transferFailureFirst, c.transferFailureFirst);
+}
+
+constexpr char k206[] = "HTTP 206 Partial Content";
+constexpr char k416[] = "HTTP 416 Range Not Satisfiable";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Resume, ResumeDecision,
+    ::testing::Values(
+        ResumeCase{"TheRest", 1000, 4000, false, "206", "bytes 1000-3999/4000", k206, false, A::Append, false, "", false},
+        ResumeCase{"TheRestOfALengthNotAnnounced", 1000, std::nullopt, false, "206", "bytes 1000-3999/4000", k206, false,
+                   A::Append, false, "", false},
+        ResumeCase{"ARangeOfAnotherVersion", 1000, 4000, true, "206", "bytes 1000-3999/4000", k206, false, A::FetchAnew,
+                   true, "The file changed on the server", false},
+        ResumeCase{"AlreadyWhole", 1000, 1000, false, "416", "bytes */1000", k416, false, A::Complete, false, "", false},
+        ResumeCase{"WholeButAnnouncedLonger", 1000, 2000, false, "416", "bytes */1000", k416, false, A::FetchAnew, true,
+                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable", false},
+        ResumeCase{"WholeButChanged", 1000, 1000, true, "416", "bytes */1000", k416, false, A::FetchAnew, true,
+                   "The file changed on the server", false},
+        ResumeCase{"UnsatisfiableWithoutATotal", 1000, 1000, false, "416", "", k416, false, A::FetchAnew, true,
+                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable", false},
+        ResumeCase{"TheWholeFileInstead", 1000, 4000, false, "200", "", "HTTP 200 OK", false, A::FetchAnew, false, "",
+                   false},
+        ResumeCase{"BothLengths", 1000, 4000, false, "206", "bytes 1000-3999/4000", k206, true, A::Fail, false,
+                   "The reply gives both a Content-Length and a Transfer-Encoding", false},
+        ResumeCase{"AnotherTotal", 1000, 4000, false, "206", "bytes 1000-4999/5000", k206, false, A::Fail, false,
+                   "The range reply's total of 5000 bytes differs from the 4000 bytes the header request read", false},
+        ResumeCase{"EndsShort", 1000, 4000, false, "206", "bytes 1000-2999/*", k206, false, A::Fail, false,
+                   "The range reply ends at byte 3000 of 4000: it is not the rest of the file", false},
+        ResumeCase{"AnotherPart", 1000, 4000, false, "206", "bytes 0-3999/4000", k206, false, A::Fail, false,
+                   "HTTP 206 Partial Content of another part: Content-Range \"bytes 0-3999/4000\"", true},
+        ResumeCase{"NotFound", 1000, 4000, false, "404", "", "HTTP 404 Not Found", false, A::Fail, false,
+                   "HTTP 404 Not Found", true}),
+    dl::test::RowName());
+// clang-format on
+
+} // namespace
