@@ -28,15 +28,6 @@ std::int16_t DownLoad::CheckConnection()
     return static_cast<std::int16_t>(state.result & 0xFFFF);
 }
 
-namespace {
-
-bool isStatusCode(std::u16string_view code)
-{
-    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-}
-
-} // namespace
-
 bool DownLoad::getFileInformation()
 {
     if (running_)
@@ -89,36 +80,31 @@ void DownLoad::requestHeaders()
             return cancelPath();
 
         const std::u16string header = t.getHeader();
-        const std::u16string code = statusText(t);
-        if (code == u"401" || code == u"403") {
-            raiseFailure(code == u"401" ? Failure::Unauthorized : Failure::Forbidden, statusCause(header));
+        HeaderVerdict verdict =
+            sortHeaderReply({statusText(t), parseContentRange(t.getHeader(u"Content-Range")),
+                             t.getHeader(u"Content-Range"), statusCause(header), hasContradictoryLengths(t)});
+        switch (verdict.action) {
+        case HeaderVerdict::Action::Unauthorized:
+        case HeaderVerdict::Action::Forbidden:
+            raiseFailure(verdict.action == HeaderVerdict::Action::Unauthorized ? Failure::Unauthorized
+                                                                               : Failure::Forbidden,
+                         std::move(verdict.why));
             resumeSupported_ = kFalse;
             fileExists_ = kTrue;
             setFileSize(anySize_.isTrue() ? -1 : 0);
             t.cancel();
             return;
-        }
-        if (code == u"404") {
-            raiseFailure(Failure::NotFound, statusCause(header));
+        case HeaderVerdict::Action::NotFound:
+            raiseFailure(Failure::NotFound, std::move(verdict.why));
             fileExists_ = kFalse;
             setFileSize(anySize_.isTrue() ? -1 : 0);
             t.cancel();
             return;
-        }
-        // An error page or a redirect that was not followed is no file to save.
-        // Nor is a part of one, nor a body whose end the headers contradict.
-        std::u16string refused;
-        if (isStatusCode(code) && code[0] != u'2')
-            refused = statusCause(header);
-        else if (code == u"206" && !isWholeEntity(parseContentRange(t.getHeader(u"Content-Range"))))
-            refused =
-                statusCause(header) + u" of only a part: Content-Range \"" + t.getHeader(u"Content-Range") + u"\"";
-        else if (hasContradictoryLengths(t))
-            refused = u"The reply gives both a Content-Length and a Transfer-Encoding";
-        if (!refused.empty()) {
+        case HeaderVerdict::Action::Refuse:
             t.cancel();
-            raiseFailure(Failure::Headers, std::move(refused));
+            raiseFailure(Failure::Headers, std::move(verdict.why));
             return;
+        case HeaderVerdict::Action::Take: break;
         }
         if (cCancel_.isTrue())
             return cancelPath();

@@ -106,6 +106,33 @@ std::u16string statusCause(std::u16string_view header)
     return u"HTTP " + std::u16string(ascii::trim(line.substr(space + 1)));
 }
 
+namespace {
+
+bool isStatusCode(std::u16string_view code)
+{
+    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+HeaderVerdict sortHeaderReply(const HeaderReply& r)
+{
+    using A = HeaderVerdict::Action;
+    if (r.code == u"401")
+        return {A::Unauthorized, r.status};
+    if (r.code == u"403")
+        return {A::Forbidden, r.status};
+    if (r.code == u"404")
+        return {A::NotFound, r.status};
+    if (isStatusCode(r.code) && r.code[0] != u'2')
+        return {A::Refuse, r.status};
+    if (r.code == u"206" && !isWholeEntity(r.range))
+        return {A::Refuse, r.status + u" of only a part: Content-Range \"" + r.contentRange + u"\""};
+    if (r.contradictoryLengths)
+        return {A::Refuse, u"The reply gives both a Content-Length and a Transfer-Encoding"};
+    return {A::Take, {}};
+}
+
 ResumeStep sortResumeReply(const ResumeReply& r)
 {
     using A = ResumeStep::Action;

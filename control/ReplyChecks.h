@@ -51,6 +51,26 @@ struct BodyLength {
 };
 BodyLength bodyLength(Transfer& t, bool anySize);
 
+// What the reply to a header request shows.
+struct HeaderReply {
+    std::u16string code; // the status code, "200"
+    ContentRange range; // its Content-Range
+    std::u16string contentRange; // that header's text
+    std::u16string status; // statusCause of its header text
+    bool contradictoryLengths = false; // hasContradictoryLengths
+};
+
+// What the header request makes of it: a file to take, one of the three
+// answers the control has codes of its own for, or a reply refused with its
+// cause (an error page, a redirect not followed, a part of a file, a body
+// whose end the headers contradict).
+struct HeaderVerdict {
+    enum class Action { Take, Unauthorized, Forbidden, NotFound, Refuse };
+    Action action = Action::Refuse;
+    std::u16string why; // all but Take: the cause
+};
+HeaderVerdict sortHeaderReply(const HeaderReply& r);
+
 // What the reply to a resume's range request shows.
 struct ResumeReply {
     std::int64_t existing = 0; // bytes of the part on disk

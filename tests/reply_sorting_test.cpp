@@ -1,6 +1,6 @@
-// What a resume makes of the reply to its range request, without a server:
-// append, fetch anew, complete or fail, by the part, the header request's
-// length, the validators and the reply.
+// What the header request makes of a reply, and a resume of the reply to its
+// range request (append, fetch anew, complete or fail, by the part, the
+// header request's length, the validators and the reply), without a server.
 #include "control/ReplyChecks.h"
 #include "downloader/Text.h"
 #include "support/CaseName.h"
@@ -39,8 +39,8 @@ TEST_P(ResumeDecision, SortsTheReply)
     const ResumeCase& c = GetParam();
     const std::u16string range = fromUtf8(c.contentRange);
     const ResumeStep step = sortResumeReply({c.existing, c.announced, c.changed, fromUtf8(c.code),
-                                             parseContentRange(std::u16string_view(range)), range,
-                                             fromUtf8(c.status), c.contradictoryLengths});
+                                             parseContentRange(std::u16string_view(range)), range, fromUtf8(c.status),
+                                             c.contradictoryLengths});
     EXPECT_EQ(step.action, c.action);
     EXPECT_EQ(step.askAgain, c.askAgain);
     EXPECT_EQ(toUtf8(step.why), c.why);
@@ -80,5 +80,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP 404 Not Found", true}),
     dl::test::RowName());
 // clang-format on
+
+using H = HeaderVerdict::Action;
+
+struct HeaderCase {
+    const char* name;
+    const char* code;
+    const char* contentRange;
+    const char* status;
+    bool contradictoryLengths;
+    H action;
+    const char* why;
+};
+
+class HeaderSorting : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderSorting, SortsTheReply)
+{
+    const HeaderCase& c = GetParam();
+    const std::u16string range = fromUtf8(c.contentRange);
+    const HeaderVerdict v = sortHeaderReply({fromUtf8(c.code), parseContentRange(std::u16string_view(range)), range,
+                                             fromUtf8(c.status), c.contradictoryLengths});
+    EXPECT_EQ(v.action, c.action);
+    EXPECT_EQ(toUtf8(v.why), c.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderRequest, HeaderSorting,
+    ::testing::Values(
+        HeaderCase{"AFile", "200", "", "HTTP 200 OK", false, H::Take, ""},
+        HeaderCase{"TheWholeFileAsARange", "206", "bytes 0-99/100", k206, false, H::Take, ""},
+        HeaderCase{"OnlyAPart", "206", "bytes 0-49/100", k206, false, H::Refuse,
+                   "HTTP 206 Partial Content of only a part: Content-Range \"bytes 0-49/100\""},
+        HeaderCase{"BothLengths", "200", "", "HTTP 200 OK", true, H::Refuse,
+                   "The reply gives both a Content-Length and a Transfer-Encoding"},
+        HeaderCase{"Unauthorized", "401", "", "HTTP 401 Unauthorized", false, H::Unauthorized, "HTTP 401 Unauthorized"},
+        HeaderCase{"Forbidden", "403", "", "HTTP 403 Forbidden", false, H::Forbidden, "HTTP 403 Forbidden"},
+        HeaderCase{"NotFound", "404", "", "HTTP 404 Not Found", true, H::NotFound, "HTTP 404 Not Found"},
+        HeaderCase{"AnErrorPage", "500", "", "HTTP 500 Internal Server Error", false, H::Refuse,
+                   "HTTP 500 Internal Server Error"},
+        HeaderCase{"ARedirectNotFollowed", "302", "", "HTTP 302 Found", false, H::Refuse, "HTTP 302 Found"},
+        HeaderCase{"NoStatusCode", "", "", "", false, H::Take, ""}),
+    dl::test::RowName());
 
 } // namespace
