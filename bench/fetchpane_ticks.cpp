@@ -9,6 +9,7 @@
 #include "platform/qt/QtServices.h"
 #include "platform/services/ProgramRunner.h"
 #include "window/Form2.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QEvent>

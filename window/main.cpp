@@ -7,6 +7,7 @@
 #include "platform/services/StandardDescriptors.h"
 #include "window/Commands.h"
 #include "window/Form2.h"
+#include "window/Program.h"
 
 #include <QApplication>
 #include <QFile>

@@ -13,6 +13,7 @@
 #include "platform/qt/FormWidgets.h"
 #include "window/Commands.h"
 #include "window/Form2.h"
+#include "window/Program.h"
 #include "window/HandOff.h"
 #include "window/Layout.h"
 #include "window/SingleProgress.h"
