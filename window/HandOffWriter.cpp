@@ -100,8 +100,15 @@ std::string fileNameProblem(std::string_view file)
 {
     if (file.empty())
         return "the file name is empty";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict" // GCC bug 105329: a false overlap at -O3
+#endif
     if (file == "." || file == "..")
         return "\"" + std::string(file) + "\" is no file name";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     if (file.find_first_of("/\\") != std::string_view::npos)
         return "a folder part in the file name (the download goes into the download folder: name the file alone)";
     if (hasControl(file))
@@ -160,8 +167,15 @@ HandOffWritten writeHandOffFile(const std::filesystem::path& folder, std::string
     } closeDir{dir};
 
     std::random_device random;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict" // GCC bug 105329: a false overlap at -O3
+#endif
     const std::string temporary = "." + std::string(kHandOffName) + ".new." + std::to_string(::getpid()) + "." +
                                   std::to_string(random() % 1000000);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     // Only the user reads the hand-off: it names what they download.
     const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
