@@ -14,7 +14,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace dl;
 using dl::test::whenModal;
@@ -79,6 +84,36 @@ TEST(QtServices, PumpDispatchesPendingEventsAndReturnsWhenThereAreNone)
     s.pumpMessages(10); // nothing pending: returns once the wait is over
     s.pumpMessages(0);
     EXPECT_EQ(fired, 1);
+}
+
+// A wait with no limit of its own ends at the first event it dispatches, and
+// when the watched descriptor turns readable, from another thread too.
+TEST(QtServices, AWaitEndsAtAnEventOrWhenTheDescriptorTurnsReadable)
+{
+    QtServices s;
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int fired = 0;
+    QTimer::singleShot(5, [&] { ++fired; });
+    s.pumpUntilReadable(fd, -1);
+    EXPECT_EQ(fired, 1) << "the wait ended without the event";
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread other([fd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    });
+    s.pumpUntilReadable(fd, 20000);
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "slept past the descriptor";
+    // Still readable, as nobody read it: a wait returns at once, and an
+    // ordinary pump afterwards is not woken by it.
+    s.pumpUntilReadable(fd, 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    QTimer::singleShot(5, [&] { ++fired; });
+    s.pumpMessages(20000);
+    EXPECT_EQ(fired, 2) << "the pump returned before the event";
+    ::close(fd);
 }
 
 int main(int argc, char** argv)
