@@ -80,7 +80,7 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         echo "## Paced downloads"
         echo
         echo "nginx's limit_rate paces the file (5m: 50 MiB at 5 MB/s; 1m: 100 MiB at 1 MB/s); each tool's run"
-        echo "follows a run of curl. Switches: voluntary context switches a second, all threads (/usr/bin/time)."
+        echo "follows a run of curl. Switches: voluntary context switches a second, all threads (as /usr/bin/time -v counts them)."
         echo
         echo "| rate | tool | wall s | CPU s | wall / curl | CPU / curl | switches a second |"
         echo "|---|---|---|---|---|---|---|"

@@ -181,17 +181,16 @@ check_fetched() {
     fi
 }
 
-# run_paced CASE RATE TOOL REP NAME: one download at nginx's RATE (5m, 1m),
-# measured by /usr/bin/time, whose voluntary context switches count how often
-# the process's threads went to sleep.
+# run_paced CASE RATE TOOL REP NAME: one download at nginx's RATE (5m, 1m).
+# Its voluntary context switches, the count /usr/bin/time -v reports, say
+# how often the process's threads went to sleep.
 run_paced() {
-    local case="$1" rate="$2" tool="$3" rep="$4" name="$5" dir="$SHM/out" out
+    local case="$1" rate="$2" tool="$3" rep="$4" name="$5" dir="$SHM/out" out line
     out="$(output_of "$tool" "$name" "$dir")"
     rm -f "$out"
     # shellcheck disable=SC2046
-    /usr/bin/time -f '%e %U %S %M %x %w' -o "$SHM/time.out" \
-        $(cmd "$tool" "$name" "$dir" | sed "s|$BASE/$name|$BASE/$rate/$name|") >/dev/null 2>&1 || true
-    read -r wall user sys rss status vcsw < <(tail -n 1 "$SHM/time.out")
+    line="$("$MEASURE" --quiet -- $(cmd "$tool" "$name" "$dir" | sed "s|$BASE/$name|$BASE/$rate/$name|"))"
+    read -r wall user sys rss status vcsw _ <<<"$line"
     check_fetched "$tool" "$name" "paced $rate" "$out" "$status"
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$rate" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" \
         "$vcsw" >> "$RAW"

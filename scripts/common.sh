@@ -23,7 +23,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
 # a file with python3 and make a clean system with debootstrap.
 PACKAGE_PACKAGES=(dpkg-dev file lintian python3 debootstrap)
 # What bench/run.sh needs on top.
-BENCH_PACKAGES=(curl wget gnuplot-nox strace time)
+BENCH_PACKAGES=(curl wget gnuplot-nox strace)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
