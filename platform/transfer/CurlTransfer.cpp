@@ -270,8 +270,8 @@ struct Request {
         settled();
     }
 
-    // With the lock held, after a change the host's thread waits for whatever
-    // else it waits for: the reply's headers, the body's end or a failure.
+    // With the lock held: the reply's headers are in, the body ended or the
+    // request failed, which ends whatever wait the host's thread is in.
     void settled() noexcept
     {
         if (hostWait != HostWait::None && !hostWoken) {
