@@ -7,9 +7,10 @@
 # and paced downloads (nginx's limit_rate): CPU and voluntary context
 # switches. Results: build/bench/results.md and build/bench/throughput.png.
 #   bench/run.sh [--reps N] [--size-mib N] [--small-reps N] [--paced-reps N]
-#                [--slow] [--only SECTION,...]
-# --slow adds 100 MiB at 1 MB/s (about 15 minutes); sections: throughput,
-# chunks, paced, ticks, memory, small, paused, loop.
+#                [--slow] [--only SECTION,...] [--out DIR]
+# --slow adds 100 MiB at 1 MB/s (7 minutes a pair of pairs); sections:
+# throughput, chunks, paced, ticks, memory, small, paused, loop; --out DIR
+# takes the results instead of build/bench, so two runs can go side by side.
 # Not part of the test command: machine noise makes any figure a poor pass/fail.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
@@ -20,6 +21,7 @@ SMALL_REPS=21   # pairs for the 10 KB download
 PACED_REPS=3    # pairs per tool for the paced downloads
 SLOW=0          # 100 MiB at 1 MB/s too
 ONLY=""         # every section
+OUT=""          # build/bench
 while [ $# -gt 0 ]; do
     case "$1" in
     --reps) REPS="$2"; shift 2 ;;
@@ -28,7 +30,8 @@ while [ $# -gt 0 ]; do
     --paced-reps) PACED_REPS="$2"; shift 2 ;;
     --slow) SLOW=1; shift ;;
     --only) ONLY=",$2,"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --out) OUT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -39,7 +42,7 @@ section() { [ -z "$ONLY" ] || [[ "$ONLY" == *",$1,"* ]]; }
 ensure_test_packages "${BENCH_PACKAGES[@]}" # nginx serves the files
 build_quietly
 
-OUT="$BUILD/bench"
+OUT="${OUT:-$BUILD/bench}"
 mkdir -p "$OUT"
 # Served files and the tmpfs target live in memory, so the disk figures are the disk's alone.
 SHM="$(mktemp -d /dev/shm/dlbench.XXXXXX)"
