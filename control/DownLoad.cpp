@@ -5,6 +5,7 @@
 #include "control/Config.h"
 #include "control/ReplyChecks.h"
 #include "platform/transfer/Transfer.h"
+#include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
 
@@ -12,6 +13,7 @@
 #include <array>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace dl {
 
@@ -336,9 +338,31 @@ HResult DownLoad::initNew()
 
 HResult DownLoad::load(PropertyBag& bag)
 {
-    for (const PersistedProperty& p : persistedProperties()) {
-        const Variant fallback = p.defaultValue();
-        const Variant v = bag.read(p.bagName, fallback);
+    const auto table = persistedProperties();
+    std::vector<Variant> values;
+    values.reserve(table.size());
+    bool refused = false;
+    for (const PersistedProperty& p : table) {
+        values.push_back(bag.read(p.bagName, p.defaultValue()));
+        // A Long written as Text is taken only as the property page takes
+        // it, a whole number in range: "65.536" is no 66 and "65,536" no
+        // default. The bags the control saves hold Longs.
+        const std::u16string* text = values.back().get<std::u16string>();
+        if (text && std::holds_alternative<std::int32_t DownLoad::*>(p.field) && !parseLong(*text)) {
+            bag.addError(p.bagName, u"the " + std::u16string(p.bagName) + u" value \"" + *text +
+                                        u"\" is not a whole number from -2147483648 to 2147483647");
+            refused = true;
+        }
+    }
+    if (refused) {
+        // Nothing of the bag is taken: a host that goes on has a new control.
+        initNew();
+        keepType_ = onlineCheck_ = promptOverwrite_ = kFalse;
+        return hr::kInvalidPropertyValue;
+    }
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const PersistedProperty& p = table[i];
+        const Variant& v = values[i];
         std::visit(
             [&](auto field) {
                 auto& value = this->*field;
@@ -346,7 +370,7 @@ HResult DownLoad::load(PropertyBag& bag)
                 if constexpr (std::is_same_v<T, std::u16string>)
                     value = v.toText();
                 else if constexpr (std::is_same_v<T, std::int32_t>)
-                    value = v.toLong().value_or(fallback.toLong().value_or(0));
+                    value = v.toLong().value_or(p.defaultValue().toLong().value_or(0));
                 else
                     value = asFlag(v); // any non-zero number is true
             },
@@ -408,7 +432,12 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         if (!args.empty())
             return hr::kBadParamCount;
         try {
-            (this->*fn)();
+            if constexpr (std::is_same_v<decltype((this->*fn)()), bool>) {
+                if (!(this->*fn)())
+                    return hr::kBusy; // another long method runs: nothing was done
+            } else {
+                (this->*fn)();
+            }
         } catch (...) {
             return hr::kFail; // a host handler threw; nothing crosses the interface
         }

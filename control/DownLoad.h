@@ -64,10 +64,12 @@ public:
     com::HResult load(com::PropertyBag& bag) override;
     com::HResult save(com::PropertyBag& bag) override;
 
-    // The methods of _DownLoad.
-    void getFileInformation();
-    void downLoad();
-    void dlResume();
+    // The methods of _DownLoad. A long method called while one of the three
+    // runs on this control (from a handler nested in it) is refused: it
+    // returns false at once and changes nothing; invoke says hr::kBusy.
+    bool getFileInformation();
+    bool downLoad();
+    bool dlResume();
     void cancel();
     void pause(com::Flag blnPause);
 
@@ -93,6 +95,19 @@ private:
     struct Target {
         std::u16string path;
         bool replace = false;
+    };
+
+    // Marks a long method as running for as long as it lives: a nested one
+    // would share the running one's request, file and flags.
+    class Running {
+    public:
+        explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Running() { flag_ = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        bool& flag_;
     };
 
     // A reference held for as long as a long method runs: a host may release
@@ -122,12 +137,15 @@ private:
     static std::span<const PersistedProperty> persistedProperties();
     static const PersistedProperty* persistedProperty(com::DispId id);
 
+    // GetFileInformation once it may run.
+    void requestHeaders();
     std::optional<std::int32_t> startLoop();
     // What DownLoad and DLResume share around their own part, `settle`: a
     // cancelled control does nothing, the loop's settings are checked before
     // it, and a failure anywhere ends the download with its cause. `settle`
     // gets the file and the chunk size.
-    void runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
+    // False when refused: another long method runs.
+    bool runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
     // "Opening", then the body chunk by chunk into `file`, completed at its end.
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk);
@@ -181,7 +199,13 @@ private:
         std::optional<std::int64_t> length;
         std::u16string etag, lastModified;
     } announced_;
+    // Why the last header request failed, for the DownLoad that follows it.
+    struct HeaderFailure {
+        std::u16string cause;
+        std::int32_t kind = 0;
+    } headerFailure_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
+    bool running_ = false; // a long method runs: any other is refused
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
 };

@@ -23,6 +23,17 @@ using files::OutputFile;
 
 namespace {
 
+// The transfer's kind that the control reports as `kind` again.
+TransferError::Kind transferKindOf(std::int32_t kind)
+{
+    switch (kind) {
+    case ids::error_kind::kNetwork: return TransferError::Kind::Network;
+    case ids::error_kind::kTls: return TransferError::Kind::Tls;
+    case ids::error_kind::kReply: return TransferError::Kind::Reply;
+    default: return TransferError::Kind::Other;
+    }
+}
+
 // Its length counted once, not after every chunk.
 constexpr std::u16string_view kReceivingStatus = u"Recieving File, Inputting DATA to File.";
 
@@ -256,11 +267,14 @@ void DownLoad::failDownload(OutputFile& file, std::u16string cause)
         i1_->cancel();
 }
 
-void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
+bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
 {
-    const auto self = hold();
+    if (running_)
+        return false;
+    const auto self = hold(); // outlives the mark below
+    const Running running{running_};
     if (cCancel_.isTrue())
-        return;
+        return true;
     errorCause_.clear();
     OutputFile file;
     try {
@@ -269,6 +283,8 @@ void DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
+    headerFailure_ = {}; // this call read or dropped what the request left
+    return true;
 }
 
 void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
@@ -280,11 +296,14 @@ void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int3
         complete(file, path);
 }
 
-void DownLoad::downLoad()
+bool DownLoad::downLoad()
 {
-    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
+    return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
+        if (!replyUnread_ && !headerFailure_.cause.empty())
+            throw TransferError("Nothing to write: the header request failed: " + toUtf8(headerFailure_.cause),
+                                transferKindOf(headerFailure_.kind));
         if (!replyUnread_)
             throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read",
                                 TransferError::Kind::Other);
@@ -303,9 +322,9 @@ void DownLoad::downLoad()
     });
 }
 
-void DownLoad::dlResume()
+bool DownLoad::dlResume()
 {
-    runDownload([this](OutputFile& file, std::int32_t chunkSize) {
+    return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         Transfer& t = transfer();
         const std::u16string location = saveLocation_;
         if (!files::visibleFileExists(location)) {

@@ -38,7 +38,21 @@ bool isStatusCode(std::u16string_view code)
 
 } // namespace
 
-void DownLoad::getFileInformation()
+bool DownLoad::getFileInformation()
+{
+    if (running_)
+        return false;
+    const auto self = hold(); // outlives the mark below
+    const Running running{running_};
+    requestHeaders();
+    // A DownLoad after a refused reply fails for the reason this one did.
+    headerFailure_ = replyUnread_ || errorKind_ == ids::error_kind::kCancelled || errorCause_.empty()
+                         ? HeaderFailure{}
+                         : HeaderFailure{errorCause_, errorKind_};
+    return true;
+}
+
+void DownLoad::requestHeaders()
 {
     const auto self = hold();
     replyUnread_ = false;

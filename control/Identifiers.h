@@ -43,6 +43,10 @@ inline constexpr com::DispId kCancel = 0x60030015;
 inline constexpr com::DispId kDLResume = 0x6003001A;
 inline constexpr com::DispId kPause = 0x6003001B;
 
+// GetFileInformation, DownLoad and DLResume called while one of the three
+// runs on the control (from a handler nested in it) do nothing and raise no
+// event: invoke returns hr::kBusy, and the running call goes on untouched.
+
 // Extensions outside the fixed table; older hosts never bind them.
 // ErrorCause (get, Text): one line saying why the last long method failed,
 // empty after a success; cleared when a new request starts.
@@ -50,6 +54,17 @@ inline constexpr com::DispId kErrorCause = 0x68030100;
 // ErrorKind (get, Long): what kind of failure that was, one of error_kind
 // below, for hosts that tell failures apart (a script's exit status).
 inline constexpr com::DispId kErrorKind = 0x68030101;
+// AnySize (get and let, Flag; not persisted, default False): set before
+// GetFileInformation to lift the Long limits. Counts then run in 64 bits, a
+// reply without a Content-Length is taken when its framing shows where it
+// ends, and the Long members and events hold at 2147483647 past it.
+inline constexpr com::DispId kAnySize = 0x68030102;
+// FileSize64 (get, Int64): the whole size of the remote file; -1 while the
+// reply gave none (AnySize only). FileSize keeps its Long meaning.
+inline constexpr com::DispId kFileSize64 = 0x68030103;
+// BytesWritten64 (get, Int64): bytes of the file written so far, the whole
+// figure behind RecievedBytes, a resume's existing length included.
+inline constexpr com::DispId kBytesWritten64 = 0x68030104;
 } // namespace disp
 
 namespace error_kind {

@@ -6,9 +6,6 @@
 #include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -174,35 +171,6 @@ const std::u16string& RateTexts::timeLeft(float secondsLeft)
     return time_;
 }
 
-std::string numericLocaleName(const std::function<const char*(const char*)>& env)
-{
-    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"})
-        if (const char* v = env(name); v && *v)
-            return v;
-    return "C";
-}
-
-char16_t decimalSeparatorOf(const std::string& localeName)
-{
-    // The C locales write a point; loading one costs a download of a few
-    // kilobytes a noticeable part of its time.
-    const std::string_view name = localeName;
-    if (name == "C" || name == "POSIX" || name.starts_with("C."))
-        return u'.';
-    char16_t c = u'.';
-    if (locale_t loc = newlocale(LC_NUMERIC_MASK, localeName.c_str(), static_cast<locale_t>(0))) {
-        const std::u16string radix = fromUtf8(nl_langinfo_l(RADIXCHAR, loc));
-        if (radix.size() == 1)
-            c = radix[0];
-        freelocale(loc);
-    }
-    return c;
-}
-
-char16_t userDecimalSeparator()
-{
-    static const char16_t sep = decimalSeparatorOf(numericLocaleName([](const char* n) { return std::getenv(n); }));
-    return sep;
-}
+char16_t userDecimalSeparator() { return decimalSeparator(); }
 
 } // namespace dl

@@ -1,7 +1,6 @@
 // The texts of the Rate and TimeLeft events.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace dl {
@@ -31,13 +30,8 @@ private:
     long long rateValue_ = 0, timeA_ = 0, timeB_ = 0;
 };
 
-// The decimal separator of the user's numeric locale.
+// The decimal separator of the user's numeric locale: the product's one
+// source of it, decimalSeparator().
 char16_t userDecimalSeparator();
-
-// What userDecimalSeparator() is made of: the locale the environment names
-// for numbers (LC_ALL, LC_NUMERIC, LANG, the first that is set; else "C"),
-// and that locale's separator ("." where it cannot be loaded).
-std::string numericLocaleName(const std::function<const char*(const char*)>& env);
-char16_t decimalSeparatorOf(const std::string& localeName);
 
 } // namespace dl

@@ -1,15 +1,17 @@
 /* The DownLoad control as a GObject, for hosts in any language that reads
  * GObject introspection data (Python, gjs, Vala, Rust). The object is itself a
  * host of the registered control Downloader.DownLoad: it creates it by name
- * and speaks only its automation and event interfaces. Use it on one thread;
- * while a long method waits, it iterates that thread's default main context.
+ * and speaks only its automation and event interfaces. Use it on one thread.
+ * A blocking long method iterates that thread's default main context while it
+ * waits; an _async one runs the control on a thread of its own and leaves the
+ * caller's main context free, its signals and its callback arriving there.
  */
 #pragma once
 
 /* A C header in GLib's own layout, which the C++ code's format does not fit. */
 /* clang-format off */
 
-#include <glib-object.h>
+#include <gio/gio.h>
 
 G_BEGIN_DECLS
 
@@ -21,13 +23,31 @@ G_BEGIN_DECLS
  *   (not registered, or its library does not load)
  * @DOWNLOADER_ERROR_BAG_FILE: a property bag file is missing, unreadable,
  *   malformed or cannot be written
+ * @DOWNLOADER_ERROR_FILE: a file or folder could not be written or read
+ * @DOWNLOADER_ERROR_NETWORK: no connection, a name that does not resolve, a
+ *   refused, reset or stalled connection, a body cut short
+ * @DOWNLOADER_ERROR_TLS: the secure connection or its certificate check
+ *   failed
+ * @DOWNLOADER_ERROR_SERVER: the server answered, but not with the file (a
+ *   404, 401, 403 or another status)
+ * @DOWNLOADER_ERROR_OTHER: any other failure of a long method (a setting
+ *   refused, resume not possible)
  *
- * Errors of the Downloader GObject library. The long methods never fail:
- * they report their outcome through the object's signals.
+ * Errors of the Downloader GObject library. A long method that fails raises
+ * one of the last five, by #DownloaderDownLoad:error-kind, with the
+ * control's #DownloaderDownLoad:error-cause (control characters escaped) as
+ * its message; a cancel is %G_IO_ERROR_CANCELLED, and a long method called
+ * while another one runs on the object is %G_IO_ERROR_PENDING. The signals
+ * still tell the failure as the control reports it.
  */
 typedef enum {
     DOWNLOADER_ERROR_CREATE,
     DOWNLOADER_ERROR_BAG_FILE,
+    DOWNLOADER_ERROR_FILE,
+    DOWNLOADER_ERROR_NETWORK,
+    DOWNLOADER_ERROR_TLS,
+    DOWNLOADER_ERROR_SERVER,
+    DOWNLOADER_ERROR_OTHER,
 } DownloaderError;
 
 #define DOWNLOADER_ERROR (downloader_error_quark())
@@ -43,8 +63,15 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * One download control. Set #DownloaderDownLoad:url and
  * #DownloaderDownLoad:save-location, call
  * downloader_down_load_get_file_information(), then
- * downloader_down_load_download() (or downloader_down_load_dl_resume()), and
- * follow the signals. Every property change the control announces is sent on
+ * downloader_down_load_download() (or downloader_down_load_dl_resume()), or
+ * their _async forms, and follow the signals. The object is a #GInitable:
+ * downloader_down_load_new() creates the control, or g_initable_init() after
+ * g_object_new().
+ *
+ * One long method runs at a time on an object: another one called while it
+ * runs (from a handler, or an _async one still going) fails at once with
+ * %G_IO_ERROR_PENDING and changes nothing of the running one. Disposing the
+ * object while a long method runs cancels that method. Every property change the control announces is sent on
  * as #GObject::notify; a read-only property that a method changed is
  * notified at the next event, or when the method returns.
  *
@@ -62,7 +89,8 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
 /**
  * DownloaderDownLoad:chunk:
  *
- * Number of bytes asked of the transfer per read.
+ * Number of bytes asked of the transfer per read; the control takes any
+ * number and refuses to download with one below 2.
  */
 /**
  * DownloaderDownLoad:save-location:
@@ -127,12 +155,27 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
 /**
  * DownloaderDownLoad:file-size:
  *
- * Size of the remote file in bytes, from the last header request.
+ * Size of the remote file in bytes, from the last header request; 0 when
+ * the reply gave none (as #DownloaderDownLoad::progress's total).
+ */
+/**
+ * DownloaderDownLoad:bytes-received:
+ *
+ * Bytes of the file written so far, after a resume including what the
+ * file already held: the whole figure behind
+ * #DownloaderDownLoad::recieved-bytes.
  */
 /**
  * DownloaderDownLoad:error-cause:
  *
  * One line saying why the last long method failed; empty after a success.
+ */
+/**
+ * DownloaderDownLoad:error-kind:
+ *
+ * What kind of failure the last long method had: 0 none, 1 other, 2 a file,
+ * 3 the network, 4 TLS, 5 the server answered but not with the file,
+ * 6 cancelled.
  */
 
 /**
@@ -162,7 +205,18 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * @bytes: bytes of the file written so far, after a resume including what
  *   the file already held
  *
- * Sent after every chunk.
+ * Sent after every chunk; the figure holds at 2147483647 past it, where
+ * #DownloaderDownLoad::progress goes on.
+ */
+/**
+ * DownloaderDownLoad::progress:
+ * @self: the object
+ * @received: bytes of the file written so far
+ * @total: the file's whole size in bytes, 0 when unknown
+ *
+ * The figures for a progress bar: sent when they changed, at most about ten
+ * times a second, and once more when the download ends unless the last one
+ * sent carried its final figures already.
  */
 /**
  * DownloaderDownLoad::percent:
@@ -222,7 +276,9 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * @error: return location for a #GError
  *
  * Creates the registered control Downloader.DownLoad with its settings at
- * their defaults.
+ * their defaults. When it cannot be created (not registered, its library
+ * does not load) the error is %DOWNLOADER_ERROR_CREATE and its message names
+ * the dlreg command that registers it.
  *
  * Returns: (transfer full): the new object, or %NULL when the control
  *   cannot be created
@@ -271,30 +327,129 @@ DOWNLOADER_GOBJECT_API gboolean downloader_down_load_save_bag(DownloaderDownLoad
 /**
  * downloader_down_load_get_file_information:
  * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @error: return location for a #GError
  *
  * Tests the connection (with #DownloaderDownLoad:online-check) and requests
- * the file's headers. Returns when the work is over; the outcome comes
- * through the signals and the read-only properties.
+ * the file's headers. Returns when the work is over, iterating the thread's
+ * default main context while it waits; the signals tell the steps, the
+ * read-only properties the results. Cancelling @cancellable does what
+ * downloader_down_load_cancel() does, and ends a pause: the control sees it
+ * at its next test, in a header request once the headers are in.
+ *
+ * Returns: %TRUE when the server offered the file; %FALSE with @error set
+ *   otherwise
  */
-DOWNLOADER_GOBJECT_API void downloader_down_load_get_file_information(DownloaderDownLoad *self);
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_file_information(DownloaderDownLoad *self,
+                                                                          GCancellable *cancellable, GError **error);
 
 /**
  * downloader_down_load_download:
  * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @error: return location for a #GError
  *
  * Writes the reply of the last header request to
- * #DownloaderDownLoad:save-location. Returns when the download is over.
+ * #DownloaderDownLoad:save-location. Returns when the download is over,
+ * iterating the thread's default main context while it waits.
+ *
+ * Returns: %TRUE when the whole file is written; %FALSE with @error set
+ *   otherwise
  */
-DOWNLOADER_GOBJECT_API void downloader_down_load_download(DownloaderDownLoad *self);
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_download(DownloaderDownLoad *self, GCancellable *cancellable,
+                                                              GError **error);
 
 /**
  * downloader_down_load_dl_resume:
  * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @error: return location for a #GError
  *
  * Continues a partly written file with a range request. Returns when the
  * download is over.
+ *
+ * Returns: %TRUE when the whole file is written; %FALSE with @error set
+ *   otherwise
  */
-DOWNLOADER_GOBJECT_API void downloader_down_load_dl_resume(DownloaderDownLoad *self);
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_dl_resume(DownloaderDownLoad *self, GCancellable *cancellable,
+                                                               GError **error);
+
+/**
+ * downloader_down_load_get_file_information_async:
+ * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @callback: (scope async): called when the work is over
+ * @user_data: (closure): data for @callback
+ *
+ * Starts downloader_down_load_get_file_information() and returns at once.
+ * The control runs on a thread of its own; the signals and @callback come
+ * in the thread-default main context of the caller, whose loop must run.
+ * Cancelling @cancellable cancels the control's work at once.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_get_file_information_async(DownloaderDownLoad *self,
+                                                                            GCancellable *cancellable,
+                                                                            GAsyncReadyCallback callback,
+                                                                            gpointer user_data);
+/**
+ * downloader_down_load_get_file_information_finish:
+ * @self: the object
+ * @result: the #GAsyncResult given to the callback
+ * @error: return location for a #GError
+ *
+ * Returns: %TRUE when the server offered the file; %FALSE with @error set
+ *   otherwise
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_file_information_finish(DownloaderDownLoad *self,
+                                                                                 GAsyncResult *result,
+                                                                                 GError **error);
+
+/**
+ * downloader_down_load_download_async:
+ * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @callback: (scope async): called when the download is over
+ * @user_data: (closure): data for @callback
+ *
+ * Starts downloader_down_load_download() and returns at once, as
+ * downloader_down_load_get_file_information_async() does.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_download_async(DownloaderDownLoad *self, GCancellable *cancellable,
+                                                                GAsyncReadyCallback callback, gpointer user_data);
+/**
+ * downloader_down_load_download_finish:
+ * @self: the object
+ * @result: the #GAsyncResult given to the callback
+ * @error: return location for a #GError
+ *
+ * Returns: %TRUE when the whole file is written; %FALSE with @error set
+ *   otherwise
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_download_finish(DownloaderDownLoad *self, GAsyncResult *result,
+                                                                     GError **error);
+
+/**
+ * downloader_down_load_dl_resume_async:
+ * @self: the object
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @callback: (scope async): called when the download is over
+ * @user_data: (closure): data for @callback
+ *
+ * Starts downloader_down_load_dl_resume() and returns at once, as
+ * downloader_down_load_get_file_information_async() does.
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_dl_resume_async(DownloaderDownLoad *self, GCancellable *cancellable,
+                                                                 GAsyncReadyCallback callback, gpointer user_data);
+/**
+ * downloader_down_load_dl_resume_finish:
+ * @self: the object
+ * @result: the #GAsyncResult given to the callback
+ * @error: return location for a #GError
+ *
+ * Returns: %TRUE when the whole file is written; %FALSE with @error set
+ *   otherwise
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_dl_resume_finish(DownloaderDownLoad *self, GAsyncResult *result,
+                                                                      GError **error);
 
 /**
  * downloader_down_load_cancel:
@@ -460,7 +615,21 @@ DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_file_exists(DownloaderD
  *
  * Returns: the #DownloaderDownLoad:file-size
  */
-DOWNLOADER_GOBJECT_API gint downloader_down_load_get_file_size(DownloaderDownLoad *self);
+DOWNLOADER_GOBJECT_API gint64 downloader_down_load_get_file_size(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_bytes_received:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:bytes-received
+ */
+DOWNLOADER_GOBJECT_API gint64 downloader_down_load_get_bytes_received(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_error_kind:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:error-kind
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_error_kind(DownloaderDownLoad *self);
 /**
  * downloader_down_load_get_error_cause:
  * @self: the object

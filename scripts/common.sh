@@ -11,12 +11,12 @@ BUILD="${BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-certificates
                 fonts-dejavu-core fonts-liberation2 libssl-dev xdg-utils)
 # What the test suite adds, with the GObject library's tools and Debian's
-# Python bindings for its Python tests (the default build leaves the library
-# out when they are missing); desktop-file-utils checks the installed desktop
-# entry.
+# Python bindings and GTK 4's introspection data for its Python tests (the
+# default build leaves the library out when they are missing);
+# desktop-file-utils checks the installed desktop entry.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                xvfb xdotool imagemagick fonts-dejavu-core tzdata
-               libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi
+               libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi gir1.2-gtk-4.0
                desktop-file-utils)
 # What scripts/package adds: cpack's DEB generator asks file and
 # dpkg-shlibdeps, then lintian checks the package; its install checks serve

@@ -2,6 +2,7 @@
 // per-user component registry, or with --system in the system-wide one.
 #include "platform/runtime/Component.h"
 #include "platform/runtime/Registry.h"
+#include "platform/services/StandardDescriptors.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ int usageError(const std::string& what)
 
 int main(int argc, char** argv)
 {
+    dl::services::fillClosedStandardDescriptors();
     bool unregister = false, system = false;
     const char* lib = nullptr;
     bool optionsEnd = false;

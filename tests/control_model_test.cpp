@@ -198,6 +198,47 @@ TEST(ControlPersistence, SavesChangedKeysInOrderAndReadsFlagsBackAsTrue)
     g.control->unadviseNotify(&notices);
 }
 
+// A CHUNK written into a bag by hand as Text is taken as the property page
+// takes it: a whole number in range, blanks around it allowed. Anything else
+// is refused by name, and nothing of that bag is taken.
+TEST(ControlPersistence, ATextChunkIsTakenOnlyAsAWholeNumberInRange)
+{
+    struct Case {
+        const char* text; // the Text of "CHUNK" in the bag file
+        std::optional<std::int32_t> loaded; // nullopt: refused
+    } cases[] = {
+        {"2048", 2048},     {" 2048\t", 2048}, {"+5", 5},      {"-2147483648", -2147483648},
+        {"65.536", {}},     {"65,536", {}},    {"1e3", {}},    {"", {}},
+        {"2147483648", {}}, {"0x10", {}},      {"twelve", {}}, {"12 34", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MemoryPropertyBag bag = parsePropertyBag("\"URL\" Text \"http://example.org/b.bin\"\n\"CHUNK\" Text \"" +
+                                                 std::string(c.text) + "\"\n\"OnlineCheck\" Flag -1\n");
+        ControlFixture f;
+        f.let(ids::disp::kKeepType, kTrue);
+        const HResult h = f.control->load(bag);
+        if (c.loaded) {
+            EXPECT_EQ(h, hr::kOk);
+            EXPECT_THAT(bag.errors(), IsEmpty());
+            EXPECT_EQ(f.get(ids::disp::kChunk), Variant(*c.loaded));
+            EXPECT_EQ(f.get(ids::disp::kUrl), Variant(u"http://example.org/b.bin"));
+            EXPECT_EQ(f.flag(ids::disp::kOnlineCheck), -1);
+            continue;
+        }
+        EXPECT_EQ(h, hr::kInvalidPropertyValue);
+        ASSERT_EQ(bag.errors().size(), 1u);
+        EXPECT_EQ(narrow(bag.errors()[0].first), "CHUNK");
+        EXPECT_EQ(narrow(bag.errors()[0].second), "the CHUNK value \"" + std::string(c.text) +
+                                                      "\" is not a whole number from -2147483648 to 2147483647");
+        // A host that goes on has the control of a new instance.
+        EXPECT_EQ(f.get(ids::disp::kChunk), Variant(std::int32_t{1024}));
+        EXPECT_EQ(f.get(ids::disp::kUrl), Variant(defaultUrl()));
+        EXPECT_EQ(f.flag(ids::disp::kOnlineCheck), 0);
+        EXPECT_EQ(f.flag(ids::disp::kKeepType), 0);
+    }
+}
+
 TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
 {
     MemoryPropertyBag bag;
@@ -212,6 +253,7 @@ TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
     bag.set(u"flag", Flag{-1});
     bag.set(u"odd flag", Flag{1234});
     bag.set(u"long", std::int32_t{-2147483647 - 1});
+    bag.set(u"int64", std::int64_t{-9223372036854775807 - 1});
     bag.set(u"single", 0.1f);
     bag.set(u"tiny single", 1e-45f);
     bag.set(u"double", 0.1 + 0.2);
@@ -233,6 +275,22 @@ TEST(PropertyBagFile, RoundTripsEveryTypeExactly)
     }
     EXPECT_TRUE(std::signbit(*back.find(u"negative zero")->get<double>()));
     EXPECT_EQ(serializePropertyBag(back), text);
+}
+
+// The 64-bit figures reach hosts that read them as Longs, Doubles or texts.
+TEST(VariantInt64, CoercesWithoutWrappingOrLosingDigits)
+{
+    const std::int64_t big = 4294967296LL * 1024 + 7; // past 2^32, below 2^53
+    EXPECT_EQ(Variant(big).toLong(), std::nullopt) << "past a Long: no wrap";
+    EXPECT_EQ(Variant(std::int64_t{2147483647}).toLong(), 2147483647);
+    EXPECT_EQ(Variant(big).toDouble(), static_cast<double>(big));
+    EXPECT_EQ(Variant(big).toText(), u"4398046511111");
+    EXPECT_EQ(Variant(std::u16string(u"9007199254740993")).toInt64(), 9007199254740993LL) << "exact past 2^53";
+    EXPECT_EQ(Variant(std::int32_t{-5}).toInt64(), -5);
+    EXPECT_EQ(Variant(2147487744.0).toInt64(), 2147487744LL);
+    EXPECT_EQ(Variant(1e300).toInt64(), std::nullopt);
+    EXPECT_EQ(Variant(std::u16string(u"x1")).toInt64(), std::nullopt);
+    EXPECT_EQ(std::string(typeName(Variant(big).type())), "Int64");
 }
 
 TEST(PropertyBagFile, MalformedInputIsAClearError)

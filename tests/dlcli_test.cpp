@@ -7,10 +7,19 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 #include <filesystem>
 #include <sstream>
@@ -52,7 +61,7 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(readFile(target) == body);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Download Successful!"))); // the control's texts only with -v
     EXPECT_THAT(r.err, HasSubstr("100% 293.0 KiB of 293.0 KiB"));
     EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (300000 bytes)\n"));
     EXPECT_EQ(server.requests()[0].header("User-Agent").value_or(""), "Downloader/" DL_VERSION);
@@ -69,11 +78,11 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
 
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
     EXPECT_EQ(r.status, 8); // the server answered, but not with the file
-    EXPECT_THAT(r.err, HasSubstr("File Not Found! (error code 2)"));
+    EXPECT_EQ(r.err, "dlcli: " + server.url("/missing") + ": HTTP 404 Not Found (error code 2)\n");
 
     // A chunk the control refuses, from a bag (the command line refuses it itself).
     writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
-    r = dlcli({"--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
+    r = dlcli({"-v", "--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (error code 1)"));
 }
@@ -91,7 +100,7 @@ TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
          "Could not connect to the server: Failed to connect to 127.0.0.1 port", 4},
     };
     for (const auto& c : cases) {
-        const RunResult r = dlcli({"-q", c.url, dir.file("x")});
+        const RunResult r = dlcli({"-q", "-v", c.url, dir.file("x")});
         EXPECT_EQ(r.status, c.status);
         EXPECT_THAT(r.err, HasSubstr(c.error + "\ndlcli: " + c.url + ": " + c.cause)) << r.err;
         EXPECT_EQ(r.out, "");
@@ -120,6 +129,11 @@ TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
     r = dlcli({"--bag", dir.file("broken.bag"), server.url("/b.bin")});
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("line 1"));
+    // So is one whose chunk size the control refuses, as the property page would.
+    writeFile(dir.file("comma.bag"), "\"CHUNK\" Text \"65,536\"\n");
+    r = dlcli({"--bag", dir.file("comma.bag"), server.url("/b.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("comma.bag: the CHUNK value \"65,536\" is not a whole number"));
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
@@ -229,7 +243,7 @@ TEST_F(Cli, TheExitStatusNamesTheClassOfTheFailure)
         {{"--bag", dir.file("absent.bag"), server.url("/ok")}, 2},
         {{"--bag", dir.file("one.bag"), server.url("/ok"), dir.file("c")}, 1},
         {{server.url("/ok"), dir.file("no/such/folder/f")}, 3},
-        {{"-c", server.url("/ok"), dir.file("nothing-to-resume")}, 3},
+        {{"-c", server.url("/ok"), dir.file("nothing-to-resume")}, 0}, // as wget -c: the whole file
         {{refusedUrl("/x"), dir.file("r")}, 4},
         {{server.url("/cut"), dir.file("cut")}, 4},
         {{tls.url("/ok"), dir.file("tls")}, 5}, // the test CA is not trusted here
@@ -261,7 +275,7 @@ TEST_F(Cli, DashWritesTheBodyToStandardOutput)
     RunResult r = dlcli({"--chunk", "8192", "-o", "-", server.url("/s.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == body) << r.out.size();
-    EXPECT_THAT(r.err, HasSubstr("Download Successful!"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Download Successful!")));
     EXPECT_THAT(r.err, ::testing::EndsWith("wrote 700000 bytes to standard output\n"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
 
@@ -345,7 +359,7 @@ TEST_F(Cli, MessagesShowNoPasswordAndNoControlCharactersOfTheServer)
         EXPECT_THAT(r.err, Not(HasSubstr("s3cr3tPW"))) << r.err;
         EXPECT_THAT(r.err, Not(HasSubstr("ann:"))) << r.err;
     }
-    const RunResult cut = dlcli({"-q", withPassword + "/cut", dir.file("x")});
+    const RunResult cut = dlcli({"-q", "-v", withPassword + "/cut", dir.file("x")});
     EXPECT_THAT(cut.err, HasSubstr("Error Downloading File from : " + server.url("/cut")));
     EXPECT_THAT(cut.err, HasSubstr("dlcli: " + server.url("/cut") + ": "));
 
@@ -404,7 +418,8 @@ TEST_F(Cli, InterruptCancelsAndKeepsThePartWritten)
         slow.bodyDelayPerKiB = std::chrono::milliseconds(2);
         server.reply("/slow", slow);
         const std::string target = dir.file("slow" + std::to_string(sig));
-        const pid_t pid = spawnProcess({DLCLI, server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
+        const pid_t pid =
+            spawnProcess({DLCLI, "-v", server.url("/slow"), target}, env, dir.file("out"), dir.file("err"));
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(eventually([&] { return readFile(dir.file("err")).find("\n25% ") != std::string::npos; }))
             << "no progress line: " << readFile(dir.file("err"));
@@ -520,7 +535,7 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
             const std::string target = row.savedAs.empty() ? named : work.file(row.savedAs);
             if (row.earlierCopy)
                 writeFile(target, "the user's copy");
-            std::vector<std::string> args{DLCLI};
+            std::vector<std::string> args{DLCLI, "-v"};
             args.insert(args.end(), row.options.begin(), row.options.end());
             args.insert(args.end(), {server.url("/k.bin"), named});
             const pid_t pid = spawnProcess(args, env, work.file("out"), work.file("err"));
@@ -598,7 +613,8 @@ TEST_F(Cli, AProcessStoppedLongerThanTheStallTimeoutIsNotStalled)
     const std::string target = dir.file("z.bin");
     auto stallEnv = env;
     stallEnv["DOWNLOADER_STALL_TIMEOUT"] = "1";
-    const pid_t pid = spawnProcess({DLCLI, server.url("/z.bin"), target}, stallEnv, dir.file("out"), dir.file("err"));
+    const pid_t pid =
+        spawnProcess({DLCLI, "-v", server.url("/z.bin"), target}, stallEnv, dir.file("out"), dir.file("err"));
     ASSERT_GT(pid, 0);
     const bool receiving = eventually([&] { return readFile(dir.file("err")).find("Recieving") != std::string::npos; });
     ::kill(pid, SIGSTOP);
@@ -660,6 +676,14 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{u, "a", "b"}, "dlcli: too many arguments, from 'b' on"},
         {{"-o", "a", u, "b"}, "dlcli: FILE given twice (-o and 'b')"},
         {{"", "f"}, "dlcli: the address is empty"},
+        // Two addresses: refused before the first is fetched into a file named after the second.
+        {{u, "https://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
+        {{"-o", "a", u, "ftp://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
+        {{"--retry", "x", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not 'x'"},
+        {{"--retry=-1", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not '-1'"},
+        {{"--stall-timeout", "0.5", u},
+         "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0.5'"},
+        {{"--cacert", "", u}, "dlcli: --cacert needs a file"},
     };
     for (const auto& c : cases) {
         const RunResult r = dlcli(c.args);
@@ -681,9 +705,16 @@ TEST_F(Cli, HelpVersionAndRegistrationErrors)
 {
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
+    const std::string man = readFile(DLCLI_MAN);
     for (const char* option : {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag",
-                               "--output", "--quiet", "--version"})
+                               "--output", "--quiet", "--version", "--verbose", "--retry", "--connect-timeout",
+                               "--stall-timeout", "--cacert"}) {
         EXPECT_THAT(r.out, HasSubstr(option));
+        std::string roff;
+        for (const char* c = option; *c; ++c)
+            roff += *c == '-' ? "\\-" : std::string(1, *c);
+        EXPECT_THAT(man, HasSubstr("\\fB" + roff)) << option;
+    }
     r = dlcli({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, ::testing::MatchesRegex("dlcli " DL_VERSION " .*libcurl/[0-9.]+.*\n"));
@@ -770,4 +801,566 @@ TEST(Dlreg, SystemRegistrationServesEveryUser)
     r = runProcess({DLCLI, "-q", server.url("/s.bin"), dir.file("s.bin")}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir.file("s.bin")), "for everyone");
+}
+
+namespace {
+
+// Everything that can be read from `fd` now, without waiting.
+std::string drain(int fd)
+{
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    return all;
+}
+
+int lineCount(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// The lines that are not the progress line's ("25% 74.0 KiB of ...").
+std::vector<std::string> messageLines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        const auto digits = line.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || line[digits] != '%')
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// "-o -" into a pipe that nobody reads: a signal ends dlcli by that signal all
+// the same, and what it says reached standard output is what the pipe holds.
+TEST_F(Cli, ASignalEndsAStalledRelayToStandardOutputAndCountsWhatWentOut)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Reply big;
+        big.generatedSize = 8 * 1024 * 1024;
+        big.seed = 63;
+        big.clientStopsReading = std::make_shared<Latch>();
+        server.reply("/big.bin", big);
+        const std::string fifo = dir.file("out-" + std::to_string(sig));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // held, never read until the end
+        ASSERT_GE(reader, 0);
+        const pid_t pid = spawnProcess({DLCLI, "-o", "-", server.url("/big.bin")}, env, fifo, dir.file("err"));
+        ASSERT_GT(pid, 0);
+        // Every buffer between the server and the reader is full: the relay waits on standard output.
+        const bool stalled = big.clientStopsReading->waitReached();
+        ::kill(pid, sig);
+        const auto status = waitProcess(pid, std::chrono::seconds(20));
+        if (!status)
+            ::kill(pid, SIGKILL);
+        const std::string out = drain(reader);
+        ::close(reader);
+        ASSERT_TRUE(stalled);
+        ASSERT_TRUE(status.has_value()) << "still waiting for a reader";
+        EXPECT_EQ(*status, -sig);
+        const std::string err = readFile(dir.file("err"));
+        EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted; " + std::to_string(out.size()) +
+                                             " bytes reached standard output\n"));
+        EXPECT_FALSE(out.empty());
+        EXPECT_TRUE(out == generatedBytes(63, 0, out.size()));
+    }
+}
+
+// Started with standard descriptors closed, dlcli opens its pipes and files
+// on numbers of their own; a body for a closed standard output is refused
+// before anything connects.
+TEST_F(Cli, ClosedStandardDescriptorsAreNoPlaceForTheBody)
+{
+    const std::string body = generatedBytes(64, 0, 200000);
+    server.reply("/c.bin", {.body = body});
+    struct {
+        const char* name;
+        std::string redirections;
+        bool toStdout;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"-o - with standard input and output closed", "<&- >&-", true, 3,
+         "dlcli: Bad file descriptor: standard output\n"},
+        {"-o - with standard output closed", ">&-", true, 3, "dlcli: Bad file descriptor: standard output\n"},
+        {"a file, with all three closed", "<&- >&- 2>&-", false, 0, ""},
+        {"a file, with standard input and output closed", "<&- >&-", false, 0, "saved c.bin (200000 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("c.bin"));
+        const std::size_t before = server.requestCount();
+        const RunResult r = runProcess({"/bin/sh", "-c",
+                                        std::string("cd \"$0\" && exec \"$1\" --chunk 4096 -o \"$2\" \"$3\" ") +
+                                            c.redirections,
+                                        dir.path().string(), DLCLI, c.toStdout ? "-" : "c.bin", server.url("/c.bin")},
+                                       env, std::chrono::seconds(20));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 3) {
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(server.requestCount(), before) << "connected for a body that could go nowhere";
+        } else {
+            EXPECT_THAT(r.err, ::testing::EndsWith(c.err));
+            EXPECT_TRUE(readFile(dir.file("c.bin")) == body);
+        }
+    }
+}
+
+// Standard output that takes no more says why, as a file does.
+TEST_F(Cli, AFailureOfStandardOutputGivesItsRealCause)
+{
+    server.reply("/s.bin", {.body = generatedBytes(65, 0, 300000)});
+    struct {
+        const char* name;
+        std::string redirection, cause;
+    } cases[] = {
+        {"a full device", "> /dev/full", "No space left on device: standard output"},
+        {"a descriptor open only for reading", "1< /dev/null", "Bad file descriptor: standard output"},
+        {"a reader that went away", "| head -c 10 >/dev/null", "Broken pipe: standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = runProcess({"/bin/sh", "-c",
+                                        "{ \"$0\" -q --chunk 4096 -o - \"$1\"; echo $? > \"$2\"; } " + c.redirection,
+                                        DLCLI, server.url("/s.bin"), dir.file("status")},
+                                       env);
+        EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
+        EXPECT_EQ(r.err, "dlcli: " + server.url("/s.bin") + ": " + c.cause + " (error code 1)\n");
+    }
+}
+
+// A standard output that another program made non-blocking (the pipe's file
+// description is shared): a full pipe is waited for, not taken for an error.
+TEST_F(Cli, ANonBlockingStandardOutputIsWaitedFor)
+{
+    const std::string body = generatedBytes(71, 0, 300000);
+    server.reply("/nb.bin", {.body = body});
+    const std::string nonBlocking = "import fcntl, os, sys\n"
+                                    "fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
+                                    "os.execv(sys.argv[1], sys.argv[1:])\n";
+    // The reader starts once the pipe is full, so dlcli's next write meets a full pipe.
+    const std::string lateReader = "import fcntl, struct, sys, termios, time\n"
+                                   "end = time.monotonic() + 20\n"
+                                   "while time.monotonic() < end and struct.unpack('i', fcntl.ioctl(0, "
+                                   "termios.FIONREAD, b'0000'))[0] < 65536:\n"
+                                   "    time.sleep(0.01)\n"
+                                   "open(sys.argv[1], 'wb').write(sys.stdin.buffer.read())\n";
+    const RunResult r = runProcess(
+        {"/bin/sh", "-c",
+         "{ python3 -c \"$0\" \"$1\" -q -o - \"$2\"; echo $? > \"$3\"; } | python3 -c \"$4\" \"$5\"",
+         nonBlocking, DLCLI, server.url("/nb.bin"), dir.file("status"), lateReader, dir.file("out")},
+        env);
+    EXPECT_EQ(readFile(dir.file("status")), "0\n") << r.err;
+    EXPECT_TRUE(readFile(dir.file("out")) == body);
+}
+
+// As wget -c: with nothing to continue, the whole file, by a plain request.
+TEST_F(Cli, ContinueWithNoPartYetDownloadsTheWholeFile)
+{
+    Resource res;
+    res.body = generatedBytes(66, 0, 30000);
+    res.etag = "\"c1\"";
+    server.resource("/c.bin", res);
+    const std::string target = dir.file("new.bin");
+    const RunResult r = dlcli({"-c", server.url("/c.bin"), target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == res.body);
+    EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (30000 bytes)\n"));
+    for (const auto& req : server.requests())
+        EXPECT_FALSE(req.header("Range").has_value());
+    // A second run finds it whole.
+    EXPECT_THAT(dlcli({"-c", server.url("/c.bin"), target}).err, HasSubstr("was already complete (30000 bytes)"));
+}
+
+namespace {
+
+// The server's answer to the attempts after the first, which it cut at half.
+struct RetryRow {
+    const char* name;
+    Resource next; // what the server offers after the cut
+    bool http10 = false; // the server speaks HTTP/1.0: the control does not resume
+    bool range; // the retry continued the part
+};
+
+} // namespace
+
+// --retry after a cut: the part is continued where the server allows ranges
+// and its version is the part's, else fetched whole; never a splice.
+TEST_F(Cli, ARetryAfterACutContinuesThePartOrFetchesTheWholeFile)
+{
+    const std::string body = generatedBytes(67, 0, 400000), changed = generatedBytes(68, 0, 400000);
+    const Resource first{.body = body, .etag = "\"r1\""};
+    RetryRow rows[] = {
+        {"the same file, ranges allowed", first, false, true},
+        {"the server ignores ranges", {.body = body, .etag = "\"r1\"", .acceptRanges = false}, false, false},
+        {"the file changed on the server", {.body = changed, .etag = "\"r2\""}, false, false},
+        {"an HTTP/1.0 server", first, true, false},
+    };
+    for (const RetryRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestServer cutting;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        // Copies: the server's threads read them.
+        cutting.handle("/r.bin", [first, next = row.next, http10 = row.http10, half = body.size() / 2,
+                                  calls](const RecordedRequest& req) {
+            const bool cut = (*calls)++ == 0;
+            Reply r = serveResource(cut ? first : next, req);
+            if (cut)
+                r.closeAfter = half;
+            if (http10)
+                r.status.replace(0, 8, "HTTP/1.0");
+            return r;
+        });
+        const std::string target = dir.file(std::string("r-") + std::to_string(&row - rows) + ".bin");
+        const RunResult r = dlcli({"--retry", "3", "--chunk", "8192", cutting.url("/r.bin"), target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string& whole = row.next.body;
+        EXPECT_TRUE(readFile(target) == whole) << readFile(target).size();
+        EXPECT_THAT(r.err, HasSubstr("\ndlcli: retrying in 1 s (attempt 2 of 4)\n"));
+        EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (400000 bytes)\n"));
+        const auto requests = cutting.requests();
+        ASSERT_GE(requests.size(), row.http10 ? 2u : 3u);
+        const auto range = requests.back().header("Range");
+        EXPECT_EQ(range.has_value(), !row.http10);
+        if (row.range) {
+            // The rest of the part the cut left, of the version it was.
+            ASSERT_TRUE(range.has_value());
+            const std::size_t from = std::stoul(range->substr(std::string("bytes=").size()));
+            EXPECT_GT(from, 0u);
+            EXPECT_LE(from, body.size() / 2);
+            EXPECT_EQ(requests.back().header("If-Range").value_or(""), "\"r1\"");
+        }
+    }
+}
+
+// Only the network's failures and server errors are tried again, as often as
+// asked, each failure said in one line.
+TEST_F(Cli, RetriesFollowOnlyFailuresOfTheNetworkOrTheServer)
+{
+    struct {
+        const char* name;
+        Reply failing;
+        std::vector<std::string> options;
+        int status, requests;
+    } cases[] = {
+        {"a 503, then the file",
+         {.status = "HTTP/1.1 503 Service Unavailable", .body = "busy"},
+         {"--retry", "2"},
+         0,
+         2},
+        {"a 404 is final", {.status = "HTTP/1.1 404 Not Found", .body = "no"}, {"--retry", "2"}, 8, 1},
+        {"a reset, then the file", {.resetBeforeHeaders = true}, {"--retry", "1"}, 0, 2},
+        {"no retry unless asked", {.body = std::string(5000, 'x'), .closeAfter = 100}, {}, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer once;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        once.handle("/f", [failing = c.failing, calls](const RecordedRequest&) {
+            return (*calls)++ == 0 ? failing : Reply{.body = "the file"};
+        });
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {once.url("/f"), dir.file("f")});
+        const RunResult r = dlcli(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(once.requestCount(), static_cast<std::size_t>(c.requests));
+        // The failure and the wait, then the outcome.
+        EXPECT_EQ(messageLines(r.err).size(), c.requests == 2 ? 3u : 1u) << r.err;
+    }
+
+    // Refused every time: each attempt's cause, and the waits between them.
+    const RunResult r = dlcli({"--retry", "2", refusedUrl("/x"), dir.file("r")});
+    EXPECT_EQ(r.status, 4);
+    std::istringstream lines(r.err);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);)
+        said.push_back(line.substr(0, line.find(": Could not connect")));
+    EXPECT_THAT(said, ::testing::ElementsAre("dlcli: " + refusedUrl("/x"), "dlcli: retrying in 1 s (attempt 2 of 3)",
+                                             "dlcli: " + refusedUrl("/x"), "dlcli: retrying in 2 s (attempt 3 of 3)",
+                                             "dlcli: " + refusedUrl("/x")));
+}
+
+// What went to standard output cannot be taken back: after a cut there, a
+// retry would repeat it, so none is made; before the first byte, one is.
+TEST_F(Cli, ARetryNeverRepeatsWhatWentToStandardOutput)
+{
+    const std::string body = generatedBytes(72, 0, 100000);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    server.handle("/o.bin", [body, calls](const RecordedRequest& req) {
+        Reply r = serveResource({.body = body, .etag = "\"o1\""}, req);
+        if ((*calls)++ == 0)
+            r.closeAfter = 50000;
+        return r;
+    });
+    RunResult r = dlcli({"--retry", "3", "-o", "-", server.url("/o.bin")});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(r.out == body.substr(0, r.out.size()));
+    EXPECT_THAT(r.err, HasSubstr("dlcli: no retry: what arrived went to standard output already\n"));
+
+    *calls = 1; // no cut now; a failure before any byte is tried again
+    server.handle("/late", [body, calls](const RecordedRequest& req) {
+        return (*calls)++ == 1 ? Reply{.resetBeforeHeaders = true} : serveResource({.body = body}, req);
+    });
+    r = dlcli({"--retry", "1", "-o", "-", server.url("/late")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == body);
+}
+
+// Between two attempts nothing is open: a signal ends dlcli at once, by that
+// signal, before any further request.
+TEST_F(Cli, ASignalDuringTheWaitBeforeARetryEndsAtOnce)
+{
+    server.reply("/busy", {.status = "HTTP/1.1 503 Service Unavailable", .body = "busy"});
+    const std::string target = dir.file("busy.bin");
+    writeFile(target, "the user's copy");
+    const pid_t pid =
+        spawnProcess({DLCLI, "--retry", "5", server.url("/busy"), target}, env, dir.file("out"), dir.file("err"));
+    ASSERT_GT(pid, 0);
+    // The wait before the third attempt lasts two seconds.
+    const bool waiting =
+        eventually([&] { return readFile(dir.file("err")).find("retrying in 2 s") != std::string::npos; });
+    ::kill(pid, SIGTERM);
+    const auto status = waitProcess(pid, std::chrono::seconds(20));
+    if (!status)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waiting) << readFile(dir.file("err"));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, -SIGTERM);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_THAT(readFile(dir.file("err")), ::testing::EndsWith("dlcli: interrupted; " + target + " is as it was\n"));
+    EXPECT_EQ(readFile(target), "the user's copy");
+}
+
+// The progress line, then one line for the outcome; the control's status
+// texts and its error line only with -v.
+TEST_F(Cli, TerseByDefaultAndTheControlsTextsWithVerbose)
+{
+    server.reply("/ok", {.body = generatedBytes(69, 0, 100000)});
+    const std::string refused = refusedUrl("/x");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> present, absent;
+        int maxLines;
+    } cases[] = {
+        {{refused, dir.file("r")},
+         4,
+         {"dlcli: " + refused + ": Could not connect to the server: ", "(error code 3)\n"},
+         {"Connection Accepted", "Error Reading File Headers"},
+         1},
+        {{"-v", refused, dir.file("r")},
+         4,
+         {"Initiating Connection.\n", "dlcli: Error Reading File Headers. (error code 3)\ndlcli: " + refused + ": "},
+         {},
+         99},
+        {{server.url("/ok"), dir.file("ok")},
+         0,
+         {"100% ", "saved " + dir.file("ok") + " (100000 bytes)\n"},
+         {"Opening", "Download Successful!"},
+         5},
+        {{"-v", server.url("/ok"), dir.file("ok")}, 0, {"Opening " + dir.file("ok"), "Download Successful!\n"}, {}, 99},
+        {{"-q", server.url("/ok"), dir.file("ok")}, 0, {}, {"saved", "%"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = dlcli(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& text : c.present)
+            EXPECT_THAT(r.err, HasSubstr(text));
+        for (const auto& text : c.absent)
+            EXPECT_THAT(r.err, Not(HasSubstr(text)));
+        EXPECT_LE(lineCount(r.err), c.maxLines) << r.err;
+    }
+}
+
+// The options win over their variables, and each reaches the transfer.
+TEST_F(Cli, TimeoutsAndTheCaFileFromOptionsOrTheEnvironment)
+{
+    Reply stalled;
+    stalled.generatedSize = 100000;
+    stalled.stallAfter = 1000;
+    server.reply("/stall", stalled);
+    server.reply("/never", {.stallBeforeHeaders = true});
+    TestServer tls({.tls = true});
+    tls.reply("/ok", {.body = "secure"});
+    struct {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"--stall-timeout", {{"DOWNLOADER_STALL_TIMEOUT", "100"}}, {"--stall-timeout", "1", server.url("/stall")}, 4,
+         "The server stopped sending data for 1 seconds"},
+        {"DOWNLOADER_STALL_TIMEOUT", {{"DOWNLOADER_STALL_TIMEOUT", "1"}}, {server.url("/stall")}, 4,
+         "The server stopped sending data for 1 seconds"},
+        {"--connect-timeout", {{"DOWNLOADER_HEADER_TIMEOUT", "100"}}, {"--connect-timeout=1", server.url("/never")},
+         4, "The server did not reply within 1 seconds"},
+        {"--cacert", {}, {"--cacert", tls.caFile(), tls.url("/ok")}, 0, "saved "},
+        {"DOWNLOADER_CA_FILE", {{"DOWNLOADER_CA_FILE", tls.caFile()}}, {tls.url("/ok")}, 0, "saved "},
+        {"--cacert over DOWNLOADER_CA_FILE",
+         {{"DOWNLOADER_CA_FILE", tls.caFile()}},
+         {"--cacert", otherCaFile(), tls.url("/ok")},
+         5,
+         "certificate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto withEnv = env;
+        withEnv.insert(c.env.begin(), c.env.end());
+        std::vector<std::string> args{DLCLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir.file("t"));
+        const RunResult r = runProcess(args, withEnv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.said));
+    }
+}
+
+// A value the transfer could not use, from an option or from the
+// environment, is a usage error that names it, before anything connects.
+TEST_F(Cli, ABadTransferSettingIsAUsageErrorThatNamesIt)
+{
+    const std::string u = server.url("/u");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        std::string firstLine;
+    } cases[] = {
+        {{{"DOWNLOADER_STALL_TIMEOUT", "0.5"}},
+         {u},
+         "dlcli: DOWNLOADER_STALL_TIMEOUT needs a whole number of seconds from 1 to 2147483, not '0.5'"},
+        {{{"DOWNLOADER_HEADER_TIMEOUT", "-1"}},
+         {u},
+         "dlcli: DOWNLOADER_HEADER_TIMEOUT needs a whole number of seconds from 1 to 2147483, not '-1'"},
+        {{{"DOWNLOADER_HEADER_TIMEOUT", "2147484"}},
+         {u},
+         "dlcli: DOWNLOADER_HEADER_TIMEOUT needs a whole number of seconds from 1 to 2147483, not '2147484'"},
+        {{{"DOWNLOADER_CA_FILE", dir.file("none.pem")}},
+         {u},
+         "dlcli: DOWNLOADER_CA_FILE: cannot read " + dir.file("none.pem") + ": No such file or directory"},
+        {{{"DOWNLOADER_CA_FILE", fifo}},
+         {u},
+         "dlcli: DOWNLOADER_CA_FILE: cannot read " + fifo + ": not a regular file"},
+        {{},
+         {"--cacert", dir.path().string(), u},
+         "dlcli: --cacert: cannot read " + dir.path().string() + ": not a regular file"},
+        // An option that is right wins over a variable that is wrong.
+        {{{"DOWNLOADER_STALL_TIMEOUT", "soon"}, {"DOWNLOADER_HEADER_TIMEOUT", "x"}},
+         {"--stall-timeout", "0", "--connect-timeout", "1", u},
+         "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0'"},
+        {{{"DOWNLOADER_STALL_TIMEOUT", "soon"}},
+         {"--stall-timeout", "1", "--connect-timeout", " 2", u},
+         "dlcli: --connect-timeout needs a whole number of seconds from 1 to 2147483, not ' 2'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        auto withEnv = env;
+        withEnv.insert(c.env.begin(), c.env.end());
+        std::vector<std::string> args{DLCLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runProcess(args, withEnv);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.firstLine + "\nTry 'dlcli --help' for more information.\n");
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+namespace {
+
+// A pseudo-terminal for standard error, `columns` wide.
+struct Terminal {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    std::string output;
+    Terminal() { ::grantpt(master), ::unlockpt(master); }
+    ~Terminal() { ::close(master); }
+    std::string slave() const { return ::ptsname(master); }
+    void resize(unsigned short columns) const
+    {
+        winsize ws{};
+        ws.ws_row = 24;
+        ws.ws_col = columns;
+        ::ioctl(master, TIOCSWINSZ, &ws);
+    }
+    // Reads what came; the child would block on a full terminal otherwise.
+    void read()
+    {
+        pollfd p{master, POLLIN, 0};
+        char buf[4096];
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            output.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // The progress lines drawn so far, one per redraw, without their erase.
+    std::vector<std::string> drawn() const
+    {
+        std::vector<std::string> lines;
+        std::string current;
+        for (const char ch : output + "\r") {
+            if (ch != '\r' && ch != '\n') {
+                current += ch;
+                continue;
+            }
+            if (current.find('%') != std::string::npos) {
+                const auto erase = current.find("\033[K");
+                lines.push_back(current.substr(0, erase));
+            }
+            current.clear();
+        }
+        return lines;
+    }
+};
+
+} // namespace
+
+// On a terminal the line is cut to its width, which is read anew as the
+// window is resized; nothing ever wraps.
+TEST_F(Cli, TheProgressLineFitsTheTerminalAndFollowsItsWidth)
+{
+    Reply held;
+    held.generatedSize = 2 * 1024 * 1024;
+    held.seed = 70;
+    held.holdBody = std::make_shared<Latch>();
+    held.holdBodyAt = 1024 * 1024;
+    server.reply("/t.bin", held);
+    Terminal tty;
+    ASSERT_GE(tty.master, 0);
+    tty.resize(60);
+    const pid_t pid = spawnProcess({DLCLI, "--chunk", "4096", server.url("/t.bin"), dir.file("t.bin")}, env,
+                                   dir.file("out"), tty.slave());
+    ASSERT_GT(pid, 0);
+    const bool drawn = eventually([&] {
+        tty.read();
+        return held.holdBody->waitReached(std::chrono::milliseconds(0)) && !tty.drawn().empty();
+    });
+    const std::size_t wide = tty.drawn().size();
+    tty.resize(22);
+    held.holdBody->open();
+    std::optional<int> status;
+    eventually([&] {
+        tty.read();
+        status = waitProcess(pid, std::chrono::milliseconds(0));
+        return status.has_value();
+    });
+    if (!status)
+        ::kill(pid, SIGKILL);
+    tty.read();
+    ASSERT_TRUE(drawn) << tty.output;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << tty.output;
+    const auto lines = tty.drawn();
+    ASSERT_GT(lines.size(), wide);
+    for (const auto& line : lines)
+        EXPECT_LE(line.size(), 59u) << line;
+    EXPECT_GT(lines.front().size(), 21u) << "nothing showed the wider terminal";
+    // Drawn after the resize: cut to the new width.
+    EXPECT_EQ(lines.back(), std::string("100%  2.0 MiB of 2.0 MiB").substr(0, 21));
 }

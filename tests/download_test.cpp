@@ -304,7 +304,7 @@ TEST(DownloadLoop, AHostMayReleaseTheControlFromAHandler)
 {
     struct Case {
         const char* name;
-        void (DownLoad::*method)();
+        bool (DownLoad::*method)();
         const char* releaseAt; // the event whose handler drops the host's last reference
         const char* lastEvent;
     };

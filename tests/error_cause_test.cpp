@@ -152,9 +152,9 @@ TEST(ErrorCause, ClearedWhenANewRequestStartsAndEmptyAfterASuccess)
     f.control->getFileInformation();
     EXPECT_EQ(cause(f), "HTTP 500 Internal Server Error");
     EXPECT_EQ(kind(f), ids::error_kind::kReply);
-    f.control->downLoad(); // nothing to write
-    EXPECT_THAT(cause(f), HasSubstr("Nothing to write"));
-    EXPECT_EQ(kind(f), ids::error_kind::kOther);
+    f.control->downLoad(); // nothing to write, for the reason the request failed
+    EXPECT_EQ(cause(f), "Nothing to write: the header request failed: HTTP 500 Internal Server Error");
+    EXPECT_EQ(kind(f), ids::error_kind::kReply);
 
     f.setUrl(server.url("/f"));
     f.control->getFileInformation();

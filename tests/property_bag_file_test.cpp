@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -138,4 +139,29 @@ TEST(PropertyBagFile, WhatIsNoBagFailsAtOnceWithItsReason)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("symbolic links"), std::string::npos) << e.what();
     }
+}
+
+// A link that another user planted at a bag's name, in a shared folder, would
+// have the save replace the file of the user's that it names.
+TEST(PropertyBagFile, ALinkOfAnotherUserIsNotSavedThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a link that another user owns";
+    TempDir dir;
+    const std::string victim = dir.file("victim.bag");
+    savePropertyBagFile(victim, bagWithChunk(256));
+    const std::string before = readFile(victim);
+    const std::string link = dir.file("planted.bag");
+    std::filesystem::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    try {
+        savePropertyBagFile(link, bagWithChunk(8192));
+        ADD_FAILURE() << "saved through the link";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("A link of another user (uid 65534) is not followed: " + link),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(readFile(victim), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }

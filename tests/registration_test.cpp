@@ -1,6 +1,7 @@
 // Registration and creation by programmatic name through the built library.
 #include "control/Identifiers.h"
 #include "platform/runtime/Registry.h"
+#include "support/PlantedFifo.h"
 
 #include <gmock/gmock.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <atomic>
 #include <thread>
@@ -277,5 +279,32 @@ TEST(Registration, ARegistryOthersCanWriteIsRefused)
             EXPECT_THAT(made.error, ::testing::HasSubstr("bad owner or permissions on the registry " + c.refused));
         }
         EXPECT_FALSE(control);
+    }
+}
+
+// What is no regular file at the registry's name is refused at once, with its
+// name: a FIFO there held every host up in the open.
+TEST(Registration, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+    RegistryFile reg;
+    for (const std::string kind : {"a FIFO", "a folder"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(reg.file);
+        std::optional<dl::test::PlantedFifo> fifo;
+        if (kind == "a FIFO") {
+            fifo.emplace(reg.file.string());
+            ASSERT_TRUE(fifo->made());
+        } else {
+            std::filesystem::create_directory(reg.file);
+        }
+        Ptr<Dispatch> control;
+        const CreateResult made = createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put());
+        EXPECT_EQ(made.hr, hr::kFail);
+        EXPECT_THAT(made.error, ::testing::HasSubstr("the registry file " + reg.file.string() + " is " + kind +
+                                                     ", not a regular file; refusing to read it"));
+        EXPECT_FALSE(control);
+        if (fifo) {
+            EXPECT_FALSE(fifo->heldSomeoneUp()) << "the open waited on the FIFO";
+        }
     }
 }

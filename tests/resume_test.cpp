@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 using namespace dl;
 using namespace dl::test;
 
@@ -92,6 +94,21 @@ TEST(Resume, EarlyExitsSendNothing)
         f.control->dlResume();
         EXPECT_TRUE(f.log.events.empty());
         EXPECT_EQ(f.flag(ids::disp::kCCancel), -1);
+    }
+    if (::geteuid() == 0) { // only root can make a link that another user owns
+        SCOPED_TRACE("a link of another user at the part");
+        ResumeFixture f;
+        const std::string victim = f.dir.file("victim.txt");
+        writeFile(victim, "9 bytes!!");
+        std::filesystem::create_symlink(victim, f.target);
+        ASSERT_EQ(::lchown(f.target.c_str(), 65534, 65534), 0);
+        f.resume();
+        EXPECT_EQ(f.log.events, f.errorEvents());
+        EXPECT_EQ(f.server.requestCount(), 1u) << "the length of the file it names went to the server";
+        EXPECT_EQ(readFile(victim), "9 bytes!!");
+        EXPECT_EQ(narrow(f.get(ids::disp::kErrorCause).toText()),
+                  "A link of another user (uid 65534) is not followed: " + f.target);
+        EXPECT_EQ(f.get(ids::disp::kErrorKind), com::Variant(ids::error_kind::kFile));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Numbers.h"
 #include "platform/runtime/Registry.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/EndBySignal.h"
@@ -22,11 +23,11 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -225,13 +226,13 @@ void Form2::buildControls()
 
     // A value shares its line with its caption: its font is made small enough
     // that its longest text ends clear of the caption's.
-    const QString point = QLocale().decimalPoint();
+    const QString point{QChar(decimalSeparator())};
     for (const ValueTexts& v : kValueTexts) {
         QLabel* value = label(v.value);
         QLabel* caption = label(v.caption);
         QStringList texts;
         for (const char16_t* t : v.longest)
-            texts << qs(t).replace(u'.', point.isEmpty() ? QString(".") : point);
+            texts << qs(t).replace(u'.', point);
         const int captionEnd =
             caption->x() + caption->contentsRect().left() + caption->fontMetrics().horizontalAdvance(caption->text());
         const int gap = std::max(2, px(60));
@@ -299,11 +300,21 @@ void Form2::Load()
 {
     if (controlError_)
         return;
-    const auto handOff = window::ReadHandOff(options_.folder / kHandOffName);
-    if (!handOff) {
+    const std::filesystem::path handOffFile = options_.folder / kHandOffName;
+    struct stat st {};
+    // A download folder that will be refused is told before the hand-off is
+    // taken: the hand-off stays for a start that can use it.
+    if (::lstat(handOffFile.c_str(), &st) == 0)
+        if (auto why = downloadFolderRefusal(downloadFolder()))
+            return refuse(fromNativeBytes(*why));
+    const HandOffRead read = window::ReadHandOff(handOffFile);
+    if (read.refusal)
+        return refuse(*read.refusal);
+    if (!read.handOff) {
         Unload(); // the window is never shown
         return;
     }
+    const auto& handOff = read.handOff;
     handOffRead_ = true;
     if (handOff->CurURL)
         setText(label("CurURL"), qs(*handOff->CurURL));
@@ -312,7 +323,10 @@ void Form2::Load()
     if (handOff->CurUSER)
         setText(label("CurUSER"), qs(*handOff->CurUSER));
 
-    setCheck1Value(ReadSettings(settingsFile(), Check1Value()));
+    const SettingsRead settings = ReadSettings(settingsFile(), Check1Value());
+    if (settings.refusal && options_.services)
+        options_.services->messageBox(*settings.refusal, u"Fetchpane", box::kStyleOk | box::kIconWarning);
+    setCheck1Value(settings.checkState);
 
     show();
     shown_ = true;
@@ -326,10 +340,16 @@ void Form2::Load()
     if (auto size = get(ids::disp::kFileSize))
         fileSize_ = size->toLong().value_or(fileSize_);
 
-    const std::filesystem::path folder = downloadsFolder() / "My Downloaded Files";
+    const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
     // An existing folder stays as it is; a user's download folder may be new.
     std::filesystem::create_directories(folder, ec);
+    // Judged once it is there: a link planted before it was made is refused,
+    // and one made here is this user's.
+    if (auto why = downloadFolderRefusal(folder))
+        return refuse(fromNativeBytes(*why));
+    if (ec) // the download then fails for want of it: say why
+        showCause(fromNativeBytes("Cannot create the download folder " + folder.string() + ": " + ec.message()));
     QLabel* saveTo = label("SaveTo");
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
@@ -337,7 +357,9 @@ void Form2::Load()
 
     progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
 
+    downloading_ = true;
     call(ids::disp::kDownLoad);
+    downloading_ = false;
     if (unloaded_)
         return;
     showErrorCause();
@@ -395,16 +417,33 @@ void Form2::showErrorCause()
         const std::u16string text = cause->toText();
         // The first cause is the one to show: a download after a failed
         // header request fails only because of it.
-        if (text.empty() || !cause_.isEmpty())
-            return;
-        Label6_->setToolTip(qs(text));
-        cause_ = qs(text);
-        setText(ErrorCause_, cause_);
-        // The status texts are one line; a wrapped one keeps the whole frame.
-        const QRect inside = Label6_->contentsRect();
-        const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
-        ErrorCause_->setVisible(room);
+        if (!text.empty())
+            showCause(text);
     }
+}
+
+void Form2::showCause(std::u16string_view text)
+{
+    if (!cause_.isEmpty())
+        return;
+    Label6_->setToolTip(qs(text));
+    cause_ = qs(text);
+    setText(ErrorCause_, cause_);
+    // The status texts are one line; a wrapped one keeps the whole frame.
+    const QRect inside = Label6_->contentsRect();
+    const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
+    ErrorCause_->setVisible(room);
+}
+
+void Form2::refuse(const std::u16string& text)
+{
+    refused_ = true;
+    if (options_.services)
+        options_.services->messageBox(text, u"Fetchpane", box::kStyleOk | box::kIconError);
+    if (shown_)
+        close();
+    else
+        Unload(); // the window is never shown
 }
 
 // ---- Events ----
@@ -466,8 +505,8 @@ void Form2::Tick()
     case OpenButton::Disable: Command3_->setEnabled(false); break;
     case OpenButton::Leave: break;
     }
-    const QString point = QLocale().decimalPoint();
-    const char16_t dp = point.isEmpty() ? u'.' : static_cast<char16_t>(point.at(0).unicode());
+    // The control writes the speed with the same separator.
+    const char16_t dp = decimalSeparator();
     setText(label("BytesRead"), qs(byteCountText(Read_.value_or(0), dp)));
     const float left = progress_->max() - progress_->value();
     setText(label("BytesLeft"), qs(byteCountText(left, dp)));
@@ -497,9 +536,9 @@ std::filesystem::path Form2::settingsFile() const
     return (options_.settingsFolder.empty() ? options_.folder : options_.settingsFolder) / kSettingsName;
 }
 
-std::filesystem::path Form2::downloadsFolder() const
+std::filesystem::path Form2::downloadFolder() const
 {
-    return options_.downloadsFolder.empty() ? options_.folder : options_.downloadsFolder;
+    return (options_.downloadsFolder.empty() ? options_.folder : options_.downloadsFolder) / "My Downloaded Files";
 }
 
 void Form2::run(const std::u16string& commandLine, int windowStyle)
@@ -561,7 +600,11 @@ int runFetchpane(Form2Options options)
         Form2 form(std::move(options));
         std::optional<SignalClose> onSignal;
         if (onSignals)
-            onSignal.emplace([&form] { form.close(); });
+            onSignal.emplace([&form] {
+                form.close();
+                // Only a download's file needs the control to close it first.
+                return !form.downloading();
+            });
         if (form.controlError()) {
             if (services)
                 services->messageBox(
@@ -575,7 +618,9 @@ int runFetchpane(Form2Options options)
             form.Load();
             // Nobody can close a window without a display: it ends with its
             // download, and says why when that did not complete.
-            if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
+            if (form.refused()) {
+                status = 1; // its box said why
+            } else if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
                 if (!form.completed() && !(onSignal && onSignal->caught()))
                     std::fprintf(stderr, "Fetchpane: %s\n", printable(u16(form.failureText())).c_str());
                 if (!form.isUnloaded())

@@ -60,6 +60,11 @@ public:
     bool handOffRead() const { return handOffRead_; }
     // True once the control reported a completed download.
     bool completed() const { return completed_; }
+    // True when start-up refused a file or folder others may have planted (a
+    // box said which): the program ends with status 1.
+    bool refused() const { return refused_; }
+    // True while the control's DownLoad runs: it may hold its file open.
+    bool downloading() const { return downloading_; }
     // The status line and the cause of a failure, for a log.
     QString failureText() const;
 
@@ -98,6 +103,10 @@ private:
     void let(com::DispId id, com::Variant v);
     std::optional<com::Variant> get(com::DispId id);
     void showErrorCause();
+    // The cause of a failure, beside the status line; the first one stays.
+    void showCause(std::u16string_view text);
+    // Tells why with a box and closes the window.
+    void refuse(const std::u16string& text);
 
     void RecievedBytes(std::int32_t lnumBYTES);
     void DLComplete();
@@ -109,7 +118,7 @@ private:
     void Label8Click();
     QString folderPath() const;
     std::filesystem::path settingsFile() const;
-    std::filesystem::path downloadsFolder() const;
+    std::filesystem::path downloadFolder() const; // My Downloaded Files
     void run(const std::u16string& commandLine, int windowStyle);
 
     Form2Options options_;
@@ -120,6 +129,8 @@ private:
     bool shown_ = false;
     bool handOffRead_ = false;
     bool completed_ = false;
+    bool refused_ = false;
+    bool downloading_ = false;
     QString cause_;
 
     QTimer timer1_;

@@ -3,6 +3,8 @@
 
 #include "platform/runtime/FileReplace.h"
 #include "platform/runtime/Text.h"
+#include "platform/services/Files.h"
+#include "window/ProgramFolders.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace dl::window {
 
@@ -34,6 +37,8 @@ std::optional<std::u16string> valueFor(std::u16string_view line, std::u16string_
         return std::nullopt; // exactly the key: no value, nothing changes
     return std::u16string(line.substr(4));
 }
+
+std::string cannotRead(int err) { return "it cannot be read: " + std::generic_category().message(err); }
 
 } // namespace
 
@@ -69,32 +74,52 @@ std::vector<std::u16string> splitLines(std::u16string_view text)
     return lines;
 }
 
-std::optional<std::vector<std::u16string>> readLines(const std::filesystem::path& path)
+FileLines readLines(const std::filesystem::path& path, bool ownersTrusted)
 {
-    // Non-blocking, so a FIFO of that name cannot hold the window up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        return std::vector<std::u16string>{};
+    FileLines r;
+    const auto refuse = [&](std::string why) {
+        r.outcome = FileLines::Outcome::Refused;
+        r.refusal = std::move(why);
+        return r;
+    };
+    const uid_t self = ::getuid();
+    const files::RegularFile f = files::openRegular(path.string(), O_RDONLY | O_NOFOLLOW);
+    if (f.missing() || (f.fd < 0 && f.error == ENOTDIR))
+        return r;
+    if (f.fd < 0) {
+        struct stat found {};
+        found.st_mode = f.found;
+        found.st_uid = self;
+        const auto why = f.found ? refusalOf(found, self, Expected::File) : std::nullopt;
+        return refuse(why ? *why : cannotRead(f.error));
     }
-    std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[16384];
-        while (bytes.size() < kMaxFileBytes) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // a read error ends the reading like the end of the file
-            bytes.append(buf, static_cast<std::size_t>(n));
+    if (ownersTrusted && ::fstat(f.fd, &st) == 0)
+        if (auto why = refusalOf(st, self, Expected::File)) {
+            ::close(f.fd);
+            return refuse(*why);
         }
-        if (bytes.size() > kMaxFileBytes)
-            bytes.resize(kMaxFileBytes);
+    std::string bytes;
+    char buf[16384];
+    int err = 0;
+    while (bytes.size() < kMaxFileBytes) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return splitLines(decodeAnsi(bytes));
+    ::close(f.fd);
+    if (err != 0)
+        return refuse(cannotRead(err));
+    if (bytes.size() > kMaxFileBytes)
+        bytes.resize(kMaxFileBytes);
+    r.outcome = FileLines::Outcome::Read;
+    r.lines = splitLines(decodeAnsi(bytes));
+    return r;
 }
 
 HandOff parseHandOff(const std::vector<std::u16string>& lines)
@@ -140,25 +165,60 @@ std::optional<std::filesystem::path> takeFile(const std::filesystem::path& path)
     return path;
 }
 
+std::u16string handOffRefusal(const std::filesystem::path& path, const std::string& why)
+{
+    return fromNativeBytes("Fetchpane cannot use the hand-off file " + path.string() + ": " + why + ".");
+}
+
+// Puts a refused file back under its own name, unless a new one is there.
+void putBack(const std::filesystem::path& taken, const std::filesystem::path& path)
+{
+    if (taken == path)
+        return;
+    if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if ((errno == EINVAL || errno == ENOSYS) && ::access(path.c_str(), F_OK) != 0) // a file system without it
+        ::rename(taken.c_str(), path.c_str());
+}
+
 } // namespace
 
-std::optional<HandOff> ReadHandOff(const std::filesystem::path& path)
+HandOffRead ReadHandOff(const std::filesystem::path& path)
 {
+    HandOffRead r;
+    // Judged where it lies, before it is taken: another user's file in a
+    // shared folder can be neither moved nor deleted, and a folder stays.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return parseHandOff({}); // no hand-off to read; the folder stays
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            r.refusal = handOffRefusal(path, cannotRead(errno));
+        return r;
+    }
+    if (auto why = refusalOf(st, ::getuid(), Expected::File)) {
+        r.refusal = handOffRefusal(path, *why);
+        return r;
+    }
     const auto taken = takeFile(path);
     if (!taken)
-        return std::nullopt;
-    const auto lines = readLines(*taken);
-    if (!lines) {
-        // A link to nothing: no hand-off file, left as it was found.
-        if (*taken != path)
-            ::rename(taken->c_str(), path.c_str());
-        return std::nullopt;
+        return r;
+    // Judged again as it is read: what was taken may not be what was judged.
+    const FileLines read = readLines(*taken, true);
+    if (read.outcome == FileLines::Outcome::Absent)
+        return r;
+    if (read.outcome == FileLines::Outcome::Refused) {
+        putBack(*taken, path);
+        r.refusal = handOffRefusal(path, read.refusal);
+        return r;
+    }
+    HandOff h = parseHandOff(read.lines);
+    if (h.CurURL && h.CurURL->find(u'\0') != std::u16string::npos) {
+        putBack(*taken, path);
+        r.refusal = handOffRefusal(path, "its URL line holds a NUL byte, so the address would be cut short there");
+        return r;
     }
     ::unlink(taken->c_str());
-    return parseHandOff(*lines);
+    r.handOff = std::move(h);
+    return r;
 }
 
 double leadingNumber(std::u16string_view text)
@@ -205,12 +265,17 @@ int parseSettings(const std::vector<std::u16string>& lines, int checkState)
     return checkState;
 }
 
-int ReadSettings(const std::filesystem::path& path, int checkState)
+SettingsRead ReadSettings(const std::filesystem::path& path, int checkState)
 {
-    const auto lines = readLines(path);
-    if (!lines)
-        return 0;
-    return parseSettings(*lines, checkState);
+    const FileLines read = readLines(path);
+    switch (read.outcome) {
+    case FileLines::Outcome::Absent: return {0, std::nullopt};
+    case FileLines::Outcome::Refused:
+        return {checkState, fromNativeBytes("Fetchpane does not read the settings file " + path.string() + ": " +
+                                            read.refusal + ".")};
+    case FileLines::Outcome::Read: break;
+    }
+    return {parseSettings(read.lines, checkState), std::nullopt};
 }
 
 std::string settingsBytes(int digit) { return std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n"; }

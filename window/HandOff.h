@@ -22,9 +22,17 @@ std::u16string decodeAnsi(std::string_view bytes);
 // still a line.
 std::vector<std::u16string> splitLines(std::u16string_view text);
 
-// The file's lines; nullopt when it does not exist. A file that exists but
-// cannot be read (a folder, no permission, not a regular file) gives no lines.
-std::optional<std::vector<std::u16string>> readLines(const std::filesystem::path& path);
+// A file read by a name others may have created: its lines, or why it was
+// not read. It is opened without blocking (a FIFO cannot hold the window up)
+// and without following a symbolic link, and read only when it is a regular
+// file; with `ownersTrusted`, only when it is the user's own or root's.
+struct FileLines {
+    enum class Outcome { Absent, Read, Refused };
+    Outcome outcome = Outcome::Absent;
+    std::vector<std::u16string> lines;
+    std::string refusal; // Refused: why, such as "it is a FIFO, not a regular file"
+};
+FileLines readLines(const std::filesystem::path& path, bool ownersTrusted = false);
 
 // What the key lines of a hand-off file put in place; unset where no line did.
 struct HandOff {
@@ -35,11 +43,18 @@ struct HandOff {
 // Applies the key lines after the first, in order, the last one standing.
 HandOff parseHandOff(const std::vector<std::u16string>& lines);
 
-// Takes the file (moves it to a name of its own), reads and deletes it;
-// nullopt when it does not exist or another process took it first. A folder
-// of that name is no hand-off and stays: start-up goes on as after an empty
-// file.
-std::optional<HandOff> ReadHandOff(const std::filesystem::path& path);
+// What ReadHandOff found: the hand-off, or nothing (no file, or another
+// process took it first), or a file it refused, with a sentence naming it.
+struct HandOffRead {
+    std::optional<HandOff> handOff;
+    std::optional<std::u16string> refusal;
+};
+
+// Takes the file (moves it to a name of its own), reads and deletes it. A
+// file that is no regular file, is a symbolic link or belongs to another
+// user (root aside) is refused and left as it is, and so is one whose URL
+// holds a NUL byte (the address would be cut short at it).
+HandOffRead ReadHandOff(const std::filesystem::path& path);
 
 // A number read from the start of the text, blanks and tabs ignored wherever
 // they stand; 0 when the text holds none.
@@ -49,8 +64,14 @@ double leadingNumber(std::u16string_view text);
 // half to even, sets it when it is 0, 1 or 2 and is refused otherwise.
 int parseSettings(const std::vector<std::u16string>& lines, int checkState);
 
-// The state of the check box: unchecked when the file is absent.
-int ReadSettings(const std::filesystem::path& path, int checkState);
+// The state of the check box: unchecked when the file is absent; as it was
+// when the file is refused (not a regular file, or a symbolic link), with a
+// sentence naming it.
+struct SettingsRead {
+    int checkState = 0;
+    std::optional<std::u16string> refusal;
+};
+SettingsRead ReadSettings(const std::filesystem::path& path, int checkState);
 
 // The 13 bytes of the settings file for digit 1 (close) or 0 (stay open).
 std::string settingsBytes(int digit);

@@ -2,6 +2,7 @@
 #include "window/ProgramFolders.h"
 
 #include "platform/runtime/Registry.h"
+#include "platform/services/Files.h"
 
 #include <unistd.h>
 
@@ -75,5 +76,43 @@ ProgramFolders programFolders(const fs::path& executableFolder)
 }
 
 fs::path programFolder(const fs::path& executableFolder) { return programFolders(executableFolder).handOff; }
+
+std::optional<std::string> refusalOf(const struct stat& st, uid_t self, Expected what)
+{
+    const std::string owner = "belongs to user " + std::to_string(st.st_uid) + ", not to you or root";
+    if (what == Expected::Folder) {
+        if (files::trustedOwner(st.st_uid, self))
+            return std::nullopt;
+        return S_ISLNK(st.st_mode) ? "it is a symbolic link that " + owner : "it " + owner;
+    }
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                           : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                        : "something";
+        return std::string("it is ") + kind + ", not a regular file";
+    }
+    if (!files::trustedOwner(st.st_uid, self))
+        return "it " + owner;
+    return std::nullopt;
+}
+
+std::optional<std::string> downloadFolderRefusal(const fs::path& folder)
+{
+    const auto refused = [&](const std::string& why) {
+        return "Fetchpane refuses the download folder " + folder.string() + ": " + why + ".";
+    };
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return std::nullopt; // not there: made by this user
+    if (auto why = refusalOf(st, ::getuid(), Expected::Folder))
+        return refused(*why);
+    if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) == 0 && !files::trustedOwner(st.st_uid, ::getuid()))
+        return refused("the folder it leads to belongs to user " + std::to_string(st.st_uid) + ", not to you or root");
+    return std::nullopt;
+}
 
 } // namespace dl::window

@@ -3,7 +3,12 @@
 // there and follows the XDG base directory and user-dirs rules.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace dl::window {
 
@@ -30,5 +35,23 @@ std::filesystem::path programFolder(const std::filesystem::path& executableFolde
 // XDG_DOWNLOAD_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (else
 // ~/.config/user-dirs.dirs), else ~/Downloads. Not created here.
 std::filesystem::path userDownloadFolder();
+
+// Names others may create: a program folder can be shared and writable by
+// all (sticky, as /tmp). What is found there is used only when it is what is
+// expected and its owner is trusted (files::trustedOwner: the running user
+// or root).
+enum class Expected { File, Folder };
+
+// Why an entry, as lstat saw it, is not used as `what`; nullopt when it may
+// be. A file must be a regular file, never a symbolic link. A folder is
+// judged by its owner alone (whether one can be made there is the creating
+// step's to say); a symbolic link to one by the link's owner, its target
+// apart. Texts such as "it belongs to user 65534".
+std::optional<std::string> refusalOf(const struct stat& st, uid_t self, Expected what);
+
+// Why the download folder (My Downloaded Files) is refused: it, or the link
+// it is, or the folder the link leads to, belongs to another user. nullopt
+// when it may be used, or is not there yet. A sentence naming the folder.
+std::optional<std::string> downloadFolderRefusal(const std::filesystem::path& folder);
 
 } // namespace dl::window

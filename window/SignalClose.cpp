@@ -2,6 +2,8 @@
 // event loop reads it, as any other event, and closes the window.
 #include "window/SignalClose.h"
 
+#include "platform/services/EndBySignal.h"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -33,7 +35,7 @@ void onSignal(int sig)
 
 } // namespace
 
-SignalClose::SignalClose(std::function<void()> close) : close_(std::move(close))
+SignalClose::SignalClose(std::function<bool()> close) : close_(std::move(close))
 {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the signals keep their default action
@@ -42,8 +44,8 @@ SignalClose::SignalClose(std::function<void()> close) : close_(std::move(close))
         char buf[16];
         while (::read(g_pipe[0], buf, sizeof buf) > 0) {
         }
-        if (close_)
-            close_();
+        if (close_ && close_() && g_caught)
+            endBySignal(g_caught);
     });
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction sa {};

@@ -4,6 +4,7 @@
 #include "platform/qt/QtServices.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
+#include "platform/services/StandardDescriptors.h"
 #include "window/Commands.h"
 #include "window/Form2.h"
 
@@ -46,6 +47,7 @@ std::u16string codePage(const fs::path& exeFolder)
 
 int main(int argc, char** argv)
 {
+    dl::services::fillClosedStandardDescriptors();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Fetchpane");
     QApplication::setDesktopFileName("fetchpane");

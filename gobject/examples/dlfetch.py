@@ -11,13 +11,12 @@ cause is printed); 2: usage; 130: interrupted by Ctrl-C or SIGTERM.
 import os
 import signal
 import sys
-import time
 import urllib.parse
 
 import gi
 
 gi.require_version("Downloader", "1.0")
-from gi.repository import Downloader, GLib  # noqa: E402
+from gi.repository import Downloader, Gio, GLib  # noqa: E402
 
 
 def shown(text):
@@ -51,40 +50,35 @@ def main(argv):
     try:
         dl = Downloader.DownLoad.new()
     except GLib.Error as e:
-        print(f"dlfetch: {e.message}\n(register the library with: dlreg /path/to/libDownloader.so)",
-              file=sys.stderr)
+        print(f"dlfetch: {e.message}", file=sys.stderr)
         return 1
     dl.props.url = url
     dl.props.save_location = target
     dl.props.chunk = 65536
 
-    state = {"done": False, "code": 0, "error": "", "interrupted": False,
-             "bytes": 0, "rate": "", "left": "", "drawn": 0.0, "line": ""}
+    state = {"error": None, "interrupted": False, "drawn": False, "line": ""}
     tty = sys.stderr.isatty()
+    loop = GLib.MainLoop()
+    cancellable = Gio.Cancellable()
 
-    def on_percent(_dl, percent):
-        now = time.monotonic()
-        if percent < 100 and now - state["drawn"] < 0.2:
-            return
-        line = f"{percent:3d}%  {state['bytes']} of {dl.props.file_size} bytes  {state['rate']}  {state['left']}"
-        if line == state["line"]:
-            return  # the empty read after the end repeats the last figures
-        state["drawn"], state["line"] = now, line
+    def on_progress(_dl, received, total):
+        percent = f"{received * 100 // total:3d}%" if total else "   ?"
+        line = f"{percent}  {received} of {total or '?'} bytes  {state.get('rate', '')}  {state.get('left', '')}"
+        state["drawn"], state["line"] = True, line
         print(("\r" + line + "\033[K") if tty else line, end="" if tty else "\n", file=sys.stderr, flush=True)
 
-    dl.connect("dl-complete", lambda _dl: state.update(done=True))
-    dl.connect("dl-error", lambda _dl, text: state.update(error=text))
+    dl.connect("dl-error", lambda _dl, text: state.update(text=text))
     dl.connect("dl-ecode", lambda _dl, code: state.update(code=code))
-    dl.connect("recieved-bytes", lambda _dl, n: state.update(bytes=n))
     dl.connect("rate", lambda _dl, text: state.update(rate=text))
     dl.connect("time-left", lambda _dl, text: state.update(left=text))
-    dl.connect("percent", on_percent)
+    dl.connect("progress", on_progress)
 
-    # The control iterates GLib's main context while it waits, so a signal
-    # source there is served in the middle of the download. The control sees
-    # the cancel at its next test, which a server slow to answer may hold off:
-    # a second later, or at a second signal, the program ends itself. What is
-    # in the file is then a clean prefix, since the control writes in order.
+    # The calls run the control on a thread of their own and leave this main
+    # loop free, so the signal source runs at once. The control sees the
+    # cancel at its next test, which a server slow to send its headers may
+    # hold off: a second later, or at a second signal, the program ends
+    # itself. What is in the file is then a clean prefix, since the control
+    # writes in order.
     def give_up():
         print("dlfetch: interrupted", file=sys.stderr, flush=True)
         os._exit(130)
@@ -93,30 +87,47 @@ def main(argv):
         if state["interrupted"]:
             give_up()
         state["interrupted"] = True
-        dl.cancel()
+        cancellable.cancel()
         GLib.timeout_add_seconds(1, give_up)
         return GLib.SOURCE_CONTINUE
 
     for sig in (signal.SIGINT, signal.SIGTERM):
         GLib.unix_signal_add(GLib.PRIORITY_HIGH, sig, on_interrupt)
 
-    dl.get_file_information()
-    if state["code"] == 0 and not state["interrupted"]:
-        dl.download()
+    def finished(obj, result, finish):
+        try:
+            finish(result)
+        except GLib.Error as e:
+            state["error"] = e
+        loop.quit()
+
+    def informed(obj, result):
+        try:
+            obj.get_file_information_finish(result)
+        except GLib.Error as e:
+            state["error"] = e
+            loop.quit()
+            return
+        obj.download_async(cancellable, finished, obj.download_finish)
+
+    dl.get_file_information_async(cancellable, informed)
+    loop.run()
     if tty and state["drawn"]:
         print(file=sys.stderr)
 
-    if state["done"]:
-        print(f"saved {target} ({state['bytes']} bytes)", file=sys.stderr)
+    error = state["error"]
+    received = dl.props.bytes_received
+    if error is None:
+        print(f"saved {target} ({received} bytes)", file=sys.stderr)
         return 0
-    if state["interrupted"]:
-        kept = f"; the {state['bytes']} bytes written stay in {target}" if state["bytes"] else ""
+    if error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED):
+        kept = f"; the {received} bytes written stay in {target}" if received else ""
         print(f"dlfetch: interrupted{kept}", file=sys.stderr)
         return 130
-    why = shown(state["error"]) or "the download did not complete"
-    print(f"dlfetch: {why} (error code {state['code']})", file=sys.stderr)
-    if dl.props.error_cause:
-        print(f"dlfetch: {shown(without_user_info(url))}: {shown(dl.props.error_cause)}", file=sys.stderr)
+    if "text" in state:
+        print(f"dlfetch: {shown(state['text'])} (error code {state.get('code', 0)})", file=sys.stderr)
+    # The message is the control's cause with its control characters escaped.
+    print(f"dlfetch: {shown(without_user_info(url))}: {error.message}", file=sys.stderr)
     return 1
 
 

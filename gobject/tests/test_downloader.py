@@ -33,9 +33,38 @@ for proxy in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_pro
 import gi  # noqa: E402
 
 gi.require_version("Downloader", "1.0")
-from gi.repository import Downloader, GLib  # noqa: E402
+from gi.repository import Downloader, Gio, GLib  # noqa: E402
 
 DEADLINE = 60  # seconds for any wait on a condition
+
+
+def run_loop(start, what, deadline=DEADLINE):
+    """Runs a main loop until start(done) calls done(); a timeout source fails the test."""
+    loop = GLib.MainLoop()
+    timed_out = []
+
+    def give_up():
+        timed_out.append(True)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+    failed = []
+
+    def begin():
+        try:
+            start(loop.quit)
+        except BaseException as e:  # the test's own failure, not a timeout
+            failed.append(e)
+            loop.quit()
+        return GLib.SOURCE_REMOVE
+    timer = GLib.timeout_add_seconds(deadline, give_up)
+    GLib.idle_add(begin)
+    loop.run()
+    if not timed_out:
+        GLib.source_remove(timer)
+    if failed:
+        raise failed[0]
+    if timed_out:
+        raise AssertionError(f"timed out waiting for {what}")
 
 
 def wait_for(predicate, what, deadline=DEADLINE):
@@ -78,15 +107,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         step = opts.get("trickle")
+        block = opts.get("block", 1024)
         try:
             if step is None:
                 self.wfile.write(body)
                 return
             # Slowly, so that a download is still running when it is interrupted.
-            for i in range(0, len(body), 1024):
+            for i in range(0, len(body), block):
                 if self.server.stopping.is_set():
                     return
-                self.wfile.write(body[i:i + 1024])
+                self.wfile.write(body[i:i + block])
                 self.wfile.flush()
                 time.sleep(step)
         except (BrokenPipeError, ConnectionResetError):
@@ -215,26 +245,79 @@ class DownLoadTest(unittest.TestCase):
         self.assertEqual(self.read_target(), body)
 
     def test_dl_resume_continues_a_partly_written_file(self):
+        for form in ("blocking", "async"):
+            with self.subTest(form=form):
+                self.resume(form)
+                self.server.ranges.clear()
+
+    def resume(self, form):
         body = os.urandom(100000)
         dl = self.control(self.server.serve("/r", body), chunk=8192)
         with open(self.target, "wb") as f:
             f.write(body[:30000])
         log = Recorder(dl)
         dl.get_file_information()
-        dl.dl_resume()
+        if form == "blocking":
+            self.assertTrue(dl.dl_resume())
+        else:
+            results = []
+
+            def start(done):
+                def resumed(obj, res):
+                    results.append(obj.dl_resume_finish(res))
+                    done()
+                dl.dl_resume_async(None, resumed)
+            run_loop(start, "the resume")
+            self.assertEqual(results, [True])
         self.assertIn("DLComplete", log.events)
         self.assertEqual(self.server.ranges, [None, "bytes=30000-"])
         received = [e for e in log.events if e.startswith("RecievedBytes:")]
         self.assertEqual((received[0], received[-1]), ("RecievedBytes:38192", "RecievedBytes:100000"))
         self.assertTrue(self.read_target() == body, "the resumed file differs from the body served")
 
-    def test_failures_come_as_events_with_their_cause(self):
+    def test_failures_come_as_events_and_as_an_error_of_their_kind(self):
         dl = self.control(self.server.serve("/present", b"x") + "-missing")
         log = Recorder(dl)
-        dl.get_file_information()
+        with self.assertRaises(GLib.Error) as caught:
+            dl.get_file_information()
+        self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.SERVER),
+                        caught.exception)
+        self.assertEqual(caught.exception.domain, "downloader-error-quark")
         self.assertEqual(log.events[-3:], ["DLError:File Not Found!", "StatusChange:File Not Found!", "DLECode:2"])
         self.assertFalse(dl.props.file_exists)
         self.assertIn("404", dl.props.error_cause)
+        self.assertEqual(caught.exception.message, dl.props.error_cause)
+        self.assertEqual(dl.props.error_kind, 5)
+        # The download that follows has nothing to write, for the same reason.
+        with self.assertRaises(GLib.Error) as caught:
+            dl.download()
+        self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.SERVER),
+                        caught.exception)
+        self.assertIn("404", caught.exception.message)
+        self.assertFalse(os.path.exists(self.target))
+
+        # One code for each kind, the control's cause with its control characters escaped.
+        blocker = os.path.join(self.dir, "a-file")
+        with open(blocker, "w"):
+            pass
+        cases = [
+            # name, address, save location, the error's code, a part of its message
+            ("refused connection", "http://127.0.0.1:1/x", self.target, Downloader.Error.NETWORK, "connect"),
+            ("server's status", self.server.serve("/ctl", b"x", status=500, reason="Oops\x1b[2K"), self.target,
+             Downloader.Error.SERVER, "HTTP 500 Oops\\x1B[2K"),
+            ("unwritable file", self.server.serve("/w", b"body"), os.path.join(blocker, "x.bin"),
+             Downloader.Error.FILE, "a-file"),
+        ]
+        for name, url, target, code, part in cases:
+            with self.subTest(case=name):
+                dl = self.control(url)
+                dl.props.save_location = target
+                with self.assertRaises(GLib.Error) as caught:
+                    dl.get_file_information()
+                    dl.download()
+                self.assertTrue(caught.exception.matches(Downloader.error_quark(), code), caught.exception)
+                self.assertIn(part, caught.exception.message)
+                self.assertNotIn("\x1b", caught.exception.message)
 
     def test_cancel_from_a_signal_handler(self):
         body = os.urandom(4 * 1024 * 1024)
@@ -254,9 +337,10 @@ class DownLoadTest(unittest.TestCase):
                     if arg == at:
                         obj.cancel()
                 dl.connect(signal_name, cancel)
-                dl.get_file_information()
-                if not log.codes():
+                with self.assertRaises(GLib.Error) as caught:
+                    dl.get_file_information()
                     dl.download()
+                self.assertTrue(caught.exception.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED))
                 self.assertEqual(log.codes(), [4])
                 self.assertEqual(log.events[-1], f"StatusChange:{status}")
                 self.assertNotIn("DLComplete", log.events)
@@ -306,6 +390,12 @@ class DownLoadTest(unittest.TestCase):
 
     def test_a_new_control_starts_with_the_defaults(self):
         dl = Downloader.DownLoad.new()
+        # The property specs say the same as the control.
+        for name in ("url", "chunk", "save-location", "rollback", "file-size", "keep-type", "error-cause"):
+            with self.subTest(property=name):
+                self.assertEqual(Downloader.DownLoad.find_property(name).default_value, dl.get_property(name))
+        chunk = Downloader.DownLoad.find_property("chunk")
+        self.assertEqual((chunk.minimum, chunk.maximum), (-2**31, 2**31 - 1))
         self.assertEqual((dl.props.chunk, dl.props.save_location, dl.props.rollback, dl.props.file_size),
                          (1024, "C:\\File1.tmp", 0, 0))
         for flag in ("keep-type", "online-check", "prompt-overwrite", "in-dl", "a-resume", "c-pause", "c-cancel",
@@ -389,17 +479,48 @@ class DownLoadTest(unittest.TestCase):
                 self.assertEqual(self.read_target(), body)
 
     def test_the_object_may_be_disposed_from_a_handler(self):
-        body = os.urandom(50000)
-        dl = self.control(self.server.serve("/d", body))
-        log = Recorder(dl)
-        dl.connect("recieved-bytes", lambda obj, count: count == 2048 and obj.run_dispose())
-        dl.get_file_information()
-        dl.download()
-        # The download runs on to its end, telling nobody, and on the host's services.
-        self.assertEqual(log.events[-1], "RecievedBytes:2048")
-        self.assertEqual(self.read_target(), body)
-        with open("/proc/self/maps") as f:
-            self.assertNotIn("libDownloaderQt", f.read())
+        # A slow body: 2 MB at about 200 kB/s. Disposing ends the download as a
+        # cancel does, within a second, telling nobody, on the host's services.
+        body = os.urandom(2 * 1024 * 1024)
+        for form in ("blocking", "async"):
+            with self.subTest(form=form):
+                dl = self.control(self.server.serve("/d", body, trickle=0.005))
+                log = Recorder(dl)
+                disposed = []
+
+                def dispose(obj, count):
+                    if count == 2048:
+                        disposed.append(time.monotonic())
+                        obj.run_dispose()
+                dl.connect("recieved-bytes", dispose)
+                dl.get_file_information()
+                if form == "blocking":
+                    with self.assertRaises(GLib.Error) as caught:
+                        dl.download()
+                    error = caught.exception
+                else:
+                    result = []
+
+                    def start(done):
+                        def finished(obj, res):
+                            try:
+                                result.append(obj.download_finish(res))
+                            except GLib.Error as e:
+                                result.append(e)
+                            done()
+                        dl.download_async(None, finished)
+                    run_loop(start, "the disposed download to end")
+                    error = result[0]
+                ended = time.monotonic()
+                self.assertIsInstance(error, GLib.Error)
+                self.assertTrue(error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), error)
+                self.assertLess(ended - disposed[0], 5)
+                self.assertEqual(log.events[-1], "RecievedBytes:2048")
+                written = self.read_target()
+                self.assertLess(len(written), len(body) // 2)
+                self.assertTrue(body.startswith(written))
+                with open("/proc/self/maps") as f:
+                    self.assertNotIn("libDownloaderQt", f.read())
 
     def test_a_pause_waits_on_the_main_context(self):
         body = os.urandom(10000)
@@ -451,7 +572,10 @@ class DownLoadTest(unittest.TestCase):
                                asked.append((title, default)) or next(replies))
                 log = Recorder(dl)
                 dl.get_file_information()
-                dl.download()
+                try:
+                    dl.download()
+                except GLib.Error:
+                    self.assertIsNone(texts)
                 self.assertEqual(self.read_target(), expected)
                 if texts is None:
                     self.assertEqual(log.codes(), [1])
@@ -468,12 +592,187 @@ class DownLoadTest(unittest.TestCase):
         empty = os.path.join(self.dir, "empty-registry.ini")
         os.environ["DL_REGISTRY_FILE"] = empty
         try:
+            for form, make in (("new", Downloader.DownLoad.new),
+                               ("init", lambda: Downloader.DownLoad().init(None))):
+                with self.subTest(form=form):
+                    with self.assertRaises(GLib.Error) as caught:
+                        make()
+                    self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.CREATE))
+                    self.assertIn("Downloader.DownLoad", caught.exception.message)
+                    self.assertIn("dlreg ", caught.exception.message)
+            # An object that could not be made says so at every long method.
+            dl = Downloader.DownLoad()
             with self.assertRaises(GLib.Error) as caught:
-                Downloader.DownLoad.new()
+                dl.download()
             self.assertTrue(caught.exception.matches(Downloader.error_quark(), Downloader.Error.CREATE))
-            self.assertIn("Downloader.DownLoad", caught.exception.message)
         finally:
             os.environ["DL_REGISTRY_FILE"] = REGISTRY
+
+
+class AsyncTest(unittest.TestCase):
+    """The _async forms, and one long method at a time."""
+
+    def setUp(self):
+        self.server = Server()
+        self.dir = tempfile.mkdtemp(dir=TMP)
+        self.target = os.path.join(self.dir, "out.bin")
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def control(self, url, chunk=1024):
+        dl = Downloader.DownLoad.new()
+        dl.props.url = url
+        dl.props.save_location = self.target
+        dl.props.chunk = chunk
+        return dl
+
+    def read_target(self):
+        with open(self.target, "rb") as f:
+            return f.read()
+
+    def fetch_async(self, dl, cancellable=None, on_started=None):
+        """get_file_information_async, then download_async: the results in turn
+        (True or the GLib.Error), and how often the loop's own source ran."""
+        results = []
+        ticks = []
+
+        def start(done):
+            GLib.timeout_add(10, lambda: ticks.append(1) or True)
+
+            def downloaded(obj, res):
+                try:
+                    results.append(obj.download_finish(res))
+                except GLib.Error as e:
+                    results.append(e)
+                done()
+
+            def informed(obj, res):
+                try:
+                    results.append(obj.get_file_information_finish(res))
+                except GLib.Error as e:
+                    results.append(e)
+                    done()
+                    return
+                obj.download_async(cancellable, downloaded)
+                if on_started:
+                    on_started()
+            dl.get_file_information_async(cancellable, informed)
+        run_loop(start, "the async download")
+        return results, len(ticks)
+
+    def test_download_async_is_byte_identical_and_leaves_the_loop_free(self):
+        # About a second of body: a loop that the call iterated inside itself,
+        # or blocked, would see its own timer run far less than every 10 ms.
+        body = os.urandom(3000000)
+        dl = self.control(self.server.serve("/a.bin", body, trickle=0.01, block=30000))
+        log = Recorder(dl)
+        threads = set()
+        dl.connect("percent", lambda *_: threads.add(threading.get_ident()))
+        progress = []
+        dl.connect("progress", lambda _dl, received, total: progress.append((received, total)))
+        results, ticks = self.fetch_async(dl)
+        self.assertEqual(results, [True, True])
+        self.assertTrue(self.read_target() == body, "the file differs from the body served")
+        self.assertIn("DLComplete", log.events)
+        self.assertEqual(threads, {threading.get_ident()})
+        self.assertGreater(ticks, 10)
+        # Progress for a bar: a few times a second, the last with the whole file.
+        self.assertTrue(1 <= len(progress) <= 200, len(progress))
+        self.assertEqual(progress[-1], (3000000, 3000000))
+        self.assertEqual(progress, sorted(set(progress)))
+        self.assertEqual((dl.props.bytes_received, dl.props.file_size), (3000000, 3000000))
+
+    def test_the_boxes_of_an_async_call_are_asked_on_the_callers_thread(self):
+        body = b"new contents"
+        with open(self.target, "wb") as f:
+            f.write(b"old contents")
+        dl = self.control(self.server.serve("/o", body))
+        dl.props.prompt_overwrite = True
+        asked = []
+        dl.connect("message-box", lambda _dl, text, title, style:
+                   asked.append((title, style, threading.get_ident())) or 6)
+        dl.connect("input-box", lambda *_: None)
+        results, _ = self.fetch_async(dl)
+        self.assertEqual(results, [True, True])
+        self.assertEqual(asked, [("Overwrite?", 68, threading.get_ident())])
+        self.assertEqual(self.read_target(), body)
+
+    def test_cancelling_the_cancellable_ends_the_call_within_a_second(self):
+        body = os.urandom(4 * 1024 * 1024)
+        # While the body comes slowly (a whole body would take 20 s), and while
+        # the download is paused, which a cancel ends too.
+        for paused in (False, True):
+            with self.subTest(paused=paused):
+                dl = self.control(self.server.serve("/c", body, trickle=0.005))
+                cancellable = Gio.Cancellable()
+                cancelled_at = []
+
+                def cancel():
+                    cancelled_at.append(time.monotonic())
+                    cancellable.cancel()
+                    return GLib.SOURCE_REMOVE
+
+                def at(obj, n):
+                    if n == 4096:
+                        if paused:
+                            obj.pause(True)
+                        GLib.timeout_add(100, cancel)
+                dl.connect("recieved-bytes", at)
+                results, _ = self.fetch_async(dl, cancellable)
+                ended = time.monotonic()
+                self.assertIsInstance(results[-1], GLib.Error)
+                self.assertTrue(results[-1].matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED),
+                                results[-1])
+                self.assertLess(ended - cancelled_at[0], 3)
+                self.assertFalse(dl.props.c_cancel)
+
+    def test_a_long_method_while_one_runs_is_refused_and_the_running_one_ends_whole(self):
+        body = os.urandom(200000)
+        cases = ["blocking inside blocking", "blocking inside async", "async inside async"]
+        for case in cases:
+            with self.subTest(case=case):
+                if os.path.exists(self.target):
+                    os.remove(self.target)
+                dl = self.control(self.server.serve("/n", body), chunk=4096)
+                log = Recorder(dl)
+                refused = []
+
+                def nested(obj, percent):
+                    if percent != 6 or refused:
+                        return
+                    if case.startswith("blocking"):
+                        try:
+                            obj.get_file_information()
+                            refused.append("not refused")
+                        except GLib.Error as e:
+                            refused.append(e)
+                    else:
+                        def second(o, res):
+                            try:
+                                o.get_file_information_finish(res)
+                                refused.append("not refused")
+                            except GLib.Error as e:
+                                refused.append(e)
+                        obj.get_file_information_async(None, second)
+                dl.connect("percent", nested)
+                if case.endswith("inside blocking"):
+                    dl.get_file_information()
+                    dl.download()
+                else:
+                    self.assertEqual(self.fetch_async(dl)[0], [True, True])
+                    if not refused:
+                        run_loop(lambda done: GLib.timeout_add(10, lambda: not refused or done()) and False,
+                                 "the refusal")
+                self.assertIsInstance(refused[0], GLib.Error)
+                self.assertTrue(refused[0].matches(Gio.io_error_quark(), Gio.IOErrorEnum.PENDING), refused[0])
+                self.assertEqual(self.server.requests.count("/n"), 1)
+                self.assertTrue(self.read_target() == body, "the running download did not end whole")
+                self.assertIn("DLComplete", log.events)
+                self.assertEqual(log.codes(), [])
+                self.assertEqual(log.events[-1], "StatusChange:Download Successful!")
+                self.server.requests.clear()
 
 
 class ExampleTest(unittest.TestCase):
@@ -519,6 +818,26 @@ class ExampleTest(unittest.TestCase):
                 self.assertIn("HTTP 500 Oops\\x1B]0;owned\\x07\\x1B[2K\\u009B31m", err)
                 for raw in ("\x1b", "\x07", "\x9b", "s3cr3tPW"):
                     self.assertNotIn(raw, err)
+
+    def test_the_window_example_downloads_under_xvfb(self):
+        # A body of about a second, so the window is drawn and its loop runs
+        # while the control works.
+        body = os.urandom(1000000)
+        url = self.server.serve("/w.bin", body, trickle=0.01, block=10000)
+        target = os.path.join(self.dir, "w.bin")
+        p = subprocess.Popen([os.environ["WITH_XVFB"], "640x300x24", sys.executable, os.environ["DLWINDOW"],
+                              "--quit-when-done", url, target], cwd=self.dir,
+                             env=dict(os.environ, GSK_RENDERER="cairo", GDK_BACKEND="x11"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = p.communicate(timeout=DEADLINE)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertEqual(p.returncode, 0, err)
+        with open(target, "rb") as f:
+            self.assertTrue(f.read() == body, "the file differs from the body served")
 
     def test_ctrl_c_cancels(self):
         body = os.urandom(8 * 1024 * 1024)

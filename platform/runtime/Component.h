@@ -38,6 +38,11 @@ constexpr HResult kNoAggregation = static_cast<HResult>(0x80040110u);
 constexpr HResult kClassNotAvailable = static_cast<HResult>(0x80040111u);
 constexpr HResult kClassNotRegistered = static_cast<HResult>(0x80040154u);
 constexpr HResult kErrorInDll = static_cast<HResult>(0x800401F9u);
+// A control's "Invalid property value": a load refused a value of its bag.
+constexpr HResult kInvalidPropertyValue = static_cast<HResult>(0x800A017Cu);
+// The object is busy with a call that this one would disturb (ERROR_BUSY):
+// a long method of a control while another runs on it.
+constexpr HResult kBusy = static_cast<HResult>(0x800700AAu);
 constexpr bool succeeded(HResult h) { return h >= 0; }
 } // namespace hr
 
@@ -196,6 +201,13 @@ public:
     virtual Variant read(std::u16string_view name, const Variant& defaultValue) = 0;
     // A value equal to its default is left out of the bag.
     virtual void write(std::u16string_view name, const Variant& value, const Variant& defaultValue) = 0;
+    // The container's error log: a loading control names the value it
+    // refused and says why, before its load fails. Dropped unless kept.
+    virtual void addError(std::u16string_view name, std::u16string_view description)
+    {
+        (void)name;
+        (void)description;
+    }
 };
 
 class PersistPropertyBag : public Unknown {

@@ -34,6 +34,11 @@ void MemoryPropertyBag::write(std::u16string_view name, const Variant& value, co
     set(name, value);
 }
 
+void MemoryPropertyBag::addError(std::u16string_view name, std::u16string_view description)
+{
+    errors_.emplace_back(name, description);
+}
+
 void MemoryPropertyBag::set(std::u16string_view name, Variant value)
 {
     for (auto& e : entries_) {
@@ -200,6 +205,7 @@ std::string serializePropertyBag(const MemoryPropertyBag& bag)
         case VarType::Long: out += ' ' + std::to_string(*value.get<std::int32_t>()); break;
         case VarType::Single: out += ' ' + shortest(*value.get<float>()); break;
         case VarType::Double: out += ' ' + shortest(*value.get<double>()); break;
+        case VarType::Int64: out += ' ' + std::to_string(*value.get<std::int64_t>()); break;
         case VarType::Text:
             out += ' ';
             appendQuoted(out, *value.get<std::u16string>());
@@ -239,6 +245,8 @@ MemoryPropertyBag parsePropertyBag(std::string_view text)
             value = p.number<double>();
         else if (type == "Text")
             value = p.quoted();
+        else if (type == "Int64")
+            value = p.number<std::int64_t>();
         else
             p.fail("unknown type '" + type + "'");
         if (!p.atEnd())
@@ -298,8 +306,14 @@ std::filesystem::path propertyBagTarget(const std::filesystem::path& path)
 {
     std::filesystem::path target = path;
     std::error_code ec;
-    // As editors do: a link is followed, and its target is replaced.
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
+    // As editors do: a link is followed, and its target is replaced; but not
+    // a link that another user made (root's aside), which in a shared folder
+    // would have the user replace a file of their own that it names.
+    struct stat link {};
+    for (int hops = 0; hops < 40 && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops) {
+        if (link.st_uid != ::geteuid() && link.st_uid != 0)
+            throw std::runtime_error("A link of another user (uid " + std::to_string(link.st_uid) +
+                                     ") is not followed: " + target.string());
         const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
         if (ec)
             break;

@@ -150,12 +150,30 @@ Registry Registry::load(const std::filesystem::path& path)
     // The reason is taken from the open itself: asking afterwards whether the
     // file exists called a registry that another process was just creating
     // unreadable.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO at that name would hold every host up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return reg;
         throw std::runtime_error("cannot read the registry file " + path.string() + ": " + std::strerror(errno));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot read the registry file " + path.string() + ": " + std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const char* what = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                           : S_ISDIR(st.st_mode)  ? "a folder"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a device";
+        throw std::runtime_error("the registry file " + path.string() + " is " + what +
+                                 ", not a regular file; refusing to read it");
+    }
+    if (const int fl = ::fcntl(fd, F_GETFL); fl != -1)
+        ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::string text;
     char buffer[8192];
     for (;;) {

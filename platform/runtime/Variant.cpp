@@ -63,6 +63,12 @@ std::optional<std::int32_t> Variant::toLong() const
     case VarType::Long: return *get<std::int32_t>();
     case VarType::Single: return roundToLong(*get<float>());
     case VarType::Double: return roundToLong(*get<double>());
+    case VarType::Int64: {
+        const std::int64_t v = *get<std::int64_t>();
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        return static_cast<std::int32_t>(v);
+    }
     case VarType::Text: {
         if (auto l = parseLong(*get<std::u16string>()))
             return l;
@@ -83,8 +89,34 @@ std::optional<double> Variant::toDouble() const
     case VarType::Single: return *get<float>();
     case VarType::Double: return *get<double>();
     case VarType::Text: return parseDouble(*get<std::u16string>());
+    case VarType::Int64: return static_cast<double>(*get<std::int64_t>());
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> Variant::toInt64() const
+{
+    if (auto v = get<std::int64_t>())
+        return *v;
+    if (auto t = get<std::u16string>()) {
+        // Whole numbers past 2^53 would lose digits on the way through a Double.
+        std::string ascii;
+        for (char16_t c : *t) {
+            if (c > 0x7F)
+                return std::nullopt;
+            ascii += static_cast<char>(c);
+        }
+        std::int64_t v = 0;
+        const char* end = ascii.data() + ascii.size();
+        auto [p, ec] = std::from_chars(ascii.data(), end, v);
+        if (ec == std::errc{} && p == end && !ascii.empty())
+            return v;
+    }
+    auto d = toDouble();
+    // 2^63 itself is out of range; every Double below it converts exactly.
+    if (!d || !std::isfinite(*d) || *d >= 9223372036854775808.0 || *d < -9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::nearbyint(*d));
 }
 
 std::optional<float> Variant::toSingle() const
@@ -106,6 +138,7 @@ std::u16string Variant::toText() const
     case VarType::Single: return numberText(*get<float>());
     case VarType::Double: return numberText(*get<double>());
     case VarType::Text: return *get<std::u16string>();
+    case VarType::Int64: return numberText(*get<std::int64_t>());
     }
     return {};
 }
@@ -119,6 +152,7 @@ const char* typeName(VarType t)
     case VarType::Single: return "Single";
     case VarType::Double: return "Double";
     case VarType::Text: return "Text";
+    case VarType::Int64: return "Int64";
     }
     return "?";
 }

@@ -1,5 +1,5 @@
 // The value type that crosses the automation interface: Flag, Long, Single,
-// Double and Text, with the coercions a late-bound caller relies on.
+// Double, Text and the 64-bit Int64 of the members that count past a Long, with the coercions a late-bound caller relies on.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,14 @@ struct Flag {
 inline constexpr Flag kTrue{-1};
 inline constexpr Flag kFalse{0};
 
-enum class VarType { Empty, Flag, Long, Single, Double, Text };
+enum class VarType { Empty, Flag, Long, Single, Double, Text, Int64 };
 
 class Variant {
 public:
     Variant() = default;
     Variant(Flag v) : v_(v) {}
     Variant(std::int32_t v) : v_(v) {}
+    Variant(std::int64_t v) : v_(v) {}
     Variant(float v) : v_(v) {}
     Variant(double v) : v_(v) {}
     Variant(std::u16string v) : v_(std::move(v)) {}
@@ -45,6 +46,7 @@ public:
     std::optional<std::int32_t> toLong() const;
     std::optional<float> toSingle() const;
     std::optional<double> toDouble() const;
+    std::optional<std::int64_t> toInt64() const;
     std::u16string toText() const;
 
     // Exact equality: same type and same value (Singles and Doubles bitwise
@@ -58,7 +60,7 @@ public:
     }
 
 private:
-    std::variant<std::monostate, Flag, std::int32_t, float, double, std::u16string> v_;
+    std::variant<std::monostate, Flag, std::int32_t, float, double, std::u16string, std::int64_t> v_;
 };
 
 const char* typeName(VarType t);

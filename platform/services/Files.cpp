@@ -25,6 +25,89 @@ namespace {
     throw FileError(std::string(std::strerror(err)) + ": " + path);
 }
 
+const char* typeName(::mode_t type)
+{
+    switch (type & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a folder";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "of an unknown kind";
+    }
+}
+
+[[noreturn]] void refuseLink(const std::string& path, ::uid_t owner)
+{
+    throw FileError("A link of another user (uid " + std::to_string(owner) + ") is not followed: " + path);
+}
+
+// A link at `path` that another user made is refused; true when a link of
+// the user's own (or root's) is there.
+bool checkLink(const std::string& path, struct stat& link)
+{
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return false;
+    if (!trustedOwner(link.st_uid, ::geteuid()))
+        refuseLink(path, link.st_uid);
+    return true;
+}
+
+enum class Kinds { RegularOnly, AnyKind };
+
+// Opens the file a download writes by a name that others may have planted
+// first: the link of another user is not followed, the FIFO of another user
+// not written, and nothing waits on a FIFO unless it is the user's own.
+// Devices and pipes stay writable where `kinds` allows them (/dev/null,
+// /proc/self/fd/N).
+int openWritten(const std::string& path, int flags, Kinds kinds)
+{
+    for (int attempt = 0;; ++attempt) {
+        struct stat link {};
+        const bool isLink = checkLink(path, link);
+        const int how = flags | O_CLOEXEC | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW);
+        int fd = ::open(path.c_str(), how | O_NONBLOCK, 0666);
+        if (fd < 0 && errno == ELOOP && !isLink && attempt < 3)
+            continue; // a link appeared after the look: look again
+        struct stat st {};
+        if (fd < 0 && errno == ENXIO && kinds == Kinds::AnyKind && ::stat(path.c_str(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {
+            if (!trustedOwner(st.st_uid, ::geteuid()))
+                throw FileError("A FIFO of another user (uid " + std::to_string(st.st_uid) +
+                                ") is not written: " + path);
+            fd = ::open(path.c_str(), how, 0666); // the user's own pipe: its reader may come later
+        }
+        if (fd < 0)
+            fail(path, errno);
+        const auto refuse = [&](const std::string& why) {
+            ::close(fd);
+            throw FileError(why + path);
+        };
+        if (::fstat(fd, &st) != 0)
+            refuse(std::string(std::strerror(errno)) + ": ");
+        if (kinds == Kinds::RegularOnly && !S_ISREG(st.st_mode))
+            refuse(std::string("Not a regular file (") + typeName(st.st_mode) + "): ");
+        if (S_ISFIFO(st.st_mode) && !trustedOwner(st.st_uid, ::geteuid()))
+            refuse("A FIFO of another user (uid " + std::to_string(st.st_uid) + ") is not written: ");
+        // Still a link that may be followed, not another user's put in its
+        // place meanwhile. (Not by its inode: the links of /proc/self/fd may
+        // be given new ones.)
+        struct stat again {};
+        if (isLink && (::lstat(path.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) ||
+                       !trustedOwner(again.st_uid, ::geteuid()))) {
+            ::close(fd);
+            if (attempt < 3)
+                continue;
+            throw FileError("The link changed while it was opened: " + path);
+        }
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            refuse(std::string(std::strerror(errno)) + ": ");
+        return fd;
+    }
+}
+
 std::pair<std::string, std::string> splitPath(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -49,8 +132,30 @@ bool allDigits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The whole file, as an open file description's lock: it conflicts with every
+// other description, whichever process or PID namespace holds it, and goes
+// with the last descriptor of its own.
+bool lockWhole(int fd, int& err)
+{
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &l) == 0)
+        return true;
+    err = errno;
+    return false;
+}
+
+// A file system that keeps no such locks (some network and FUSE ones).
+bool locksUnsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // Removes the hidden siblings of `path` that a process killed outright left
-// behind: ours only, and only once their process is gone.
+// behind: ours only, and only those no process holds. Its writer holds the
+// lock of every part while it lives, so a part of a process in another PID
+// namespace (a container sharing the folder) is safe whatever its PID says
+// here; a PID alive here keeps a part too, as for a writer of an older build.
 void removeStaleSiblings(const std::string& path)
 {
     const auto [folder, name] = splitPath(path);
@@ -71,9 +176,19 @@ void removeStaleSiblings(const std::string& path)
         if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
             continue; // its process may still be writing it
         const std::string stale = folder + std::string(n);
-        struct stat st {};
-        if (::lstat(stale.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        const RegularFile f = openRegular(stale, O_WRONLY | O_NOFOLLOW);
+        if (f.fd < 0)
+            continue;
+        struct stat opened {
+        }, named{};
+        int err = 0;
+        // Test and take in one step; the name is removed while the lock is
+        // held, so its writer, which takes the lock before it writes, learns of it.
+        const bool free = ::fstat(f.fd, &opened) == 0 && opened.st_uid == ::geteuid() &&
+                          (lockWhole(f.fd, err) || locksUnsupported(err));
+        if (free && ::lstat(stale.c_str(), &named) == 0 && sameFile(opened, named))
             ::unlink(stale.c_str());
+        ::close(f.fd);
     }
     ::closedir(d);
 }
@@ -88,10 +203,65 @@ void openHidden(const std::string& path, std::string& tempPath, int& fd)
         fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt == 100))
             fail(path, errno);
+        if (fd < 0)
+            continue;
+        // Held while the part is written, so no clean-up takes it for stale.
+        // A clean-up that locked it first and removed it leaves the name to
+        // another file or to none: then a new name is tried.
+        int err = 0;
+        struct stat opened {
+        }, named{};
+        const bool held = lockWhole(fd, err) || locksUnsupported(err);
+        if (held && ::fstat(fd, &opened) == 0 && ::lstat(tempPath.c_str(), &named) == 0 && sameFile(opened, named))
+            break;
+        if (!held && ::fstat(fd, &opened) == 0 && ::lstat(tempPath.c_str(), &named) == 0 && sameFile(opened, named))
+            ::unlink(tempPath.c_str()); // our new file, which something else holds
+        ::close(fd);
+        fd = -1;
+        if (attempt == 100)
+            throw FileError("Cannot hold a hidden part beside the file: " + path);
     }
 }
 
 } // namespace
+
+bool trustedOwner(::uid_t owner, ::uid_t self) { return owner == self || owner == 0; }
+
+RegularFile openRegular(const std::string& path, int flags, ::mode_t mode)
+{
+    RegularFile r;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    struct stat st {};
+    if (fd < 0) {
+        r.error = errno;
+        // What stands there, where the errno (ELOOP, ENXIO, EISDIR) does not say it plainly.
+        const int found = (flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+        if (r.error != ENOENT && found == 0 && !S_ISREG(st.st_mode))
+            r.found = st.st_mode & S_IFMT;
+        errno = r.error;
+        return r;
+    }
+    if (::fstat(fd, &st) != 0) {
+        r.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        r.found = st.st_mode & S_IFMT;
+    } else if (const int fl = ::fcntl(fd, F_GETFL); fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        r.error = errno;
+    } else {
+        r.fd = fd;
+        return r;
+    }
+    ::close(fd);
+    errno = r.error;
+    return r;
+}
+
+std::string openProblem(const RegularFile& f, const std::string& path)
+{
+    if (f.found)
+        return std::string("Not a regular file (") + typeName(f.found) + "): " + path;
+    return std::string(std::strerror(f.error)) + ": " + path;
+}
 
 std::string nativePath(std::u16string_view path)
 {
@@ -127,6 +297,9 @@ std::int64_t fileLength(std::u16string_view path)
 {
     const std::string p = nativePath(path);
     struct stat st {};
+    // The length of a part to resume: through another user's link it would be
+    // the length of a file of the user's, sent to the server in the range.
+    checkLink(p, st);
     if (::stat(p.c_str(), &st) != 0)
         fail(p, errno);
     return st.st_size;
@@ -183,9 +356,7 @@ OutputFile OutputFile::create(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (f.fd_ < 0)
-        fail(f.path_, errno);
+    f.fd_ = openWritten(f.path_, O_WRONLY | O_CREAT | O_TRUNC, Kinds::AnyKind);
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
@@ -194,9 +365,7 @@ OutputFile OutputFile::openAt(std::u16string_view path, std::int64_t offset)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (f.fd_ < 0)
-        fail(f.path_, errno);
+    f.fd_ = openWritten(f.path_, O_WRONLY, Kinds::RegularOnly); // a part to append to
     if (::lseek(f.fd_, offset, SEEK_SET) < 0)
         fail(f.path_, errno);
     f.buffer_.reserve(kBufferBytes);
@@ -214,9 +383,7 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
         f.buffer_.reserve(kBufferBytes);
         return f;
     }
-    f.fd_ = ::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (f.fd_ < 0)
-        fail(f.path_, errno);
+    f.fd_ = openWritten(f.path_, O_WRONLY | O_CREAT, Kinds::AnyKind);
     // A device or a pipe (/dev/null, /dev/stdout) has no length to cut.
     f.pending_ = ::fstat(f.fd_, &st) == 0 && !S_ISREG(st.st_mode) ? Pending::None : Pending::Cut;
     if (f.pending_ == Pending::Cut)
@@ -420,7 +587,9 @@ bool writeBeside(const std::string& path, const char* name, std::string_view val
 void dropBeside(const std::string& path, const char* name)
 {
     const std::string beside = besidePath(path, name);
-    const int fd = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Anyone may have made that name in a shared folder: a FIFO there would
+    // hold the download up, and what is no regular file is no file of ours.
+    const int fd = openRegular(beside, O_RDONLY | O_NOFOLLOW).fd;
     if (fd < 0)
         return;
     char head[48];
@@ -441,9 +610,9 @@ void dropBeside(const std::string& path, const char* name)
 
 std::optional<std::string> readBeside(const std::string& path, const char* name)
 {
-    const int fd = ::open(besidePath(path, name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegular(besidePath(path, name), O_RDONLY | O_NOFOLLOW).fd;
     if (fd < 0)
-        return std::nullopt;
+        return std::nullopt; // absent, or nothing a validator could be kept in
     std::string text;
     char buffer[4096];
     for (;;) {

@@ -3,6 +3,7 @@
 // extended attributes that record where a file came from.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace dl::files {
 
@@ -20,6 +23,26 @@ public:
 
 // Throws FileError for a path no file can have (empty, a NUL, a lone surrogate).
 std::string nativePath(std::u16string_view path);
+
+// A regular file opened by a name that others may have created, or why not.
+struct RegularFile {
+    int fd = -1; // the caller closes it
+    int error = 0; // the open's errno when fd < 0; ENOENT: nothing is there
+    ::mode_t found = 0; // S_IFIFO, S_IFDIR, S_IFLNK...: what is there instead
+    bool missing() const { return fd < 0 && error == ENOENT; }
+};
+
+// Opens `path` as only a regular file: it waits on no FIFO or device (opened
+// with O_NONBLOCK, cleared once the file is known to be regular) and, with
+// O_NOFOLLOW in `flags`, follows no link. O_CLOEXEC and O_NOCTTY are added.
+RegularFile openRegular(const std::string& path, int flags, ::mode_t mode = 0666);
+// "Not a regular file (a FIFO): /tmp/x", "Permission denied: /tmp/x".
+std::string openProblem(const RegularFile& f, const std::string& path);
+
+// Whether a link or a FIFO that `owner` made may be followed or written by
+// user `self`: the user's own and root's only, as the kernel's
+// protected_symlinks and protected_fifos rules say for sticky folders.
+bool trustedOwner(::uid_t owner, ::uid_t self);
 
 // True for a regular file whose name does not start with "."; folders and
 // hidden files count as absent.

@@ -156,17 +156,30 @@ private slots:
     void bagsAreCheckedBeforeTheFrameOpens_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("a folder") << "folder";
-        QTest::newRow("a FIFO") << "fifo";
-        QTest::newRow("3 GB") << "huge";
-        QTest::newRow("no such folder") << "nofolder";
+        QTest::addColumn<QString>("said"); // on standard error, besides the bag's name
+        QTest::newRow("a folder") << "folder"
+                                  << "";
+        QTest::newRow("a FIFO") << "fifo"
+                                << "";
+        QTest::newRow("3 GB") << "huge"
+                              << "";
+        QTest::newRow("no such folder") << "nofolder"
+                                        << "";
+        // A chunk size the page would refuse, as the page says it.
+        const QString notWhole = "the CHUNK value \"%1\" is not a whole number from -2147483648 to 2147483647";
+        QTest::newRow("a CHUNK of Text 65.536") << "chunk:65.536" << notWhole.arg("65.536");
+        QTest::newRow("a CHUNK of Text 65,536") << "chunk:65,536" << notWhole.arg("65,536");
+        QTest::newRow("a CHUNK of Text beyond a Long") << "chunk:4294967296" << notWhole.arg("4294967296");
     }
     void bagsAreCheckedBeforeTheFrameOpens()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, said);
         TempDir dir;
         std::string bag = dir.file("x.bag");
-        if (kind == "folder")
+        if (kind.startsWith("chunk:"))
+            writeFile(bag, "\"CHUNK\" Text \"" + kind.mid(6).toStdString() + "\"\n");
+        else if (kind == "folder")
             std::filesystem::create_directory(bag);
         else if (kind == "fifo")
             QCOMPARE(::mkfifo(bag.c_str(), 0600), 0);
@@ -182,6 +195,7 @@ private slots:
             std::chrono::seconds(30));
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.find(bag) != std::string::npos, r.err.c_str());
+        QVERIFY2(r.err.find(said.toStdString()) != std::string::npos, r.err.c_str());
     }
 
     // A symbolic link to a bag: saved into its target, the link kept.

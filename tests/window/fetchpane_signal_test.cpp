@@ -1,7 +1,8 @@
 // Fetchpane as a process, offscreen, stopped by a signal in the middle of a
-// download: the window closes as at its Cancel button, what arrived is on
-// disk, an earlier copy that no byte replaced is intact, no hidden part is
-// left, and the process ends by that signal.
+// download or while it waits for the reply's headers: the window closes as at
+// its Cancel button, what arrived is on disk, an earlier copy that no byte
+// replaced is intact, no hidden part is left, and the process ends by that
+// signal.
 #include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -22,6 +23,7 @@ struct Row {
     const char* name;
     Reply reply;
     bool earlierCopy;
+    bool headersHeld = false; // the reply's headers never come
 };
 
 Reply held(std::uint64_t after) // this much of 1 MB, then nothing
@@ -54,12 +56,16 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
     ASSERT_EQ(reg.status, 0) << reg.err;
     const Row rows[] = {{"the body held after 100 KB", held(100 * 1000), false},
                         {"before the first byte", held(0), true},
-                        {"a trickle", trickle(), true}};
+                        {"a trickle", trickle(), true},
+                        {"while the headers are awaited", held(0), true, true}};
     for (const Row& row : rows) {
         for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
             SCOPED_TRACE(std::string(row.name) + ", signal " + std::to_string(sig));
             TestServer server;
-            server.reply("/f.bin", row.reply);
+            Reply reply = row.reply;
+            if (row.headersHeld)
+                reply.holdHeaders = std::make_shared<Latch>();
+            server.reply("/f.bin", reply);
             TempDir dir;
             const fs::path program = dir.path() / "program";
             const fs::path folder = program / "My Downloaded Files";
@@ -75,9 +81,11 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             env["HOME"] = dir.file("home");
             const pid_t pid = spawnProcess({(program / "Fetchpane").string()}, env, dir.file("out"), dir.file("err"));
             ASSERT_GT(pid, 0);
-            // The first chunk has taken the target's place, or the hidden part waits for it.
-            const bool reached =
-                eventually([&] { return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target); });
+            // The first chunk has taken the target's place, the hidden part waits for it, or the
+            // server holds the headers back.
+            const bool reached = row.headersHeld ? reply.holdHeaders->waitReached() : eventually([&] {
+                return row.earlierCopy ? !hiddenFiles(folder).empty() : fs::exists(target);
+            });
             const auto signalled = std::chrono::steady_clock::now();
             ::kill(pid, sig);
             const auto status = waitProcess(pid, std::chrono::seconds(20));
@@ -97,6 +105,7 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
                 EXPECT_TRUE(onDisk == generatedBytes(71, 0, onDisk.size()));
             }
             EXPECT_THAT(hiddenFiles(folder), ::testing::IsEmpty());
+            EXPECT_FALSE(fs::exists(program / "DSETT.ini")) << "written as at a completion";
         }
     }
 }

@@ -10,12 +10,18 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 using namespace dl::window;
 using dl::test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,7 +68,7 @@ TEST_P(HandOffFile, PutsTheKeyLinesInPlaceAndIsDeleted)
     TempDir dir;
     const auto path = dir.path() / kHandOffName;
     dl::test::writeFile(path.string(), GetParam().bytes);
-    const auto h = ReadHandOff(path);
+    const auto h = ReadHandOff(path).handOff;
     ASSERT_TRUE(h);
     EXPECT_EQ(narrow(h->CurURL), GetParam().url);
     EXPECT_EQ(narrow(h->CurFile), GetParam().file);
@@ -81,28 +87,147 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOffFile, ::testing::ValuesIn(kHandOffCases),
 TEST(HandOff, AbsentFileIsReportedAndNothingIsDeleted)
 {
     TempDir dir;
-    EXPECT_FALSE(ReadHandOff(dir.path() / kHandOffName));
-    EXPECT_FALSE(ReadHandOff(dir.path() / "no-such-folder" / kHandOffName));
+    for (const auto& path : {dir.path() / kHandOffName, dir.path() / "no-such-folder" / kHandOffName}) {
+        const HandOffRead r = ReadHandOff(path);
+        EXPECT_FALSE(r.handOff || r.refusal) << path;
+    }
 }
 
-TEST(HandOff, AFileThatCannotBeReadEndsLikeAnEmptyOne)
+namespace {
+
+// Names others can create in a shared folder, made at `path`: each is
+// refused with its reason, named, and left as it was found.
+struct PlantedCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+    bool asUserOnly = false; // root reads a file of any mode
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder, not a regular file"},
+    {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO, not a regular file"},
+    {"socket",
+     [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof a.sun_path);
+         std::strcpy(a.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         ::close(fd);
+     },
+     "it is a socket, not a regular file"},
+    {"link to a file",
+     [](const fs::path& p) {
+         dl::test::writeFile(p.string() + ".real", "launcher\r\nURL:http://h/\r\nFLE:a.bin\r\nCLS:1\r\n");
+         fs::create_symlink(p.filename().string() + ".real", p);
+     },
+     "it is a symbolic link"},
+    {"link to nothing", [](const fs::path& p) { fs::create_symlink("nothing-here", p); }, "it is a symbolic link"},
+    {"link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, "it is a symbolic link"},
+    {"no read permission",
+     [](const fs::path& p) {
+         dl::test::writeFile(p.string(), "launcher\r\nURL:http://h/\r\n");
+         ::chmod(p.c_str(), 0);
+     },
+     "it cannot be read: Permission denied", true},
+};
+
+// What lies at a name: its type, and a link's target.
+std::string entryAt(const fs::path& p)
+{
+    std::error_code ec;
+    const auto s = fs::symlink_status(p, ec);
+    return std::to_string(static_cast<int>(s.type())) +
+           (fs::is_symlink(s) ? " -> " + fs::read_symlink(p, ec).string() : "");
+}
+
+} // namespace
+
+TEST(HandOff, WhatIsNoRegularFileIsRefusedByNameAndLeftAsItIs)
+{
+    for (const PlantedCase& c : kPlantedCases) {
+        SCOPED_TRACE(c.name);
+        if (c.asUserOnly && ::geteuid() == 0)
+            continue;
+        TempDir dir;
+        const auto path = dir.path() / kHandOffName;
+        c.make(path);
+        const std::string before = entryAt(path);
+        const auto entries = std::distance(fs::directory_iterator(dir.path()), {});
+
+        const HandOffRead r = ReadHandOff(path);
+        EXPECT_FALSE(r.handOff);
+        ASSERT_TRUE(r.refusal);
+        EXPECT_EQ(dl::toUtf8(*r.refusal),
+                  "Fetchpane cannot use the hand-off file " + path.string() + ": " + c.reason + ".");
+        EXPECT_EQ(entryAt(path), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries) << "a hidden copy was left";
+    }
+}
+
+TEST(Settings, WhatIsNoRegularFileIsRefusedByNameAndTheStateStays)
+{
+    for (const PlantedCase& c : kPlantedCases) {
+        SCOPED_TRACE(c.name);
+        if (c.asUserOnly && ::geteuid() == 0)
+            continue;
+        TempDir dir;
+        const auto path = dir.path() / kSettingsName;
+        c.make(path);
+        const SettingsRead r = ReadSettings(path, 2);
+        EXPECT_EQ(r.checkState, 2);
+        ASSERT_TRUE(r.refusal);
+        EXPECT_EQ(dl::toUtf8(*r.refusal),
+                  "Fetchpane does not read the settings file " + path.string() + ": " + c.reason + ".");
+    }
+}
+
+// The address would be cut at the NUL and a shorter one fetched: the file is
+// refused and kept. A URL line that a later one replaces is harmless.
+TEST(HandOff, AUrlWithANulByteIsRefusedAndTheFileKept)
 {
     TempDir dir;
-    // A folder of that name: present, unreadable, and not removed.
-    std::filesystem::create_directory(dir.path() / kHandOffName);
-    dl::test::writeFile((dir.path() / kHandOffName / "keep").string(), "x");
-    auto h = ReadHandOff(dir.path() / kHandOffName);
-    ASSERT_TRUE(h);
-    EXPECT_FALSE(h->CurURL || h->CurFile || h->CurUSER);
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / kHandOffName / "keep"));
+    const auto path = dir.path() / kHandOffName;
+    const std::string bytes = std::string("launcher\r\nURL:http://h/a.bin") + '\0' + "/../b.bin\r\nFLE:a.bin\r\n";
+    dl::test::writeFile(path.string(), bytes);
+    HandOffRead r = ReadHandOff(path);
+    EXPECT_FALSE(r.handOff);
+    ASSERT_TRUE(r.refusal);
+    EXPECT_NE(dl::toUtf8(*r.refusal).find(path.string() + ": its URL line holds a NUL byte"), std::string::npos)
+        << dl::toUtf8(*r.refusal);
+    EXPECT_EQ(dl::test::readFile(path.string()), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 
-    // A FIFO nobody writes to must not hold the reader up.
-    const auto fifo = dir.path() / "fifo" / kHandOffName;
-    std::filesystem::create_directory(dir.path() / "fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    h = ReadHandOff(fifo);
-    ASSERT_TRUE(h);
-    EXPECT_FALSE(h->CurURL || h->CurFile || h->CurUSER);
+    dl::test::writeFile(path.string(), bytes + "URL:http://h/c.bin\r\n");
+    r = ReadHandOff(path);
+    ASSERT_TRUE(r.handOff && r.handOff->CurURL);
+    EXPECT_EQ(narrow(r.handOff->CurURL), "http://h/c.bin");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// In a shared sticky folder another user's hand-off can be neither moved nor
+// deleted: it is refused where it lies, and stays there.
+TEST(HandOff, AnotherUsersFileIsRefusedWhereItLies)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user (uid 65534); the rule is tested as a table "
+                        "in ProgramFolders.TheOwnersThatAreTrusted";
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const auto path = shared / kHandOffName;
+    dl::test::writeFile(path.string(), "launcher\r\nURL:http://h/a.bin\r\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const HandOffRead r = ReadHandOff(path);
+    EXPECT_FALSE(r.handOff);
+    ASSERT_TRUE(r.refusal);
+    EXPECT_EQ(dl::toUtf8(*r.refusal), "Fetchpane cannot use the hand-off file " + path.string() +
+                                          ": it belongs to user 65534, not to you or root.");
+    EXPECT_EQ(dl::test::readFile(path.string()), "launcher\r\nURL:http://h/a.bin\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1);
 }
 
 namespace {
@@ -133,16 +258,16 @@ TEST(Settings, FileReading)
 {
     TempDir dir;
     const auto path = dir.path() / kSettingsName;
-    EXPECT_EQ(ReadSettings(path, 2), 0) << "absent: unchecked";
+    EXPECT_EQ(ReadSettings(path, 2).checkState, 0) << "absent: unchecked";
     EXPECT_FALSE(std::filesystem::exists(path)) << "and not created";
 
     dl::test::writeFile(path.string(), "CLS:1\r\n");
-    EXPECT_EQ(ReadSettings(path, 0), 0) << "an only line is the first line";
+    EXPECT_EQ(ReadSettings(path, 0).checkState, 0) << "an only line is the first line";
 
     dl::test::writeFile(path.string(), "\"\r\nCLS:2\r\nCLS:1\r\n\"\r\n");
-    EXPECT_EQ(ReadSettings(path, 0), 1) << "the last line wins";
+    EXPECT_EQ(ReadSettings(path, 0).checkState, 1) << "the last line wins";
     dl::test::writeFile(path.string(), "\"\ncls:1\n");
-    EXPECT_EQ(ReadSettings(path, 0), 0);
+    EXPECT_EQ(ReadSettings(path, 0).checkState, 0);
 }
 
 TEST(Settings, WrittenByteForByteAndReadBack)
@@ -155,11 +280,11 @@ TEST(Settings, WrittenByteForByteAndReadBack)
     dl::test::writeFile(path.string(), "an older, longer settings file\r\nCLS:2\r\n");
     ASSERT_TRUE(WriteSettings(path, 1));
     EXPECT_EQ(dl::test::readFile(path.string()), close);
-    EXPECT_EQ(ReadSettings(path, 0), 1);
+    EXPECT_EQ(ReadSettings(path, 0).checkState, 1);
 
     ASSERT_TRUE(WriteSettings(path, 0));
     EXPECT_EQ(dl::test::readFile(path.string()), stay);
-    EXPECT_EQ(ReadSettings(path, 2), 0);
+    EXPECT_EQ(ReadSettings(path, 2).checkState, 0);
     // Nothing but the settings file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -199,7 +324,7 @@ TEST(HandOff, TwoReadersAtOnceGetItOnce)
             ++ready;
             while (ready < 2) {
             }
-            if (ReadHandOff(path))
+            if (ReadHandOff(path).handOff)
                 ++got;
         };
         std::thread a(reader), b(reader);
@@ -217,11 +342,11 @@ TEST(HandOff, AFileWrittenAfterTheReadStays)
     TempDir dir;
     const auto path = dir.path() / kHandOffName;
     dl::test::writeFile(path.string(), "launcher\r\nURL:first\r\n");
-    const auto first = ReadHandOff(path);
+    const auto first = ReadHandOff(path).handOff;
     ASSERT_TRUE(first && first->CurURL);
     EXPECT_EQ(narrow(first->CurURL), "first");
     dl::test::writeFile(path.string(), "launcher\r\nURL:second\r\n");
-    const auto second = ReadHandOff(path);
+    const auto second = ReadHandOff(path).handOff;
     ASSERT_TRUE(second && second->CurURL);
     EXPECT_EQ(narrow(second->CurURL), "second");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -128,4 +131,71 @@ TEST(ProgramFolders, TheDownloadFolderComesFromUserDirs)
             dl::test::writeFile(dir.file("config/user-dirs.dirs"), *c.file);
         EXPECT_EQ(userDownloadFolder(), c.expected);
     }
+}
+
+// Root and the running user are trusted; a name of anyone else's in a shared
+// folder may have been planted. The rule over what lstat says, as a table, so
+// it is tested without root.
+TEST(ProgramFolders, TheOwnersThatAreTrusted)
+{
+    constexpr uid_t self = 1000, other = 65534;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        Expected what;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"own file", S_IFREG | 0600, self, Expected::File, std::nullopt},
+        {"root's file", S_IFREG | 0644, 0, Expected::File, std::nullopt},
+        {"another user's file", S_IFREG | 0666, other, Expected::File, "it belongs to user 65534, not to you or root"},
+        {"own link as a file", S_IFLNK | 0777, self, Expected::File, "it is a symbolic link"},
+        {"own FIFO", S_IFIFO | 0600, self, Expected::File, "it is a FIFO, not a regular file"},
+        {"another user's FIFO", S_IFIFO | 0666, other, Expected::File, "it is a FIFO, not a regular file"},
+        {"a device", S_IFCHR | 0666, 0, Expected::File, "it is a device, not a regular file"},
+        {"own folder", S_IFDIR | 0700, self, Expected::Folder, std::nullopt},
+        {"root's folder", S_IFDIR | 01777, 0, Expected::Folder, std::nullopt},
+        {"another user's folder", S_IFDIR | 0777, other, Expected::Folder,
+         "it belongs to user 65534, not to you or root"},
+        {"own link as a folder", S_IFLNK | 0777, self, Expected::Folder, std::nullopt},
+        {"another user's link as a folder", S_IFLNK | 0777, other, Expected::Folder,
+         "it is a symbolic link that belongs to user 65534, not to you or root"},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        st.st_mode = c.mode;
+        st.st_uid = c.owner;
+        EXPECT_EQ(refusalOf(st, self, c.what), c.refusal) << c.name;
+    }
+    struct stat st {};
+    st.st_mode = S_IFREG | 0644;
+    st.st_uid = self;
+    EXPECT_EQ(refusalOf(st, 0, Expected::File), "it belongs to user 1000, not to you or root")
+        << "root running: only root's and its own";
+}
+
+// The download folder as Fetchpane meets it: missing, its own, a link of its
+// own (followed), and, with root, another user's link or folder (refused).
+TEST(ProgramFolders, ADownloadFolderOfAnotherUserIsRefused)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / "My Downloaded Files";
+    EXPECT_EQ(downloadFolderRefusal(folder), std::nullopt) << "missing: made by this user";
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::create_directory_symlink("elsewhere", folder);
+    EXPECT_EQ(downloadFolderRefusal(folder), std::nullopt) << "the user's own link";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link and a folder to another user (uid 65534)";
+    const std::string refused = "Fetchpane refuses the download folder " + folder.string() + ": ";
+    ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(downloadFolderRefusal(folder),
+              refused + "it is a symbolic link that belongs to user 65534, not to you or root.");
+    ASSERT_EQ(::lchown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown((dir.path() / "elsewhere").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(downloadFolderRefusal(folder),
+              refused + "the folder it leads to belongs to user 65534, not to you or root.");
+    fs::remove(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(downloadFolderRefusal(folder), refused + "it belongs to user 65534, not to you or root.");
 }

@@ -4,6 +4,7 @@
 #include "control/Identifiers.h"
 #include "platform/qt/QtServices.h"
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Numbers.h"
 #include "platform/runtime/Text.h"
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Process.h"
@@ -20,10 +21,13 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <locale.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -265,7 +269,7 @@ private slots:
         // The idle window keeps ticking: final figures, and Open stays enabled.
         win.form->Tick();
         QVERIFY(win.w<QPushButton>("Command3")->isEnabled());
-        QCOMPARE(win.text("BytesRead"), QLocale().toString(150.0) + " kb");
+        QCOMPARE(win.text("BytesRead"), QString("150 kb"));
         QCOMPARE(win.text("BytesLeft"), QString("0 bytes"));
         QCOMPARE(win.form->windowTitle(), QString("100% Downloaded: f.bin"));
         QVERIFY(win.text("CurSpeed").endsWith("k/sec") || win.text("CurSpeed").contains("/S"));
@@ -311,7 +315,7 @@ private slots:
         QCOMPARE(win.form->Progress().value(), 40.0f);
         QCOMPARE(win.text("Percent"), QString("40%"));
         win.form->Tick();
-        QCOMPARE(win.text("BytesRead"), QLocale().toString(1.02) + " kb");
+        QCOMPARE(win.text("BytesRead"), "1" + QString(QChar(dl::decimalSeparator())) + "02 kb");
         QCOMPARE(win.text("BytesLeft"), QString("60 bytes"));
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
@@ -752,6 +756,33 @@ private slots:
         QVERIFY(!timedOut);
         QCOMPARE(status, found ? 0 : 1);
         QCOMPARE(dl::test::readFile(dir.file("My Downloaded Files/f.bin")) == "body", found);
+    }
+
+    // The speed (the control's text) and the byte counts (the window's) write
+    // one decimal separator: that of the locale the C library put in place.
+    // Run once more with LANG naming a locale that is not installed, where
+    // Qt's own idea of the locale, read from that name, writes a comma.
+    void oneDecimalSeparatorForEveryText()
+    {
+        TempDir dir;
+        TestServer server;
+        // Throttled, so the speed stays in the range shown with decimals.
+        server.reply("/f.bin",
+                     {.body = dl::test::generatedBytes(3, 0, 5555), .bodyDelayPerKiB = std::chrono::milliseconds(60)});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        Window win(dir);
+        win.form->Load();
+        QVERIFY2(win.form->completed(), qPrintable(win.form->failureText()));
+        win.form->Tick();
+        const QString sep = QString::fromLocal8Bit(localeconv()->decimal_point);
+        qInfo("LANG=%s: the C library writes \"%s\", Qt's locale \"%s\"", qgetenv("LANG").constData(), qPrintable(sep),
+              qPrintable(QLocale().decimalPoint()));
+        QCOMPARE(win.text("BytesRead"), "5" + sep + "56 kb");
+        const QString speed = win.text("CurSpeed");
+        QVERIFY2(QRegularExpression("^\\d+(" + QRegularExpression::escape(sep) + "\\d{1,2})? k/sec$")
+                     .match(speed)
+                     .hasMatch(),
+                 qPrintable(speed));
     }
 
     // The reason it gives on standard error quotes the server: its control

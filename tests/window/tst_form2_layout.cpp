@@ -5,13 +5,13 @@
 // the longest text each label can show.
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/QtText.h"
+#include "platform/runtime/Numbers.h"
 #include "tests/support/TempDir.h"
 #include "window/Form2.h"
 #include "window/Layout.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -45,7 +45,7 @@ class TestForm2Layout : public QObject {
         for (const ValueTexts& v : kValueTexts)
             if (l->objectName() == v.value)
                 for (const char16_t* t : v.longest)
-                    texts << qs(t).replace(u'.', QLocale().decimalPoint());
+                    texts << qs(t).replace(u'.', QChar(dl::decimalSeparator()));
         if (texts.isEmpty())
             texts << (qobject_cast<ElidingLabel*>(l) ? static_cast<ElidingLabel*>(l)->shownText() : l->text());
         const int flags = static_cast<int>(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,32 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
             out[rel] = dl::test::readFile(it->path().string());
     }
     return out;
+}
+
+struct Ended {
+    std::optional<int> status; // nullopt: still running after a minute, then killed
+    std::string err;
+};
+
+// Fetchpane as a launcher starts it, on the offscreen platform, with its own
+// home under `dir`.
+Ended runFetchpane(const fs::path& program, const TempDir& dir)
+{
+    const std::map<std::string, std::string> env = {
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"DL_REGISTRY_FILE", qEnvironmentVariable("DL_REGISTRY_FILE").toStdString()},
+        {"HOME", (dir.path() / "home").string()},
+        {"XDG_DATA_HOME", ""},
+        {"XDG_CONFIG_HOME", ""}};
+    const pid_t pid = dl::test::spawnProcess({program.string()}, env, "/dev/null", dir.file("fetchpane.err"));
+    auto status = dl::test::waitProcess(pid, std::chrono::seconds(60));
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        dl::test::waitProcess(pid, std::chrono::seconds(5));
+    }
+    const std::string err = dl::test::readFile(dir.file("fetchpane.err"));
+    fs::remove(dir.file("fetchpane.err"));
+    return {status, err};
 }
 
 } // namespace
@@ -261,6 +288,186 @@ private slots:
         QVERIFY(dl::test::readFile((folder / "t.bin").string()) == dl::test::faults::kEarlier);
         for (const auto& e : fs::directory_iterator(folder))
             QVERIFY2(!e.path().filename().string().starts_with("."), e.path().filename().c_str());
+    }
+
+    // Names others could plant in a shared, sticky program folder, met by
+    // Fetchpane as a process on the offscreen platform: each is refused with a
+    // message naming it (exit status 1), nothing is fetched, and what was
+    // planted stays as it was found.
+    void plantedNamesAreRefusedByName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said"); // on standard error, after the program folder
+        QTest::addColumn<bool>("asRoot"); // gives a name to another user
+        QTest::newRow("a FIFO as DINFO.tmp") << "fifo"
+                                             << "DINFO.tmp: it is a FIFO, not a regular file" << false;
+        QTest::newRow("a link as DINFO.tmp") << "link"
+                                             << "DINFO.tmp: it is a symbolic link" << false;
+        QTest::newRow("a NUL in the URL line") << "nul"
+                                               << "DINFO.tmp: its URL line holds a NUL byte" << false;
+        QTest::newRow("another user's DINFO.tmp") << "foreign"
+                                                  << "DINFO.tmp: it belongs to user 65534, not to you or root" << true;
+        QTest::newRow("another user's link as My Downloaded Files")
+            << "foreign-folder"
+            << "My Downloaded Files: it is a symbolic link that belongs to user 65534, not to you or root" << true;
+    }
+    void plantedNamesAreRefusedByName()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        QFETCH(bool, asRoot);
+        if (asRoot && ::geteuid() != 0)
+            QSKIP("needs root to give a file to another user (uid 65534); the rule is tested as a table in "
+                  "ProgramFolders.TheOwnersThatAreTrusted");
+        TempDir dir;
+        TestServer server;
+        server.reply("/f.bin", {.body = "the body of the download"});
+        const fs::path program = dir.path() / "shared";
+        fs::create_directory(program);
+        QCOMPARE(::chmod(program.c_str(), 01777), 0);
+        fs::copy_file(FETCHPANE, program / "Fetchpane");
+        const fs::path handOff = program / kHandOffName;
+        const std::string url = server.url("/f.bin");
+        const fs::path victim = dir.path() / "victim";
+        fs::create_directory(victim);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(handOff.c_str(), 0666), 0);
+        } else if (kind == "link") {
+            dl::test::writeFile((victim / "notes").string(), "launcher\r\nURL:" + url + "\r\nFLE:f.bin\r\n");
+            fs::create_symlink(victim / "notes", handOff);
+        } else if (kind == "nul") {
+            dl::test::writeFile(handOff.string(), "launcher\r\nURL:" + url + '\0' + "/../other\r\nFLE:f.bin\r\n");
+        } else {
+            dl::test::writeFile(handOff.string(), "launcher\r\nURL:" + url + "\r\nFLE:f.bin\r\n");
+            if (kind == "foreign") {
+                QCOMPARE(::chown(handOff.c_str(), 65534, 65534), 0);
+            } else {
+                fs::create_directory_symlink(victim, program / "My Downloaded Files");
+                QCOMPARE(::lchown((program / "My Downloaded Files").c_str(), 65534, 65534), 0);
+            }
+        }
+        const auto before = snapshot(dir.path());
+
+        const auto [status, err] = runFetchpane(program / "Fetchpane", dir);
+        QVERIFY2(status, "Fetchpane did not end");
+        QCOMPARE(*status, 1);
+        QVERIFY2(err.find(program.string() + "/" + said.toStdString()) != std::string::npos, err.c_str());
+        QCOMPARE(server.requestCount(), std::size_t(0));
+        QVERIFY(snapshot(dir.path()) == before);
+        QVERIFY(fs::is_symlink(handOff) || fs::exists(handOff));
+    }
+
+    // A link of another user's planted as My Downloaded Files while the
+    // headers are awaited: judged when the folder is used, so refused then,
+    // and nothing reaches the folder it leads to.
+    void aDownloadFolderPlantedDuringTheHeaderWaitIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a link to another user (uid 65534); the rule is tested as a table in "
+                  "ProgramFolders.TheOwnersThatAreTrusted");
+        TempDir dir;
+        TestServer server;
+        auto headers = std::make_shared<dl::test::Latch>();
+        server.reply("/f.bin", {.body = "the body of the download", .holdHeaders = headers});
+        const fs::path program = dir.path() / "shared";
+        const fs::path victim = dir.path() / "victim";
+        fs::create_directories(program);
+        fs::create_directories(victim);
+        dl::test::writeFile((program / kHandOffName).string(),
+                            "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:f.bin\r\n");
+        struct Boxes : QtServices {
+            std::vector<std::u16string> texts;
+            int messageBox(std::u16string_view text, std::u16string_view, int) override
+            {
+                texts.emplace_back(text);
+                return box::kOk;
+            }
+        } boxes;
+        NoRunner runner;
+        Form2Options o;
+        o.folder = program;
+        o.runner = &runner;
+        o.services = &boxes;
+        Form2 form(std::move(o));
+        const fs::path link = program / "My Downloaded Files";
+        QTimer plant;
+        plant.setInterval(5);
+        QObject::connect(&plant, &QTimer::timeout, [&] {
+            if (!headers->waitReached(std::chrono::milliseconds(0)))
+                return;
+            plant.stop();
+            fs::create_directory_symlink(victim, link);
+            QCOMPARE(::lchown(link.c_str(), 65534, 65534), 0);
+            headers->open();
+        });
+        plant.start();
+        form.Load();
+        QVERIFY(fs::is_symlink(link));
+        QVERIFY(form.refused());
+        QVERIFY(form.isUnloaded());
+        QCOMPARE(boxes.texts.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdU16String(boxes.texts[0]),
+                 QString::fromStdString("Fetchpane refuses the download folder " + link.string() +
+                                        ": it is a symbolic link that belongs to user 65534, not to you or root."));
+        QVERIFY(fs::is_empty(victim));
+    }
+
+    // What is refused but needs no refusal of the start: a settings file that
+    // is a FIFO is named and the download goes on; a download folder that
+    // cannot be made is named with the reason (an installed Fetchpane whose
+    // user-dirs.dirs names a folder it cannot write).
+    void namedFailuresThatLetTheStartGoOn_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a FIFO as DSETT.ini") << "settings-fifo" << 0;
+        QTest::newRow("a download folder under a file") << "under-a-file" << 1;
+        QTest::newRow("a download folder it may not write") << "no-write" << 1;
+    }
+    void namedFailuresThatLetTheStartGoOn()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        if (kind == "no-write" && ::geteuid() == 0)
+            QSKIP("root writes every folder");
+        TempDir dir;
+        TestServer server;
+        server.reply("/f.bin", {.body = "the body of the download"});
+        // Installed: its files in the XDG folders of dir's home.
+        const fs::path bin = dir.path() / "usr" / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(FETCHPANE, bin / "Fetchpane");
+        const fs::path data = dir.path() / "home" / ".local" / "share" / "Fetchpane";
+        const fs::path config = dir.path() / "home" / ".config";
+        fs::create_directories(data);
+        fs::create_directories(config / "Fetchpane");
+        dl::test::writeFile((data / kHandOffName).string(),
+                            "launcher\r\nURL:" + server.url("/f.bin") + "\r\nFLE:x.bin\r\n");
+        std::string expected;
+        if (kind == "settings-fifo") {
+            const fs::path settings = config / "Fetchpane" / kSettingsName;
+            QCOMPARE(::mkfifo(settings.c_str(), 0600), 0);
+            expected = "Fetchpane does not read the settings file " + settings.string() +
+                       ": it is a FIFO, not a regular file.";
+        } else {
+            fs::path downloads;
+            if (kind == "under-a-file") {
+                dl::test::writeFile(dir.file("a-file"), "not a folder");
+                downloads = dir.path() / "a-file" / "Downloads";
+            } else {
+                downloads = dir.path() / "read-only";
+                fs::create_directory(downloads);
+                ::chmod(downloads.c_str(), 0555);
+            }
+            dl::test::writeFile((config / "user-dirs.dirs").string(),
+                                "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+            expected = "Cannot create the download folder " + (downloads / "My Downloaded Files").string() + ": " +
+                       (kind == "under-a-file" ? "Not a directory" : "Permission denied");
+        }
+        const auto [ended, err] = runFetchpane(bin / "Fetchpane", dir);
+        QVERIFY2(ended, "Fetchpane did not end");
+        QCOMPARE(*ended, status);
+        QVERIFY2(err.find(expected) != std::string::npos, err.c_str());
     }
 
     // The file deleted while it is written: no "Download Successful!", no Open.

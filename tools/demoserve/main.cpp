@@ -1,6 +1,7 @@
 // demoserve: serves one generated file from the loopback test server, slowed
 // down so a download can be watched. Prints the file's address on its first
 // line, then serves until it is interrupted or its standard input closes.
+#include "platform/services/StandardDescriptors.h"
 #include "tests/support/TestServer.h"
 
 #include <pthread.h>
@@ -36,6 +37,7 @@ bool number(const char* s, unsigned long long& out)
 
 int main(int argc, char** argv)
 {
+    dl::services::fillClosedStandardDescriptors();
     unsigned long long size = 6000000, delay = 1, stallAfter = 0;
     bool stall = false;
     std::string name = "demo.bin";

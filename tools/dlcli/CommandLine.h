@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,11 @@ int exitStatusForErrorKind(std::int32_t kind);
 struct Options {
     std::optional<std::string> url, file, bag; // file: bytes, as given
     std::optional<std::int32_t> chunk;
+    std::int32_t retries = 0;
+    std::optional<std::int32_t> connectTimeout, stallTimeout; // seconds
+    std::optional<std::string> caFile;
     bool keepType = false, promptOverwrite = false, onlineCheck = false, resume = false, quiet = false;
-    bool help = false, version = false;
+    bool verbose = false, help = false, version = false;
 };
 
 struct ParseResult {
@@ -36,6 +40,32 @@ struct ParseResult {
 };
 
 ParseResult parseCommandLine(int argc, char** argv);
+
+// The transfer's settings as the control reads them from the environment,
+// each from its option, else its variable. Values are checked here, since the
+// control would quietly keep its default for one it cannot use.
+struct TransferEnvironment {
+    std::optional<std::string> headerTimeout, stallTimeout, caFile; // as the variables hold them
+    std::string error; // one line naming the option or variable; empty when usable
+};
+TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& lookup);
+inline constexpr char kHeaderTimeoutVariable[] = "DOWNLOADER_HEADER_TIMEOUT";
+inline constexpr char kStallTimeoutVariable[] = "DOWNLOADER_STALL_TIMEOUT";
+inline constexpr char kCaFileVariable[] = "DOWNLOADER_CA_FILE";
+
+// "http://...", "ftp://...": a scheme, then "://".
+bool looksLikeAddress(const std::string& text);
+
+// The wait before attempt `attempt` (2 for the first retry): 1 s, doubling
+// up to a minute.
+std::int32_t retryDelaySeconds(std::int32_t attempt);
+// A failure worth another attempt: the network's (a cut, a reset, a timeout,
+// a refused connection, a name not found) or a server error (5xx).
+bool worthRetrying(std::int32_t errorKind, const std::string& cause);
+
+// The progress line cut to a terminal of `columns` columns, one spare so the
+// cursor never wraps; 0 columns (not known): as it is.
+std::string fitToWidth(std::string line, int columns);
 
 // The last part of the address's path, as wget names its file; "index.html"
 // when there is none.

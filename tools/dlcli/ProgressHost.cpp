@@ -4,6 +4,7 @@
 #include "platform/runtime/Text.h"
 #include "tools/dlcli/CommandLine.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,9 +37,28 @@ const char* interruptedWording(const char* path, const FileBefore& was, const ch
     return withFile;
 }
 
-ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened)
-    : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), tty_(::isatty(STDERR_FILENO))
+ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, bool verbose, std::function<void()> fileOpened)
+    : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), verbose_(verbose), tty_(::isatty(STDERR_FILENO))
 {}
+
+void ProgressHost::newAttempt()
+{
+    completed = false;
+    lastError.clear();
+    lastCode = 0;
+    started_ = false;
+    lastQuarter_ = 0;
+    lastDrawn_ = {-1, -1};
+    lastStatus_.clear();
+    shown_.clear();
+}
+
+void ProgressHost::setLineShown(bool shown)
+{
+    lineShown_ = shown;
+    if (lineMirror_)
+        *lineMirror_ = shown;
+}
 
 void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
 {
@@ -75,7 +95,7 @@ void ProgressHost::finishLine()
 {
     if (lineShown_)
         std::fputc('\n', stderr);
-    lineShown_ = false;
+    setLineShown(false);
 }
 
 void ProgressHost::status(std::span<com::Variant> args)
@@ -91,7 +111,7 @@ void ProgressHost::status(std::span<com::Variant> args)
         return;
     lastStatus_ = text;
     const bool opening = noteTarget(text);
-    if (quiet_ || !shown_.insert(text).second)
+    if (quiet_ || !verbose_ || !shown_.insert(text).second)
         return;
     finishLine();
     if (opening && !shownTarget_.empty())
@@ -105,9 +125,12 @@ bool ProgressHost::noteTarget(const std::u16string& status)
     static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
     if (status.size() <= kOpening.size() + kInput.size() || !status.starts_with(kOpening) || !status.ends_with(kInput))
         return false;
-    target_ = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
-    // The old file stays untouched until the first new byte: as it was is as it is now.
-    targetBefore_ = fileBefore(toNativeBytes(target_).value_or(toUtf8(target_)).c_str());
+    std::u16string target = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
+    // The old file stays untouched until the first new byte: as it was is as
+    // it is now. A retry opens it again: what it holds then is this run's own.
+    if (target != target_)
+        targetBefore_ = fileBefore(toNativeBytes(target).value_or(toUtf8(target)).c_str());
+    target_ = std::move(target);
     if (fileOpened_)
         fileOpened_();
     return true;
@@ -164,9 +187,15 @@ void ProgressHost::progress()
         lastDraw_ = now;
         lastDrawn_ = {pct, bytes_};
         const std::string l = left(seconds(now));
-        std::fprintf(stderr, "\r%3d%%  %s%s  %s%s\033[K", pct, humanBytes(static_cast<double>(bytes_)).c_str(),
-                     of().c_str(), speed(seconds(now)).c_str(), l.empty() ? "" : ("  " + l + " left").c_str());
-        lineShown_ = true;
+        char pctText[8];
+        std::snprintf(pctText, sizeof pctText, "%3d%%", pct);
+        const std::string line = std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() + "  " +
+                                 speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
+        // Read at every redraw, so a resized window is followed at once.
+        winsize ws {};
+        const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+        std::fprintf(stderr, "\r%s\033[K", fitToWidth(line, columns).c_str());
+        setLineShown(true);
     } else {
         // A few plain lines for a log: every quarter.
         const std::int32_t quarter = pct / 25;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -32,8 +33,15 @@ const char* interruptedWording(const char* path, const FileBefore& was, const ch
 
 class ProgressHost final : public com::ControlSite, public com::EventSink {
 public:
-    // `fileOpened` runs when the control has opened its file.
-    ProgressHost(ConsoleServices& s, bool quiet, std::function<void()> fileOpened);
+    // `fileOpened` runs when the control has opened its file. The control's
+    // status texts are shown only when `verbose`; nothing but errors when `quiet`.
+    ProgressHost(ConsoleServices& s, bool quiet, bool verbose, std::function<void()> fileOpened);
+
+    // Before a retry: what the last attempt left is no longer this one's.
+    void newAttempt();
+    // Kept equal to whether a progress line waits for its end, for a signal
+    // handler that writes after it.
+    void mirrorLineShown(volatile std::sig_atomic_t* flag) { lineMirror_ = flag; }
 
     PlatformServices* services() override { return &services_; }
     void onEvent(com::DispId id, std::span<com::Variant> args) override;
@@ -69,10 +77,12 @@ private:
     std::string speed(double seconds) const;
     std::string left(double seconds) const;
     void progress();
+    void setLineShown(bool shown);
 
     ConsoleServices& services_;
     std::function<void()> fileOpened_;
-    bool quiet_, tty_;
+    bool quiet_, verbose_, tty_;
+    volatile std::sig_atomic_t* lineMirror_ = nullptr;
     bool lineShown_ = false, started_ = false;
     std::int32_t lastQuarter_ = 0;
     std::int64_t total_ = 0, bytes_ = 0, startBytes_ = 0;

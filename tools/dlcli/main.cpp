@@ -7,23 +7,27 @@
 #include "platform/runtime/Text.h"
 #include "platform/services/ConsoleServices.h"
 #include "platform/services/EndBySignal.h"
+#include "platform/services/StandardDescriptors.h"
 #include "tools/dlcli/CommandLine.h"
 #include "tools/dlcli/ProgressHost.h"
+#include "tools/dlcli/StdoutRelay.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 using namespace dl;
@@ -36,32 +40,76 @@ volatile std::sig_atomic_t g_interrupted = 0; // the signal that asked to stop
 // The control has opened its file: it closes it itself at the cancel, which
 // its read no longer waits for, so nothing may end the process before then.
 volatile std::sig_atomic_t g_fileOpen = 0;
-// Filled before the handlers are installed; the handlers only read them.
+volatile std::sig_atomic_t g_lineOpen = 0; // a progress line waits for its end
+// Set before the handlers are installed; the handlers only read them.
 char g_fileName[4096];
 char g_withFile[4200], g_unchanged[4200];
 FileBefore g_before;
+bool g_toStdout = false;
+const StdoutRelay* g_relay = nullptr;
+// Between two attempts nothing is open: a signal ends dlcli at once.
+std::atomic<bool> g_waiting{false};
+// After an attempt, what an interrupt leaves is known: it says this until the
+// control opens the file again.
+std::atomic<const char*> g_settled{nullptr};
 
 void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg)); }
+
+void sayCount(std::int64_t n)
+{
+    char digits[24];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && p > digits);
+    say(p);
+}
+
+void endTheLine()
+{
+    if (g_lineOpen)
+        say("\n");
+    g_lineOpen = 0;
+}
+
+// "-o -" leaves nothing on disk to finish: the process ends at once, also
+// while standard output takes nothing, saying how much it took.
+[[noreturn]] void endRelayed()
+{
+    endTheLine();
+    say("dlcli: interrupted; ");
+    sayCount(g_relay ? g_relay->relayed() : 0);
+    say(" bytes reached standard output\n");
+    endBySignal(g_interrupted);
+}
 
 // Before the control opens its file it may sit in a header wait, which a
 // cancel does not shorten: there one second later, or at a second signal,
 // the process ends itself, with nothing written to lose.
 void endBeforeTheFile()
 {
-    if (g_fileOpen)
+    if (g_toStdout)
+        endRelayed();
+    if (g_fileOpen && !g_waiting)
         return;
-    say(interruptedWording(g_fileName, g_before, g_withFile, g_unchanged));
+    endTheLine();
+    const char* settled = g_settled.load();
+    say(settled ? settled : interruptedWording(g_fileName, g_before, g_withFile, g_unchanged));
     endBySignal(g_interrupted);
 }
 
 // Ctrl-C, SIGTERM and SIGHUP ask the control to cancel, at its next pump.
 void onInterrupt(int sig)
 {
-    if (g_interrupted) {
+    const bool again = g_interrupted != 0;
+    if (!again)
+        g_interrupted = sig;
+    if (again || g_toStdout || g_waiting) {
         endBeforeTheFile();
         return;
     }
-    g_interrupted = sig;
     ::alarm(1);
 }
 
@@ -79,63 +127,6 @@ void handle(int sig, void (*fn)(int))
     sa.sa_flags = 0; // no SA_RESTART: a signal ends the pump's wait at once
     ::sigaction(sig, &sa, nullptr);
 }
-
-// "-o -": the control writes into a pipe whose other end a thread copies to
-// standard output. The control then never sees what standard output is, so
-// it neither cuts nor replaces a file the shell opened (">>" stays an append).
-class StdoutRelay {
-public:
-    bool start()
-    {
-        if (::pipe2(fds_, O_CLOEXEC) != 0)
-            return false;
-        thread_ = std::thread([this] { copy(); });
-        return true;
-    }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fds_[1]); }
-    // After the control closed its end: the rest goes out; false when
-    // standard output took not all of it.
-    bool finish()
-    {
-        if (fds_[1] >= 0)
-            ::close(fds_[1]);
-        fds_[1] = -1;
-        if (thread_.joinable())
-            thread_.join();
-        return !failed_;
-    }
-    ~StdoutRelay() { finish(); }
-
-private:
-    void copy()
-    {
-        char buf[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fds_[0], buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    // Nobody reads on: the control's next write fails instead of waiting for ever.
-                    failed_ = true;
-                    ::close(fds_[0]);
-                    return;
-                }
-                done += w;
-            }
-        }
-        ::close(fds_[0]);
-    }
-
-    int fds_[2] = {-1, -1};
-    std::thread thread_;
-    std::atomic<bool> failed_{false};
-};
 
 // The registered library says which version it is and which HTTP library it
 // uses; dlcli carries no transfer code of its own.
@@ -230,40 +221,59 @@ void setProperties(Dispatch& control, const Options& o, const Request& r)
 
 // The messages an interrupt prints from its handler are written now, and the
 // handlers installed.
-void armInterrupts(const Request& r)
+void armInterrupts(const Request& r, const StdoutRelay& relay)
 {
     std::snprintf(g_fileName, sizeof g_fileName, "%s", r.fileBytes.c_str());
-    if (r.toStdout) {
-        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; what arrived went to standard output\n");
-        std::snprintf(g_unchanged, sizeof g_unchanged, "%s", g_withFile);
-    } else {
-        std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
-                      r.fileBytes.c_str());
-        std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", r.fileBytes.c_str());
-    }
+    std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
+                  r.fileBytes.c_str());
+    std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", r.fileBytes.c_str());
     g_before = fileBefore(g_fileName);
+    g_toStdout = r.toStdout;
+    g_relay = &relay;
     handle(SIGINT, onInterrupt);
     handle(SIGTERM, onInterrupt);
     handle(SIGHUP, onInterrupt); // the terminal closed
     handle(SIGALRM, onAlarm);
 }
 
-// How the run ended, after the control let go of the file.
+// How an attempt ended, after the control let go of the file.
 struct Outcome {
     std::string cause;
     std::int32_t errorKind = 0;
     bool relayed = true; // standard output took all of it
 };
 
+// Standard output's own cause, in place of the broken pipe the control met.
+std::string stdoutCause(int err) { return std::string(std::strerror(err)) + ": standard output"; }
+
+// One line, the cause first; with -v the control's own error line before it.
+void sayFailure(const Options& o, const Request& r, ProgressHost& host, const Outcome& end)
+{
+    host.finishLine();
+    if (host.lastCode == 0)
+        host.lastError = "the download did not complete";
+    const std::string error = host.lastError.empty() ? "download failed" : host.lastError;
+    if (o.verbose || end.cause.empty())
+        std::fprintf(stderr, "dlcli: %s (error code %d)\n", error.c_str(), host.lastCode);
+    if (!end.cause.empty()) {
+        if (o.verbose)
+            std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
+        else
+            std::fprintf(stderr, "dlcli: %s: %s (error code %d)\n", r.address.c_str(), end.cause.c_str(),
+                         host.lastCode);
+    }
+}
+
 // The last words: what was saved, or why not; the exit status.
-int report(const Options& o, const Request& r, ProgressHost& host, const ConsoleServices& services, const Outcome& end)
+int report(const Options& o, const Request& r, ProgressHost& host, const ConsoleServices& services, const Outcome& end,
+           const StdoutRelay& relay)
 {
     if (host.completed && end.relayed) {
         if (!o.quiet) {
             const std::u16string& saved = host.target().empty() ? r.file : host.target();
             const std::string name = toNativeBytes(saved).value_or(toUtf8(saved));
             if (r.toStdout)
-                std::fprintf(stderr, "wrote %lld bytes to standard output\n", static_cast<long long>(host.bytes()));
+                std::fprintf(stderr, "wrote %lld bytes to standard output\n", static_cast<long long>(relay.relayed()));
             else if (!host.receivedAny()) {
                 std::error_code ec;
                 const auto size = std::filesystem::file_size(name, ec);
@@ -287,23 +297,42 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
                      r.fileBytes.c_str());
         return exit_status::kUsage;
     }
-    if (host.completed) {
-        std::fprintf(stderr, "dlcli: standard output did not take all of the file\n");
+    if (host.completed) { // all of it went into the pipe, not all of it out
+        std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), stdoutCause(relay.error()).c_str());
         return exit_status::kFile;
     }
-    if (host.lastCode == 0)
-        host.lastError = "the download did not complete";
-    std::fprintf(stderr, "dlcli: %s (error code %d)\n",
-                 host.lastError.empty() ? "download failed" : host.lastError.c_str(), host.lastCode);
-    if (!end.cause.empty())
-        std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
+    sayFailure(o, r, host, end);
     return exitStatusForErrorKind(end.errorKind);
+}
+
+// Nothing there at all, not even a link or a hidden file: "-c" starts the file.
+bool nothingAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Sleeps between two attempts; a signal meanwhile ends dlcli at once, saying
+// what `leaves` says.
+void waitBeforeRetry(std::int32_t seconds, const char* leaves)
+{
+    g_settled = leaves;
+    g_fileOpen = 0; // the control closed its file when the attempt failed
+    g_waiting = true;
+    if (g_interrupted)
+        endBeforeTheFile();
+    timespec left{seconds, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    g_waiting = false;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First, so no pipe or file of ours takes the number of a closed one.
+    const services::StandardDescriptors standard = services::fillClosedStandardDescriptors();
     ::signal(SIGPIPE, SIG_IGN); // a closed pipe on stderr must not end the download
 
     const ParseResult parsed = parseCommandLine(argc, argv);
@@ -318,12 +347,30 @@ int main(int argc, char** argv)
         std::printf("dlcli %s (%s)\n", DL_VERSION, libraryVersion().c_str());
         return 0;
     }
+    if (!standard.ok) {
+        std::fprintf(stderr, "dlcli: a standard descriptor is closed and /dev/null cannot be opened\n");
+        return exit_status::kFailed;
+    }
+    // The control reads its transfer settings from the environment.
+    const TransferEnvironment transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
+    if (!transfer.error.empty())
+        return usageError(transfer.error);
+    for (const auto& [name, value] : {std::pair{kHeaderTimeoutVariable, &transfer.headerTimeout},
+                                      std::pair{kStallTimeoutVariable, &transfer.stallTimeout},
+                                      std::pair{kCaFileVariable, &transfer.caFile}})
+        if (*value)
+            ::setenv(name, (*value)->c_str(), 1);
 
     Request r;
     if (const auto status = readRequest(o, r))
         return *status;
     StdoutRelay relay;
     if (r.toStdout) {
+        if (standard.wasClosed & services::kStdoutWasClosed) {
+            // What went there would be lost, and no write would fail to say so.
+            std::fprintf(stderr, "dlcli: %s\n", stdoutCause(EBADF).c_str());
+            return exit_status::kFile;
+        }
         if (!relay.start()) {
             std::fprintf(stderr, "dlcli: standard output: %s\n", std::strerror(errno));
             return exit_status::kFile;
@@ -340,7 +387,8 @@ int main(int argc, char** argv)
         return exit_status::kFailed;
     }
     ConsoleServices services(stdin, stderr);
-    ProgressHost host(services, o.quiet, [] { g_fileOpen = 1; });
+    ProgressHost host(services, o.quiet, o.verbose, [] { g_fileOpen = 1; });
+    host.mirrorLineShown(&g_lineOpen);
     if (r.toStdout)
         host.setShownTarget("standard output");
     auto site = control.query<Control>(kIidControl);
@@ -351,19 +399,28 @@ int main(int argc, char** argv)
     }
     site->setClientSite(&host);
     site->advise(&host);
-    if (o.bag)
-        persist->load(r.bag);
-    else
+    if (!o.bag) {
         persist->initNew();
+    } else if (!hr::succeeded(persist->load(r.bag))) {
+        // The control names the value it refused.
+        std::string why;
+        for (const auto& refused : r.bag.errors())
+            why += (why.empty() ? ": " : "; ") + printable(refused.second);
+        std::fprintf(stderr, "dlcli: cannot load %s%s\n", o.bag->c_str(), why.c_str());
+        site->unadvise(&host);
+        site->setClientSite(nullptr);
+        return exit_status::kUsage;
+    }
 
     setProperties(*control.get(), o, r);
     auto get = [&](DispId id) {
         Variant v;
         return hr::succeeded(control->invoke(id, InvokeKind::Get, {}, &v)) ? v : Variant();
     };
+    auto let = [&](DispId id, Variant v) { control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
     auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
 
-    armInterrupts(r);
+    armInterrupts(r, relay);
     bool cancelSent = false;
     services.onPump = [&] {
         if (g_interrupted && !cancelSent) {
@@ -372,23 +429,71 @@ int main(int argc, char** argv)
         }
     };
 
-    call(ids::disp::kGetFileInformation);
-    host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
-    if (host.lastCode == 0 && !g_interrupted)
-        call(o.resume ? ids::disp::kDLResume : ids::disp::kDownLoad);
-
     Outcome end;
-    // Not yet members of every build of the control: missing reads as empty.
-    end.cause = printable(get(ids::disp::kErrorCause).toText());
-    if (r.toStdout) // the control names the pipe it wrote to
-        if (const auto at = end.cause.find(r.fileBytes); at != std::string::npos)
-            end.cause.replace(at, r.fileBytes.size(), "standard output");
-    end.errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
+    // This run's own part of the file, written by an attempt that failed:
+    // the next one continues it, or replaces it without asking.
+    std::optional<std::u16string> ownPart;
+    bool wroteAny = false;
+    std::string leaves[2]; // what an interrupt between attempts leaves, by turns
+    const std::int64_t attempts = static_cast<std::int64_t>(o.retries) + 1;
+    for (std::int64_t attempt = 1;; ++attempt) {
+        call(ids::disp::kGetFileInformation);
+        host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
+        if (host.lastCode == 0 && !g_interrupted) {
+            const std::string asked = r.fileBytes;
+            std::optional<std::u16string> resumeAt;
+            if (o.resume && !nothingAt(asked))
+                resumeAt = r.file; // as asked, even where the server cannot
+            else if (ownPart && !nothingAt(toNativeBytes(*ownPart).value_or(toUtf8(*ownPart))) &&
+                     get(ids::disp::kResumeSupported).toLong().value_or(0) != 0)
+                resumeAt = ownPart;
+            if (attempt > 1) {
+                let(ids::disp::kSaveLocation, resumeAt.value_or(r.file));
+                if (ownPart)
+                    let(ids::disp::kPromptOverwrite, kFalse);
+            }
+            call(resumeAt ? ids::disp::kDLResume : ids::disp::kDownLoad);
+        }
+
+        // Not yet members of every build of the control: missing reads as empty.
+        end.cause = printable(get(ids::disp::kErrorCause).toText());
+        end.errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
+        if (r.toStdout) {
+            if (relay.error()) // the pipe broke because standard output did
+                end.cause = stdoutCause(relay.error());
+            else if (const auto at = end.cause.find(r.fileBytes); at != std::string::npos)
+                end.cause.replace(at, r.fileBytes.size(), "standard output"); // the control names its pipe
+        }
+        if (host.receivedAny()) {
+            wroteAny = true;
+            if (!r.toStdout && !host.target().empty())
+                ownPart = host.target();
+        }
+        if (host.completed || g_interrupted || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
+            break;
+        if (r.toStdout && wroteAny) {
+            sayFailure(o, r, host, end);
+            std::fprintf(stderr, "dlcli: no retry: what arrived went to standard output already\n");
+            break;
+        }
+        const std::int32_t delay =
+            retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(attempt + 1, 64)));
+        if (!o.quiet) { // quiet: only the failure that ends the run
+            sayFailure(o, r, host, end);
+            std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
+                         static_cast<long long>(attempt + 1), static_cast<long long>(attempts));
+        }
+        std::string& message = leaves[attempt % 2];
+        message = host.interruptMessage(r.fileBytes, g_before);
+        waitBeforeRetry(delay, message.c_str());
+        host.newAttempt();
+        cancelSent = false;
+    }
     site->unadvise(&host);
     site->setClientSite(nullptr);
     control = {};
     ::alarm(0);
     host.finishLine();
     end.relayed = !r.toStdout || relay.finish();
-    return report(o, r, host, services, end);
+    return report(o, r, host, services, end, relay);
 }

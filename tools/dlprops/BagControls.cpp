@@ -4,6 +4,7 @@
 #include "control/Identifiers.h"
 #include "platform/runtime/PropertyBag.h"
 #include "platform/runtime/Registry.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -68,6 +69,12 @@ Opened openControls(const std::vector<std::filesystem::path>& bags)
             if (!hr::succeeded(h)) {
                 r.controls.clear();
                 r.error = "cannot load " + path.string();
+                // The control names what it refused, as the page would.
+                const char* sep = ": ";
+                for (const auto& refused : bag.errors()) {
+                    r.error += sep + printable(refused.second);
+                    sep = "; ";
+                }
                 return r;
             }
             r.controls.push_back({path, std::move(control)});
