@@ -1005,8 +1005,7 @@ private:
                     if (r->bodyWorthWaking(real)) {
                         r->hostWoken = true;
                         shared_.wakeHost();
-                    } else if (r->hostWait == HostWait::Body && !r->hostWoken &&
-                               r->ring.buffered() >= r->oneChunk()) {
+                    } else if (r->hostWait == HostWait::Body && !r->hostWoken && r->ring.buffered() >= r->oneChunk()) {
                         until(r->hostWaitSince + kGatherDeadline - real);
                     }
                 }
