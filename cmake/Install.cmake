@@ -12,11 +12,14 @@ install(TARGETS dlcli dlreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # own. The Qt module must sit beside the library.
 install(TARGETS Downloader LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR} NAMELINK_SKIP)
 install(TARGETS DownloaderQt LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR})
-set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/dlprops.1)
+set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/fetchpane-open.1 man/dlprops.1)
 if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
     install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's picture and the pages it points to.
+install(FILES docs/fetchpane.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/host-api.md docs/layout.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # For hosts: the component runtime (creation by name, variants, dispatch,
 # events, property bags) and the control's identifiers.
@@ -26,7 +29,13 @@ set_target_properties(dl_runtime PROPERTIES EXPORT_NAME runtime OUTPUT_NAME down
 target_include_directories(dl_runtime INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/downloader>)
 target_compile_features(dl_runtime INTERFACE cxx_std_20)
-install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# A static library: hosts link it for creation by name, and it is small once
+# its debug information is left out, as a package's stripped install does.
+install(TARGETS dl_runtime EXPORT DownloaderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:dl_runtime>\")
+endif()" COMPONENT dev)
 set(_headers ${CMAKE_INSTALL_INCLUDEDIR}/downloader)
 install(FILES
     platform/runtime/Component.h
@@ -36,18 +45,18 @@ install(FILES
     platform/runtime/Registry.h
     platform/runtime/Text.h
     platform/runtime/Variant.h
-    DESTINATION ${_headers}/platform/runtime)
-install(FILES platform/services/PlatformServices.h DESTINATION ${_headers}/platform/services)
-install(FILES control/Identifiers.h DESTINATION ${_headers}/control)
+    DESTINATION ${_headers}/platform/runtime COMPONENT dev)
+install(FILES platform/services/PlatformServices.h DESTINATION ${_headers}/platform/services COMPONENT dev)
+install(FILES control/Identifiers.h DESTINATION ${_headers}/control COMPONENT dev)
 
 set(_package ${CMAKE_INSTALL_LIBDIR}/cmake/Downloader)
-install(EXPORT DownloaderTargets NAMESPACE Downloader:: DESTINATION ${_package})
+install(EXPORT DownloaderTargets NAMESPACE Downloader:: DESTINATION ${_package} COMPONENT dev)
 configure_package_config_file(cmake/DownloaderConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfig.cmake
     INSTALL_DESTINATION ${_package} PATH_VARS DOWNLOADER_MODULE_DIR)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/DownloaderConfigVersion.cmake
-    DESTINATION ${_package})
+    DESTINATION ${_package} COMPONENT dev)
 
 # The same for pkg-config, beside the CMake package; relocatable, so that a
 # staged install (DESTDIR) serves as it is.
@@ -59,4 +68,4 @@ if(CMAKE_DL_LIBS)
     set(DOWNLOADER_PC_DL_LIBS -l${CMAKE_DL_LIBS})
 endif()
 configure_file(cmake/downloader.pc.in ${CMAKE_CURRENT_BINARY_DIR}/downloader.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/downloader.pc DESTINATION ${_pkgconfig})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/downloader.pc DESTINATION ${_pkgconfig} COMPONENT dev)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -386,6 +387,17 @@ HResult DownLoad::save(PropertyBag& bag)
     return hr::kOk;
 }
 
+void DownLoad::setFileSize(std::int64_t size)
+{
+    fileSize64_ = size;
+    if (!anySize_.isTrue()) {
+        fileSize_ = static_cast<std::int32_t>(size); // a Long already
+        return;
+    }
+    // The Long member holds at its largest value instead of wrapping.
+    fileSize_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
 // ---- Cancel and Pause ----
 
 void DownLoad::cancel()
@@ -471,6 +483,9 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kConnected: return get(connected_);
         case kFileExists: return get(fileExists_);
         case kFileSize: return get(fileSize_);
+        case kAnySize: return get(anySize_);
+        case kFileSize64: return get(fileSize64_);
+        case kBytesWritten64: return get(bytesWritten64_);
         case kErrorCause: return get(errorCause_);
         case kErrorKind: return get(errorCause_.empty() ? ids::error_kind::kNone : errorKind_);
         default: break;
@@ -479,6 +494,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
     if (kind == InvokeKind::Let) {
         switch (id) {
         case kRollback: return let(rollback_, toLong, u"ROLLBACK");
+        case kAnySize: return let(anySize_, toFlag, u"AnySize");
         default: break;
         }
     }

@@ -147,16 +147,20 @@ private:
     // False when refused: another long method runs.
     bool runDownload(const std::function<void(files::OutputFile&, std::int32_t)>& settle);
     // "Opening", then the body chunk by chunk into `file`, completed at its end.
-    void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
-                   bool countByReference, const std::function<void()>& firstChunk);
+    // `inPlace` runs once the whole file is in place, before DLComplete.
+    void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
+                   bool countByReference, const std::function<void()>& firstChunk,
+                   const std::function<void()>& inPlace = {});
     void waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     // `firstChunk` runs once the first chunk is in hand, before it is written.
-    LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
+    LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
                       bool countByReference, const std::function<void()>& firstChunk);
-    // `path` is the file that is now whole.
-    void complete(files::OutputFile& file, std::u16string_view path);
+    // FileSize and FileSize64 from the size a reply gave; -1: none (AnySize only).
+    void setFileSize(std::int64_t size);
+    // `path` is the file that is now whole; `inPlace` as for writeBody.
+    void complete(files::OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace = {});
     // Only while an exception is handled: its kind is the failure's.
     void failDownload(files::OutputFile& file, std::u16string cause);
 
@@ -205,6 +209,11 @@ private:
         std::int32_t kind = 0;
     } headerFailure_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
+    // AnySize: counts in 64 bits and replies whose framing alone ends them.
+    // A host's choice for its own run, so no bag keeps it.
+    com::Flag anySize_;
+    std::int64_t fileSize64_ = 0; // FileSize's whole figure; -1 while unknown
+    std::int64_t bytesWritten64_ = 0; // RecievedBytes's whole figure
     bool running_ = false; // a long method runs: any other is refused
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set

@@ -10,6 +10,9 @@
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -32,6 +35,20 @@ TransferError::Kind transferKindOf(std::int32_t kind)
     case ids::error_kind::kReply: return TransferError::Kind::Reply;
     default: return TransferError::Kind::Other;
     }
+}
+
+// Why a resume finds no file at `location`: empty when nothing is there (or a
+// hidden file, which counts as none); else what is there instead, so that a
+// folder or a FIFO is not reported as missing.
+std::u16string resumeMissingCause(const std::u16string& location)
+{
+    const std::string path = files::nativePath(location);
+    const files::RegularFile f = files::openRegular(path, O_RDONLY);
+    if (f.fd >= 0) {
+        ::close(f.fd);
+        return {};
+    }
+    return f.missing() ? std::u16string() : u"No file to resume: " + fromUtf8(files::openProblem(f, path));
 }
 
 // Its length counted once, not after every chunk.
@@ -67,6 +84,26 @@ inline std::int32_t addLong(std::int64_t a, std::int64_t b)
     if (s > std::numeric_limits<std::int32_t>::max() || s < std::numeric_limits<std::int32_t>::min()) [[unlikely]]
         throwOverflow("More than 2147483647 bytes (overflow)");
     return static_cast<std::int32_t>(s);
+}
+
+// A figure past the Long range as the Long members and events show it: held
+// at the nearest end instead of wrapping.
+inline std::int32_t heldLong(std::int64_t v)
+{
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+// The percentage of a 64-bit count: 0 while the total is unknown, 100 for
+// an empty file, held at the Long's ends past them.
+std::int32_t wholePercent(std::int64_t shown, std::int64_t total)
+{
+    if (total < 0)
+        return 0;
+    if (total == 0)
+        return 100;
+    const double p = static_cast<double>(shown) / static_cast<double>(total) * 100;
+    return toLongRounded(std::clamp(p, -2147483648.0, 2147483647.0));
 }
 
 // A value that can stand in a request header line as it is: a stored value
@@ -162,10 +199,15 @@ void DownLoad::recordOrigin(std::u16string_view path)
         files::setAttribute(path, kValidatorAttribute, toUtf8(validator), files::Fallback::BesideFile);
 }
 
-DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int32_t existingLength,
+DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
                                       bool countByReference, const std::function<void()>& firstChunk)
 {
-    std::int32_t count = 0;
+    // Read once, as the chunk size is: a host that changes it mid-loop
+    // changes the next download.
+    const bool anySize = anySize_.isTrue();
+    const std::int64_t size = anySize ? fileSize64_ : fileSize_;
+    const bool sizeKnown = size >= 0 || !anySize;
+    std::int64_t count = 0;
     std::vector<std::uint8_t> spare; // where a chunk the transfer cannot lend is gathered; reused
     // Lent by the transfer until it is written: read only before the events,
     // whose handlers may start another request.
@@ -200,34 +242,61 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             firstChunk();
         file.write(chunk);
         transfer().returnChunk();
-        count = addLong(count, static_cast<std::int64_t>(chunk.size()));
-        const std::int32_t total = addLong(existingLength, count);
+        const auto got = static_cast<std::int64_t>(chunk.size());
+        count = anySize ? count + got : addLong(count, got);
+        const std::int64_t total = anySize ? existingLength + count : addLong(existingLength, count);
+        bytesWritten64_ = total;
 
         const float elapsed = services().clockSeconds() - startTime_;
-        currentRate_ = toSingle(divide(count, elapsed, "The clock stands at the start time"));
-        secondsLeft_ =
-            toSingle(divide(static_cast<double>(fileSize_) - total, currentRate_, "No bytes arrived, the speed is 0"));
+        currentRate_ = toSingle(divide(static_cast<double>(count), elapsed, "The clock stands at the start time"));
+        const double left = static_cast<double>(size) - static_cast<double>(total);
+        if (!sizeKnown)
+            secondsLeft_ = 0;
+        else if (anySize && left == 0 && currentRate_ == 0)
+            secondsLeft_ = 0; // an empty file: nothing left, and no speed to divide by
+        else
+            secondsLeft_ = toSingle(divide(left, currentRate_, "No bytes arrived, the speed is 0"));
 
         raiseText(ids::event::kRate, rateArg_, rateTexts_.rate(static_cast<double>(currentRate_)));
-        raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
+        if (!sizeKnown) {
+            raiseText(ids::event::kTimeLeft, timeLeftArg_, {});
+        } else if (!anySize) {
+            raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
+        } else {
+            // Hours beyond what the text can hold say nothing worth ending a download for.
+            std::u16string_view text;
+            try {
+                text = rateTexts_.timeLeft(secondsLeft_);
+            } catch (const OverflowError&) {
+            }
+            raiseText(ids::event::kTimeLeft, timeLeftArg_, text);
+        }
 
-        Variant received{total};
+        const std::int32_t raised = anySize ? heldLong(total) : static_cast<std::int32_t>(total);
+        Variant received{raised};
         raise(ids::event::kRecievedBytes, {&received, 1});
-        std::int32_t shown = total;
+        std::int64_t shown = total;
         if (countByReference) {
             // The argument refers to the count itself: a handler may change it.
             if (const auto* same = received.get<std::int32_t>()) {
-                count = *same; // a Long as raised, the usual case
+                // A Long as raised, the usual case; a count held at the
+                // Long's end and left so goes on in full.
+                if (!(anySize && *same == raised))
+                    count = *same;
             } else {
-                auto assigned = received.toLong();
+                const std::optional<std::int64_t> assigned =
+                    anySize ? received.toInt64() : std::optional<std::int64_t>(received.toLong());
                 if (!assigned)
                     throw OverflowError("type mismatch in RecievedBytes");
                 count = *assigned;
             }
             shown = count;
+            bytesWritten64_ = count;
         }
 
-        Variant percent{toLongRounded(divide(shown, fileSize_, "The file size is 0") * 100)};
+        Variant percent{anySize
+                            ? wholePercent(shown, size)
+                            : toLongRounded(divide(static_cast<double>(shown), fileSize_, "The file size is 0") * 100)};
         raise(ids::event::kPercent, {&percent, 1});
         raiseStatus(kReceivingStatus);
 
@@ -244,9 +313,11 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     }
 }
 
-void DownLoad::complete(OutputFile& file, std::u16string_view path)
+void DownLoad::complete(OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace)
 {
     file.closeInPlace(); // complete only if the path names what was written
+    if (inPlace)
+        inPlace();
     // The validator kept beside a part is of no use once the file is whole.
     files::removeBesideFile(path, kValidatorAttribute);
     inDL_ = kFalse;
@@ -276,6 +347,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     if (cCancel_.isTrue())
         return true;
     errorCause_.clear();
+    bytesWritten64_ = 0;
     OutputFile file;
     try {
         if (const auto chunkSize = startLoop())
@@ -287,13 +359,15 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     return true;
 }
 
-void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int32_t startAt,
-                         bool countByReference, const std::function<void()>& firstChunk)
+void DownLoad::writeBody(OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
+                         bool countByReference, const std::function<void()>& firstChunk,
+                         const std::function<void()>& inPlace)
 {
+    bytesWritten64_ = startAt;
     raiseStatus(u"Opening " + path + u" For DATA Input.");
     inDL_ = kTrue;
     if (chunkLoop(file, chunkSize, startAt, countByReference, firstChunk) == LoopEnd::Completed)
-        complete(file, path);
+        complete(file, path, inPlace);
 }
 
 bool DownLoad::downLoad()
@@ -315,6 +389,14 @@ bool DownLoad::downLoad()
         // Opened now, so an unwritable target fails before "Opening"; the old
         // file goes only when the first chunk is in hand.
         file = target.replace ? OutputFile::replacing(target.path) : OutputFile::rewrite(target.path);
+        // Without a length, only a clean end shows the body whole: an earlier
+        // copy gives way to nothing less.
+        const bool untilWhole = anySize_.isTrue() && fileSize64_ < 0 && target.replace;
+        if (untilWhole) {
+            file.claimWhenWhole();
+            writeBody(file, target.path, chunkSize, 0, true, {}, [&] { recordOrigin(target.path); });
+            return;
+        }
         writeBody(file, target.path, chunkSize, 0, true, [&] {
             file.claim();
             recordOrigin(target.path);
@@ -330,14 +412,15 @@ bool DownLoad::dlResume()
         if (!files::visibleFileExists(location)) {
             // A validator left beside a part that was deleted belongs to nothing.
             files::removeBesideFile(location, kValidatorAttribute);
-            raiseFailure(Failure::ResumeFileMissing);
+            raiseFailure(Failure::ResumeFileMissing, resumeMissingCause(location));
             return;
         }
         if (resumeSupported_.value == 0) {
             raiseFailure(Failure::ResumeUnsupported);
             return;
         }
-        const std::int32_t existing = addLong(files::fileLength(location), 0);
+        const std::int64_t length = files::fileLength(location);
+        const std::int64_t existing = anySize_.isTrue() ? length : addLong(length, 0);
 
         std::u16string request = u"Range: bytes=" + fromUtf8(std::to_string(existing)) + u"-\r\n";
         // With the validator of the first part, a server whose file changed
@@ -351,7 +434,7 @@ bool DownLoad::dlResume()
         replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
         waitForReply();
-        std::u16string code = mid(t.getHeader(), 10, 3);
+        std::u16string code = statusText(t);
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
         const std::optional<std::int64_t> announced = seen.length;
@@ -363,7 +446,7 @@ bool DownLoad::dlResume()
         const auto fetchAnew = [&](const std::u16string& why) {
             t.execute(u"GET", u"");
             waitForReply();
-            code = mid(t.getHeader(), 10, 3);
+            code = statusText(t);
             if (code != u"200")
                 throw TransferError(toUtf8(replyProblem(t, why + u"; fetched anew: " + statusCause(t.getHeader()))));
         };
@@ -387,7 +470,7 @@ bool DownLoad::dlResume()
         // Only the partial content asked for may be appended; anything else
         // would splice two different bodies.
         range = parseContentRange(t.getHeader(u"Content-Range"));
-        std::int32_t startAt = existing;
+        std::int64_t startAt = existing;
         std::function<void()> firstChunk;
         if (code == u"206" && isTailFrom(range, existing)) {
             // The rest of the file the header request measured, to its last
@@ -402,9 +485,9 @@ bool DownLoad::dlResume()
                                     std::to_string(*announced) + ": it is not the rest of the file");
             file = OutputFile::openAt(location, existing);
         } else if (code == u"200") {
-            // Without a length, a body that breaks off would look whole.
-            if (!parseLong(t.getHeader(u"Content-Length")))
-                throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
+            // Without a length or a framing that ends it, a body that breaks off would look whole.
+            if (const BodyLength body = bodyLength(t, anySize_.isTrue()); !body.refused.empty())
+                throw TransferError(toUtf8(body.refused));
             // The whole file anew; the part on disk stays until its first chunk is in hand.
             startAt = 0;
             file = OutputFile::rewrite(location);

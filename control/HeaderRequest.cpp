@@ -90,19 +90,19 @@ void DownLoad::requestHeaders()
             return cancelPath();
 
         const std::u16string header = t.getHeader();
-        const std::u16string code = mid(header, 10, 3);
+        const std::u16string code = statusText(t);
         if (code == u"401" || code == u"403") {
             raiseFailure(code == u"401" ? Failure::Unauthorized : Failure::Forbidden, statusCause(header));
             resumeSupported_ = kFalse;
             fileExists_ = kTrue;
-            fileSize_ = 0;
+            setFileSize(anySize_.isTrue() ? -1 : 0);
             t.cancel();
             return;
         }
         if (code == u"404") {
             raiseFailure(Failure::NotFound, statusCause(header));
             fileExists_ = kFalse;
-            fileSize_ = 0;
+            setFileSize(anySize_.isTrue() ? -1 : 0);
             t.cancel();
             return;
         }
@@ -124,15 +124,16 @@ void DownLoad::requestHeaders()
         if (cCancel_.isTrue())
             return cancelPath();
 
-        if (mid(header, 6, 3) == u"1.1")
+        if (speaksRanges(header))
             resumeSupported_ = kTrue;
         fileExists_ = kTrue;
         startTime_ = services().clockSeconds() - 1.0f;
-        const auto size = parseLong(t.getHeader(u"Content-Length"));
-        if (!size)
-            throw TransferError(toUtf8(replyProblem(t, u"The reply gives no usable Content-Length")));
-        fileSize_ = *size;
-        announced_ = {url_, *size, t.getHeader(u"ETag"), t.getHeader(u"Last-Modified")};
+        const BodyLength length = bodyLength(t, anySize_.isTrue());
+        if (!length.refused.empty())
+            throw TransferError(toUtf8(length.refused));
+        setFileSize(length.size);
+        announced_ = {url_, length.size < 0 ? std::nullopt : std::optional<std::int64_t>(length.size),
+                      t.getHeader(u"ETag"), t.getHeader(u"Last-Modified")};
         replyUnread_ = true;
         raiseStatus(u"Retrieving File Information Complete!");
     } catch (...) {

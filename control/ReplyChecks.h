@@ -31,6 +31,26 @@ bool sameVersion(std::u16string_view recorded, Transfer& t);
 // The same against the ETag and Last-Modified values of some reply.
 bool sameVersion(std::u16string_view recorded, std::u16string_view etag, std::u16string_view lastModified);
 
+// The final reply's status code as the three characters the control compares
+// ("404"); empty when there is none.
+std::u16string statusText(Transfer& t);
+
+// The reply's protocol handles byte ranges as HTTP/1.1 does: an HTTP/1.1
+// status line, or HTTP/2 and HTTP/3, which kept the range requests of 1.1.
+bool speaksRanges(std::u16string_view header);
+
+// Where the body ends, by the reply's framing: -1 when no length is given but
+// the framing shows the end (the chunked coding's last chunk, an HTTP/2 or
+// HTTP/3 stream), else the Content-Length. Without `anySize` the length must
+// be a Long and a reply without one has no usable length. Otherwise, the
+// cause for refusing the reply: nothing would tell a cut-short body from a
+// whole one, or the length is past what the control counts.
+struct BodyLength {
+    std::int64_t size = 0;
+    std::u16string refused; // empty when the reply is taken
+};
+BodyLength bodyLength(Transfer& t, bool anySize);
+
 // "HTTP 500 Internal Server Error" from a reply's header text.
 std::u16string statusCause(std::u16string_view header);
 // The transfer's own failure when its request failed, else `otherwise`.

@@ -495,15 +495,28 @@ public:
     // Throws std::runtime_error with the reason.
     void loadBag(const std::filesystem::path& path)
     {
+        // What is there but no regular file, the reader names as what it is.
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
+        if (!std::filesystem::exists(path, ec) && !ec)
             throw std::runtime_error("no property bag file " + path.string());
         MemoryPropertyBag bag = loadPropertyBagFile(path);
         if (!ready())
             throw std::runtime_error(error_);
         BatonHeld held(baton_);
-        if (!persist_ || !hr::succeeded(persist_->load(bag)))
-            throw std::runtime_error("the control cannot be loaded from " + path.string());
+        // A bag the control refuses leaves it with a new control's settings,
+        // unnotified: an error here keeps the object's own instead.
+        MemoryPropertyBag before;
+        if (persist_)
+            persist_->save(before);
+        if (!persist_ || !hr::succeeded(persist_->load(bag))) {
+            if (persist_)
+                persist_->load(before);
+            // The control names the value it refused.
+            std::string why;
+            for (const auto& refused : bag.errors())
+                why += (why.empty() ? ": " : "; ") + printable(refused.second);
+            throw std::runtime_error("the control cannot be loaded from " + path.string() + why);
+        }
     }
     void saveBag(const std::filesystem::path& path)
     {

@@ -13,17 +13,18 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libcurl4-openssl-dev ca-c
 # What the test suite adds, with the GObject library's tools and Debian's
 # Python bindings and GTK 4's introspection data for its Python tests (the
 # default build leaves the library out when they are missing);
-# desktop-file-utils checks the installed desktop entry.
+# desktop-file-utils and appstream check the installed desktop entry and
+# AppStream file.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
                xvfb xdotool imagemagick fonts-dejavu-core tzdata
                libglib2.0-dev libgirepository1.0-dev gobject-introspection python3-gi gir1.2-gtk-4.0
-               desktop-file-utils)
+               desktop-file-utils appstream)
 # What scripts/package adds: cpack's DEB generator asks file and
 # dpkg-shlibdeps, then lintian checks the package; its install checks serve
 # a file with python3 and make a clean system with debootstrap.
 PACKAGE_PACKAGES=(dpkg-dev file lintian python3 debootstrap)
-# What bench/run.sh needs on top.
-BENCH_PACKAGES=(curl wget gnuplot-nox strace)
+# What bench/run.sh and bench/http2.sh need on top (openssl makes the latter's certificates).
+BENCH_PACKAGES=(curl wget gnuplot-nox strace openssl)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -59,11 +60,24 @@ build() {
     cmake --build "$BUILD" -j "$(nproc)"
 }
 
-# Like build, but shows the output only when the build fails.
+# Like build, but shows the output only when the build fails; on a terminal
+# a line says how far it has come.
 build_quietly() {
-    local log
+    local log status
     log="$(mktemp)"
-    if ! build "$@" >"$log" 2>&1; then
+    if [ -t 1 ]; then
+        set +e
+        build "$@" 2>&1 | tee "$log" | while IFS= read -r line; do
+            [[ "$line" =~ ^\[\ *([0-9]+)%\] ]] && printf '\r  %3s%% built' "${BASH_REMATCH[1]}"
+        done
+        status=${PIPESTATUS[0]}
+        set -e
+        printf '\r\033[K'
+    else
+        status=0
+        build "$@" >"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
         cat "$log" >&2
         rm -f "$log"
         echo "The build failed." >&2

@@ -1,6 +1,8 @@
 // The ASCII and HTTP helpers, narrow and UTF-16 alike.
 #include "platform/runtime/AsciiHttp.h"
 
+#include "support/CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,9 +12,12 @@ using namespace dl;
 
 namespace {
 
+using dl::test::PrintTo;
+
 std::u16string wide(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
 struct NumberCase {
+    const char* name;
     const char* text;
     std::optional<std::uint64_t> value;
 };
@@ -26,15 +31,18 @@ TEST_P(NumberTable, ReadsTheWholeTextOrNothing)
     EXPECT_EQ(ascii::parseUnsigned(std::u16string_view(wide(c.text))), c.value) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, NumberTable,
-                         ::testing::Values(NumberCase{"0", 0}, NumberCase{" \t42\r\n", 42},
-                                           NumberCase{"18446744073709551615", 18446744073709551615u},
-                                           NumberCase{"18446744073709551616", std::nullopt},
-                                           NumberCase{"", std::nullopt}, NumberCase{" ", std::nullopt},
-                                           NumberCase{"+1", std::nullopt}, NumberCase{"-1", std::nullopt},
-                                           NumberCase{"1 2", std::nullopt}, NumberCase{"0x10", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberTable,
+    ::testing::Values(NumberCase{"Zero", "0", 0}, NumberCase{"BlanksAround", " \t42\r\n", 42},
+                      NumberCase{"Largest", "18446744073709551615", 18446744073709551615u},
+                      NumberCase{"OneAboveTheLargest", "18446744073709551616", std::nullopt},
+                      NumberCase{"Empty", "", std::nullopt}, NumberCase{"BlankAlone", " ", std::nullopt},
+                      NumberCase{"PlusSign", "+1", std::nullopt}, NumberCase{"MinusSign", "-1", std::nullopt},
+                      NumberCase{"BlankInside", "1 2", std::nullopt}, NumberCase{"Hexadecimal", "0x10", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RangeCase {
+    const char* name;
     const char* text;
     bool valid, hasRange;
     std::int64_t first, last;
@@ -57,15 +65,19 @@ TEST_P(RangeTable, ReadsARangeThatLiesInTheFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, RangeTable,
-                         ::testing::Values(RangeCase{"bytes 1500-3999/4000", true, true, 1500, 3999, 4000},
-                                           RangeCase{"  BYTES 0-0/*  ", true, true, 0, 0, std::nullopt},
-                                           RangeCase{"bytes */4000", true, false, 0, 0, 4000},
-                                           RangeCase{"bytes 0 - 9 / 10", true, true, 0, 9, 10},
-                                           RangeCase{"bytes */*", false}, RangeCase{"bytes 5-4/10", false},
-                                           RangeCase{"bytes 0-10/10", false}, RangeCase{"bytes 0-9", false},
-                                           RangeCase{"bytes\t0-9/10", false}, RangeCase{"bits 0-9/10", false},
-                                           RangeCase{"bytes 0-9223372036854775808/*", false}, RangeCase{"", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RangeTable,
+    ::testing::Values(RangeCase{"Whole", "bytes 1500-3999/4000", true, true, 1500, 3999, 4000},
+                      RangeCase{"UnknownTotalAndCapitals", "  BYTES 0-0/*  ", true, true, 0, 0, std::nullopt},
+                      RangeCase{"Unsatisfied", "bytes */4000", true, false, 0, 0, 4000},
+                      RangeCase{"BlanksInside", "bytes 0 - 9 / 10", true, true, 0, 9, 10},
+                      RangeCase{"NeitherRangeNorTotal", "bytes */*", false},
+                      RangeCase{"LastBeforeFirst", "bytes 5-4/10", false},
+                      RangeCase{"LastPastTheTotal", "bytes 0-10/10", false}, RangeCase{"NoTotal", "bytes 0-9", false},
+                      RangeCase{"TabAfterTheUnit", "bytes\t0-9/10", false},
+                      RangeCase{"OtherUnit", "bits 0-9/10", false},
+                      RangeCase{"LastTooLarge", "bytes 0-9223372036854775808/*", false}, RangeCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ascii, TrimAndCase)
 {

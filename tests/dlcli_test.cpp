@@ -129,6 +129,11 @@ TEST_F(Cli, SettingsFromABagAndTheCommandLineWinsOverIt)
     r = dlcli({"--bag", dir.file("broken.bag"), server.url("/b.bin")});
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.err, HasSubstr("line 1"));
+    // One that is there but no file is not called missing.
+    std::filesystem::create_directory(dir.file("folder.bag"));
+    r = dlcli({"--bag", dir.file("folder.bag"), server.url("/b.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dlcli: " + dir.file("folder.bag") + " is not a regular file\n");
     // So is one whose chunk size the control refuses, as the property page would.
     writeFile(dir.file("comma.bag"), "\"CHUNK\" Text \"65,536\"\n");
     r = dlcli({"--bag", dir.file("comma.bag"), server.url("/b.bin")});

@@ -95,10 +95,10 @@ const std::map<std::string, int> kExitStatus = {
     {"1 MiB of headers", 8},
     {"body cut before its first byte", 4},
     {"body cut mid-way", 4},
-    {"chunked body cut mid-chunk", 8}, // refused for its missing Content-Length
+    {"chunked body cut mid-chunk", 4}, // dlcli takes chunked replies: the body broke off
     {"body one byte short", 4},
     {"a bad chunk size", 8},
-    {"chunked without its terminator", 8}, // the same
+    {"chunked without its terminator", 4}, // the same
     {"a 206 to a plain request", 8},
     {"Content-Length beside chunked coding", 8},
     {"a stall mid-body", 4},
@@ -238,9 +238,10 @@ struct RowFiles {
         f.part = markedPart(f.source, row.existing);
         f.served = std::string(row.version) == "\"v1\"" ? f.source : remoteFile(row, f.source);
         writeFile(f.target, f.part);
-        if (row.recorded)
+        if (row.recorded) {
             ASSERT_TRUE(files::setAttribute(fromUtf8(f.target), kValidatorAttribute, row.recorded,
                                             files::Fallback::BesideFile));
+        }
     }
 };
 

@@ -3,6 +3,7 @@
 // the installed window keeps its files in the user's folders, and C++ hosts
 // build against the installed CMake package and pkg-config file: the example
 // host of the tree, and a host with services of its own.
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/TestServer.h"
@@ -66,7 +67,7 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 {
     const std::string lib = at(LIBDIR "/downloader/libDownloader.so");
     for (const std::string& f :
-         {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), lib,
+         {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), at("bin/fetchpane-open"), lib,
           at(LIBDIR "/downloader/libDownloaderQt.so"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
           at("include/downloader/platform/runtime/Component.h"), at("include/downloader/control/Identifiers.h"),
           at("include/downloader/platform/services/PlatformServices.h"),
@@ -86,18 +87,52 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntry)
 {
     for (const std::string& f :
-         {at("share/doc/Fetchpane/LICENSE"), at("share/doc/Fetchpane/README.md"), at("share/man/man1/dlcli.1"),
-          at("share/man/man1/dlreg.1"), at("share/man/man1/Fetchpane.1"), at("share/man/man1/dlprops.1"),
+         {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"),
+          at(DOCDIR "/docs/host-api.md"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
+          at("share/man/man1/Fetchpane.1"), at("share/man/man1/fetchpane-open.1"), at("share/man/man1/dlprops.1"),
           at("share/icons/hicolor/scalable/apps/fetchpane.svg"), at("share/icons/hicolor/48x48/apps/fetchpane.png"),
           at("share/icons/hicolor/32x32/apps/fetchpane.png"), at("share/applications/fetchpane.desktop")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
-    EXPECT_THAT(readFile(at("share/doc/Fetchpane/LICENSE")),
-                ::testing::HasSubstr("Copyright (c) 2026 the Downloader developers"));
-    EXPECT_THAT(readFile(at("share/applications/fetchpane.desktop")),
-                ::testing::HasSubstr("\nStartupWMClass=Fetchpane\n"));
+    EXPECT_THAT(readFile(at(DOCDIR "/LICENSE")), ::testing::HasSubstr("Copyright (c) 2026 the Downloader developers"));
+    // A menu entry that takes the link it is given, offered for http and
+    // https links; which program is their default stays the user's choice.
+    const std::string entry = readFile(at("share/applications/fetchpane.desktop"));
+    EXPECT_THAT(entry, ::testing::HasSubstr("\nStartupWMClass=Fetchpane\n"));
+    EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=fetchpane-open %u\n"));
+    EXPECT_THAT(entry, ::testing::HasSubstr("\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+    EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("NoDisplay")));
+    EXPECT_FALSE(std::filesystem::exists(at("share/applications/mimeapps.list")));
     const RunResult r = runProcess({"desktop-file-validate", at("share/applications/fetchpane.desktop")});
     EXPECT_EQ(r.status, 0) << "desktop-file-validate (Debian desktop-file-utils): " << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
+}
+
+// The AppStream file as installed, and as a build given its web addresses
+// writes it: both valid, and the installed one names no address at all.
+TEST_F(Install, TheMetainfoIsValidWithAndWithoutItsWebAddresses)
+{
+    const std::string installed = at("share/metainfo/" APPSTREAM_ID ".metainfo.xml");
+    ASSERT_TRUE(std::filesystem::is_regular_file(installed));
+    const std::string text = readFile(installed);
+    EXPECT_THAT(text, ::testing::HasSubstr("<launchable type=\"desktop-id\">fetchpane.desktop</launchable>"));
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("://")));
+    const std::string given = dir.file("given.metainfo.xml");
+    RunResult r = runProcess(
+        {CMAKE_COMMAND, "-DID=" APPSTREAM_ID, "-DVERSION=1.0", "-DHOMEPAGE=https://downloads.invalid/fetchpane?a=1&b=2",
+         "-DSCREENSHOT=https://downloads.invalid/fetchpane.png", "-DOUT=" + given, "-P", METAINFO_SCRIPT});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(readFile(given), ::testing::HasSubstr("<image>https://downloads.invalid/fetchpane.png</image>"));
+    for (const std::string& file : {installed, given}) {
+        SCOPED_TRACE(file);
+        r = runProcess({"appstreamcli", "validate", "--no-net", "--pedantic", file});
+        EXPECT_EQ(r.status, 0) << "appstreamcli (Debian appstream): " << r.out << r.err;
+        EXPECT_THAT(r.out, ::testing::HasSubstr("Validation was successful"));
+        EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("W: "))) << r.out;
+    }
+    // With the menu entry and the icon it launches, as a software centre reads the prefix.
+    r = runProcess({"appstreamcli", "validate-tree", "--no-net", prefix});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr(APPSTREAM_ID));
 }
 
 namespace {
@@ -176,6 +211,47 @@ TEST_F(Install, TheInstalledFetchpaneUsesTheUsersFoldersAndWritesNothingBesideIt
         EXPECT_THAT(readFile(config + "/Fetchpane/DSETT.ini"), ::testing::HasSubstr("CLS:1"));
         EXPECT_EQ(snapshot(dir.file("stage")), before);
     }
+}
+
+// The launcher as the menu entry runs it: it returns at once, and the
+// window it started downloads into the user's download folder and, with no
+// display to stay open on, ends itself.
+TEST_F(Install, TheInstalledLauncherHandsTheAddressToTheWindowBesideIt)
+{
+    TestServer server;
+    server.reply("/opened.bin", {.body = generatedBytes(53, 0, 120000)});
+    const std::string registry = dir.file("registry.ini");
+    ASSERT_EQ(runProcess({at("bin/dlreg"), at(LIBDIR "/downloader/libDownloader.so")}, {{"DL_REGISTRY_FILE", registry}})
+                  .status,
+              0);
+    const std::string home = dir.file("home"), runtime = dir.file("runtime");
+    std::filesystem::create_directories(home + "/.config/Fetchpane");
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    writeFile(home + "/.config/Fetchpane/DSETT.ini", "\"\r\nCLS:1\r\n\"\r\n");
+    const std::map<std::string, std::string> env{{"HOME", home},
+                                                 {"XDG_DATA_HOME", home + "/.local/share"},
+                                                 {"XDG_CONFIG_HOME", home + "/.config"},
+                                                 {"XDG_RUNTIME_DIR", runtime},
+                                                 {"DL_REGISTRY_FILE", registry},
+                                                 {"QT_QPA_PLATFORM", "offscreen"}};
+    const RunResult r = runProcess({at("bin/fetchpane-open"), server.url("/opened.bin"), "opened.bin"}, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string saved = home + "/Downloads/My Downloaded Files/opened.bin";
+    // The window that ends itself: no process runs the staged Fetchpane any more.
+    const auto windowRuns = [&] {
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(e.path() / "exe", ec) == at("bin/Fetchpane"))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return readFile(saved).size() == 120000 && !windowRuns(); }))
+        << "the window did not download " << saved << " and end";
+    EXPECT_TRUE(readFile(saved) == generatedBytes(53, 0, 120000));
+    EXPECT_FALSE(std::filesystem::exists(home + "/.local/share/Fetchpane/DINFO.tmp"));
 }
 
 TEST_F(Install, AHostBuildsAgainstTheInstalledPackage)

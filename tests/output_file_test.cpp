@@ -3,6 +3,7 @@
 // order.
 #include "platform/runtime/Text.h"
 #include "platform/services/Files.h"
+#include "support/CaseName.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using namespace dl::files;
 using dl::test::TempDir;
 
 namespace {
+
+using dl::test::PrintTo;
 
 constexpr std::size_t kBuffer = OutputFile::kBufferBytes;
 constexpr std::size_t kDirect = OutputFile::kDirectBytes;

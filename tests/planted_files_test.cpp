@@ -119,6 +119,8 @@ TEST_F(Planted, AnotherUsersLinkOrFifoAtTheTargetIsNeitherFollowedNorWritten)
          refusedLink},
         {"a download into another user's FIFO", false, Plant::Fifo, kNobody, Outcome::Refused,
          "A FIFO of another user (uid 65534) is not written: " + target},
+        {"-c of another user's FIFO", true, Plant::Fifo, kNobody, Outcome::Refused,
+         "No file to resume: Not a regular file (a FIFO): " + target},
         // Not followed: the new file takes the link's place.
         {"a download over another user's link to a file", false, Plant::LinkToVictim, kNobody, Outcome::LinkReplaced},
         {"-c through root's link", true, Plant::LinkToVictim, 0, Outcome::Appended},

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dl;
@@ -64,14 +65,33 @@ std::string requestLines(const RecordedRequest& r)
 
 TEST(Resume, EarlyExitsSendNothing)
 {
-    {
-        SCOPED_TRACE("no file");
+    // Nothing to resume; the cause names what is there instead of a file.
+    enum class At { Nothing, Folder, Fifo };
+    const struct {
+        const char* name;
+        At at;
+        const char* cause; // after "No file to resume: ", before the path
+    } missing[] = {
+        {"no file", At::Nothing, ""},
+        {"a folder", At::Folder, "Not a regular file (a folder): "},
+        {"a FIFO", At::Fifo, "Not a regular file (a FIFO): "},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.name);
         ResumeFixture f;
+        if (m.at == At::Folder)
+            std::filesystem::create_directory(f.target);
+        if (m.at == At::Fifo) {
+            ASSERT_EQ(::mkfifo(f.target.c_str(), 0600), 0);
+        }
         f.resume();
         EXPECT_EQ(f.log.events, (std::vector<std::string>{"DLError:Resume File Not Found!", "DLECode:6",
                                                           "StatusChange:Resume File Not Found, Aborting Download!"}));
         EXPECT_EQ(f.server.requestCount(), 1u);
-        EXPECT_FALSE(std::filesystem::exists(f.target));
+        EXPECT_EQ(std::filesystem::exists(f.target), m.at != At::Nothing);
+        EXPECT_EQ(narrow(f.get(ids::disp::kErrorCause).toText()),
+                  std::string("No file to resume: ") + m.cause + f.target);
+        EXPECT_EQ(f.get(ids::disp::kErrorKind), com::Variant(ids::error_kind::kFile));
     }
     {
         SCOPED_TRACE("server without resume");

@@ -1,6 +1,7 @@
 // The transfer's ring buffer and its header assembly, without a server.
 #include "platform/transfer/ByteRing.h"
 #include "platform/transfer/HeaderAssembly.h"
+#include "support/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 using namespace dl::transfer_detail;
 
 namespace {
+
+using dl::test::PrintTo;
 
 std::vector<std::uint8_t> bytes(std::uint8_t from, std::size_t n)
 {
@@ -187,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"LinesBeforeAStatusLineAreDropped", {"junk", "HTTP/1.1 404 Not Found", ""}, 2,
                    "HTTP/1.1 404 Not Found\r\n\r\n", 404, false, ""},
         HeaderCase{"AnUnendedBlockIsNotFinal", {"HTTP/1.1 200 OK", "X: y"}, -1, "HTTP/1.1 200 OK\r\nX: y\r\n", 200,
-                   false, ""}),
+                   false, ""},
+        // HTTP/2 has no reason phrase: libcurl hands over "HTTP/2 200 ".
+        HeaderCase{"AnHttp2StatusLine", {"HTTP/2 200 ", "content-length: 3", ""}, 2,
+                   "HTTP/2 200 \r\ncontent-length: 3\r\n\r\n", 200, false, ""},
+        HeaderCase{"AnHttp2RedirectGivesWay", {"HTTP/2 302 ", "location: /there", "", "HTTP/2 404 ", ""}, 4,
+                   "HTTP/2 404 \r\n\r\n", 404, true, "/there"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

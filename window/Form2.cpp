@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace dl::window {
@@ -78,6 +79,30 @@ void fitFont(QWidget* w, const QStringList& texts, int width)
 }
 
 } // namespace
+
+// The font, down to 6 points, at which `text` wrapped to `room`'s width fits
+// its height; at the smallest the text is cut with "…" where it must be.
+// Empty when not even one line fits.
+CauseLayout fitCause(const QString& text, QFont font, QSize room)
+{
+    const auto height = [&](const QFont& f, const QString& t) {
+        return QFontMetrics(f).boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, t).height();
+    };
+    for (double size = font.pointSizeF(); size >= 6.0; size -= 0.25) {
+        font.setPointSizeF(size);
+        if (height(font, text) <= room.height())
+            return {font, text};
+    }
+    if (QFontMetrics(font).height() > room.height())
+        return {font, QString()};
+    // The longest start of the text that fits with the ellipsis after it.
+    qsizetype fits = 0, tooLong = text.size();
+    while (tooLong - fits > 1) {
+        const qsizetype mid = (fits + tooLong) / 2;
+        (height(font, text.left(mid) + QChar(0x2026)) <= room.height() ? fits : tooLong) = mid;
+    }
+    return {font, text.left(fits).trimmed() + QChar(0x2026)};
+}
 
 Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(std::move(options))
 {
@@ -239,13 +264,13 @@ void Form2::buildControls()
         fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
     }
 
-    // The cause of a failure, on the status line's second line.
-    ErrorCause_ = new ElidingLabel(Qt::ElideRight, Label6_);
+    // The cause of a failure, wrapped over the status line's lines below its
+    // text; placed when there is one.
+    ErrorCause_ = new QLabel(Label6_);
     ErrorCause_->setObjectName("ErrorCause");
-    const QRect inside = Label6_->contentsRect();
-    const QFontMetrics fm = Label6_->fontMetrics();
-    const int line = std::max(fm.lineSpacing(), fm.height()) + 1;
-    ErrorCause_->setGeometry(inside.left(), inside.bottom() + 1 - line, inside.width(), line);
+    ErrorCause_->setTextFormat(Qt::PlainText);
+    ErrorCause_->setWordWrap(true);
+    ErrorCause_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ErrorCause_->hide();
 }
 
@@ -332,13 +357,16 @@ void Form2::Load()
     shown_ = true;
 
     let(ids::disp::kUrl, u16(label("CurURL")->text()));
+    let(ids::disp::kAnySize, kTrue); // any size, and replies whose framing alone ends them
     call(ids::disp::kGetFileInformation);
     if (unloaded_)
         return;
     showErrorCause();
 
-    if (auto size = get(ids::disp::kFileSize))
-        fileSize_ = size->toLong().value_or(fileSize_);
+    if (auto size = get(ids::disp::kFileSize64); size && size->type() == VarType::Int64)
+        fileSize_ = *size->toInt64();
+    else if (auto longSize = get(ids::disp::kFileSize))
+        fileSize_ = longSize->toLong().value_or(0);
 
     const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
@@ -355,7 +383,9 @@ void Form2::Load()
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
     setText(saveTo, "Save To: " + saveTo->text());
 
-    progress_->setMax(static_cast<float>(fileSize_)); // a size of 0 or less is refused: 100 stays
+    // A size of 0 or less (none known) is refused: 100 stays.
+    if (progress_->setMax(static_cast<float>(fileSize_)))
+        barMax_ = fileSize_;
 
     downloading_ = true;
     call(ids::disp::kDownLoad);
@@ -424,15 +454,43 @@ void Form2::showErrorCause()
 
 void Form2::showCause(std::u16string_view text)
 {
-    if (!cause_.isEmpty())
+    // The first cause is the one to show; placed anew each time, as the
+    // status text above it may have changed.
+    setCause(cause_.isEmpty() ? qs(text) : cause_);
+}
+
+void Form2::setCause(const QString& cause)
+{
+    cause_ = cause;
+    Label6_->setToolTip(cause_);
+    ErrorCause_->setToolTip(cause_);
+    if (cause_.isEmpty()) {
+        ErrorCause_->hide();
         return;
-    Label6_->setToolTip(qs(text));
-    cause_ = qs(text);
-    setText(ErrorCause_, cause_);
-    // The status texts are one line; a wrapped one keeps the whole frame.
-    const QRect inside = Label6_->contentsRect();
-    const bool room = Label6_->fontMetrics().horizontalAdvance(Label6_->text()) <= inside.width();
-    ErrorCause_->setVisible(room);
+    }
+    // Below the status text, in the frame as it is: the cause's font shrinks
+    // until the whole text fits, and only a text too long for the smallest
+    // is cut, with "…" (the tooltip holds it whole).
+    const QFontMetrics status = Label6_->fontMetrics();
+    // Lined up with the status text, which a framed label indents.
+    const int indent = Label6_->indent() >= 0      ? Label6_->indent()
+                       : Label6_->frameWidth() > 0 ? status.horizontalAdvance(QLatin1Char('x')) / 2
+                                                   : 0;
+    const QRect inside = Label6_->contentsRect().adjusted(indent, 0, -indent, 0);
+    const int used =
+        Label6_->text().isEmpty()
+            ? 0
+            : status.boundingRect(QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, Label6_->text()).height();
+    const QRect area(inside.left(), inside.top() + used, inside.width(), inside.height() - used);
+    const CauseLayout fitted = fitCause(cause_, Label6_->font(), area.size());
+    if (fitted.text.isEmpty()) {
+        ErrorCause_->hide(); // a status text of several lines: the tooltip says why
+        return;
+    }
+    ErrorCause_->setFont(fitted.font);
+    ErrorCause_->setText(fitted.text);
+    ErrorCause_->setGeometry(area);
+    ErrorCause_->show();
 }
 
 void Form2::refuse(const std::u16string& text)
@@ -460,8 +518,14 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
     switch (id) {
     case ids::event::kRecievedBytes:
         if (!args.empty())
-            if (auto n = args[0].toLong())
-                RecievedBytes(*n);
+            if (auto n = args[0].toLong()) {
+                std::int64_t bytes = *n;
+                // Held at the Long's end: the whole count is the control's 64-bit twin.
+                if (bytes == std::numeric_limits<std::int32_t>::max())
+                    if (auto whole = get(ids::disp::kBytesWritten64); whole && whole->type() == VarType::Int64)
+                        bytes = *whole->toInt64();
+                RecievedBytes(bytes);
+            }
         break;
     case ids::event::kStatusChange: setText(Label6_, shownStatus_, text); break;
     case ids::event::kRate: Speed_ = text; break;
@@ -471,9 +535,11 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
     }
 }
 
-void Form2::RecievedBytes(std::int32_t lnumBYTES)
+void Form2::RecievedBytes(std::int64_t lnumBYTES)
 {
-    progress_->setSingleValue(static_cast<float>(lnumBYTES));
+    // Without a known total the bar has nothing to measure against: it stays at 0%.
+    if (fileSize_ >= 0 && progress_->setSingleValue(static_cast<float>(lnumBYTES)))
+        barValue_ = lnumBYTES;
     Read_ = lnumBYTES;
     setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max()));
 }
@@ -481,6 +547,13 @@ void Form2::RecievedBytes(std::int32_t lnumBYTES)
 void Form2::DLComplete()
 {
     completed_ = true;
+    if (fileSize_ < 0 && Read_ && *Read_ > 0) {
+        // The total is known now: what arrived.
+        fileSize_ = *Read_;
+        if (progress_->setMax(static_cast<float>(fileSize_)))
+            barMax_ = fileSize_;
+        RecievedBytes(fileSize_);
+    }
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
         WriteSettings(settingsFile(), 1);
@@ -490,8 +563,13 @@ void Form2::DLComplete()
     WriteSettings(settingsFile(), 0);
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
-    raise();
-    activateWindow();
+    // A platform nobody sees (offscreen) has no front to bring it to, and
+    // says so on every call.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        raise();
+        activateWindow();
+    }
     Command1_->setText("Close");
 }
 
@@ -507,9 +585,10 @@ void Form2::Tick()
     }
     // The control writes the speed with the same separator.
     const char16_t dp = decimalSeparator();
-    setText(label("BytesRead"), qs(byteCountText(Read_.value_or(0), dp)));
-    const float left = progress_->max() - progress_->value();
-    setText(label("BytesLeft"), qs(byteCountText(left, dp)));
+    setText(label("BytesRead"), qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
+    // Nothing to say while the total is unknown.
+    setText(label("BytesLeft"),
+            fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
     setText(label("CurSpeed"), qs(speedText(Speed_)));
     setText(label("TimeLeft"), qs(TLeft_));
     const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));

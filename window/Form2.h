@@ -31,6 +31,14 @@ namespace dl::window {
 
 class SingleProgress;
 
+// A failure's cause as the status line shows it: the font it fits in, and
+// the text (cut with "…" only when even the smallest font cannot hold it).
+struct CauseLayout {
+    QFont font;
+    QString text;
+};
+CauseLayout fitCause(const QString& text, QFont font, QSize room);
+
 struct Form2Options {
     std::filesystem::path folder; // holds DINFO.tmp, and the others unless they are given
     std::filesystem::path settingsFolder; // holds DSETT.ini (empty: folder)
@@ -67,10 +75,14 @@ public:
     bool downloading() const { return downloading_; }
     // The status line and the cause of a failure, for a log.
     QString failureText() const;
+    // Shows the cause of a failure under the status text, whole where the
+    // status line has room, and as the status line's tooltip (empty: none).
+    void setCause(const QString& cause);
 
     SingleProgress& Progress() const { return *progress_; }
     QTimer& Timer1() { return timer1_; }
-    std::int32_t FileSize() const { return fileSize_; }
+    // The whole size the control announced; -1 while it is unknown.
+    std::int64_t FileSize() const { return fileSize_; }
 
     int Check1Value() const;
     void setCheck1Value(int value);
@@ -108,7 +120,7 @@ private:
     // Tells why with a box and closes the window.
     void refuse(const std::u16string& text);
 
-    void RecievedBytes(std::int32_t lnumBYTES);
+    void RecievedBytes(std::int64_t lnumBYTES);
     void DLComplete();
 
     void Command1Click();
@@ -139,12 +151,15 @@ private:
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
     std::optional<std::u16string> shownStatus_, shownPercent_; // set only through setText
-    ElidingLabel* ErrorCause_ = nullptr;
+    QLabel* ErrorCause_ = nullptr;
     PercentText percentText_;
 
-    // Window variables.
-    std::int32_t fileSize_ = 0;
-    std::optional<std::int32_t> Read_;
+    // Window variables, in 64 bits: files past 2 GiB count on.
+    std::int64_t fileSize_ = 0;
+    std::optional<std::int64_t> Read_;
+    // The bar's maximum and value as whole numbers, taken and refused as the
+    // bar takes them: a Single holds neither exactly past 16 MB.
+    std::int64_t barMax_ = 100, barValue_ = 0;
     std::u16string Speed_, TLeft_;
 };
 

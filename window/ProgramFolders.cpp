@@ -116,3 +116,28 @@ std::optional<std::string> downloadFolderRefusal(const fs::path& folder)
 }
 
 } // namespace dl::window
+
+namespace dl::window {
+
+std::filesystem::path executableFolder(const char* argv0)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        return exe.parent_path();
+    const std::string name = argv0 ? argv0 : "";
+    if (name.find('/') != std::string::npos)
+        return fs::absolute(name, ec).parent_path();
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !name.empty() && !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const fs::path folder(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (!folder.empty() && ::access((folder / name).c_str(), X_OK) == 0)
+            return fs::absolute(folder, ec);
+    }
+    return fs::current_path(ec);
+}
+
+} // namespace dl::window

@@ -55,3 +55,11 @@ std::optional<std::string> refusalOf(const struct stat& st, uid_t self, Expected
 std::optional<std::string> downloadFolderRefusal(const std::filesystem::path& folder);
 
 } // namespace dl::window
+
+namespace dl::window {
+
+// The folder of the running program: from /proc/self/exe, else from argv[0]
+// as the shell found it (a bare chroot has no /proc), else the current one.
+std::filesystem::path executableFolder(const char* argv0);
+
+} // namespace dl::window

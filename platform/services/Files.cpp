@@ -310,7 +310,8 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       path_(std::move(o.path_)),
       buffer_(std::move(o.buffer_)),
       pending_(o.pending_),
-      tempPath_(std::move(o.tempPath_))
+      tempPath_(std::move(o.tempPath_)),
+      claimWhenWhole_(o.claimWhenWhole_)
 {
     o.fd_ = -1;
     o.pending_ = Pending::None;
@@ -327,6 +328,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
         buffer_ = std::move(o.buffer_);
         pending_ = o.pending_;
         tempPath_ = std::move(o.tempPath_);
+        claimWhenWhole_ = o.claimWhenWhole_;
         o.fd_ = -1;
         o.pending_ = Pending::None;
     }
@@ -417,7 +419,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
 {
     if (fd_ < 0)
         throw FileError("write to a closed file");
-    if (pending_ != Pending::None)
+    if (pending_ != Pending::None && !claimWhenWhole_)
         claim();
     if (buffer_.size() + bytes.size() < kBufferBytes) {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -489,8 +491,10 @@ void OutputFile::closeFile(bool inPlace)
 {
     if (fd_ < 0)
         return;
-    if (pending_ != Pending::None) {
-        // Closed before any new byte: the old file stays as it was.
+    const bool claimNow = pending_ != Pending::None && claimWhenWhole_ && inPlace;
+    if (pending_ != Pending::None && !claimNow) {
+        // Closed before any new byte, or before a body known whole: the old
+        // file stays as it was.
         ::close(fd_);
         fd_ = -1;
         dropUnclaimed();
@@ -498,9 +502,12 @@ void OutputFile::closeFile(bool inPlace)
     }
     try {
         flush();
+        if (claimNow)
+            claim();
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
+        dropUnclaimed();
         throw;
     }
     // Another download renamed over the path, the user deleted the file or

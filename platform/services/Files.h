@@ -84,6 +84,10 @@ public:
     // replacing one over its target. Meant for when the first new bytes are in
     // hand; write() claims first. Does nothing for other files.
     void claim();
+    // For a body whose end only its framing tells: a replacing file takes the
+    // old one's place at closeInPlace(), once the body is known whole, not at
+    // the first write; a close() before that leaves the old file as it was.
+    void claimWhenWhole() { claimWhenWhole_ = pending_ == Pending::Replace; }
     void write(std::span<const std::uint8_t> bytes);
     // Flushes and closes; throws FileError when the bytes did not reach the file.
     void close();
@@ -105,6 +109,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     Pending pending_ = Pending::None;
     std::string tempPath_; // the hidden new file while it replaces nothing yet
+    bool claimWhenWhole_ = false;
 };
 
 // Where an attribute lives when the file system refuses user attributes

@@ -257,6 +257,10 @@ struct Request {
     void makeFinal(std::string headerBlock, int status)
     {
         finalHeader = std::move(headerBlock);
+        // libcurl's own reading of the status, whatever the protocol's form of it.
+        long code = 0;
+        if (easy && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 100 && code <= 999)
+            status = static_cast<int>(code);
         finalStatus = status;
         headersFinal = true;
         if (status == 206)
@@ -545,7 +549,9 @@ public:
         }
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(settings_.maxRedirects, 0)));
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        // HTTP/2 where the server offers it in the TLS handshake, as browsers
+        // do; plain http stays HTTP/1.1 (no upgrade round trip).
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_USERAGENT, "Downloader/" DL_VERSION);
         // Larger reads than libcurl's 16 KiB: fewer system calls, callbacks and wake-ups.
@@ -622,6 +628,14 @@ public:
             return {};
         auto value = headerValue(current_->finalHeader, toLatin1(name));
         return value ? fromLatin1(*value) : std::u16string();
+    }
+
+    int statusCode() override
+    {
+        if (!current_)
+            return 0;
+        std::lock_guard lock(shared_.mutex);
+        return current_->headersFinal ? current_->finalStatus : 0;
     }
 
     std::vector<std::uint8_t> getChunk(std::int32_t size) override

@@ -1,5 +1,7 @@
 // Header-block parsing and text conversion for the transfer layer.
 #include "platform/transfer/ReplyHeaders.h"
+#include "platform/transfer/Transfer.h"
+#include "platform/runtime/Text.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,8 +66,9 @@ std::optional<std::string> headerValue(std::string_view block, std::string_view 
 
 int statusCode(std::string_view line)
 {
-    // "HTTP/x.y NNN reason": the code sits after the first space.
-    if (line.size() < 12 || line.substr(0, 5) != "HTTP/")
+    // "HTTP/x.y NNN reason", or HTTP/2's "HTTP/2 NNN": the code sits after
+    // the first space.
+    if (line.substr(0, 5) != "HTTP/")
         return 0;
     std::size_t space = line.find(' ');
     if (space == std::string_view::npos || space + 4 > line.size())
@@ -97,3 +100,14 @@ std::string toLatin1(std::u16string_view text)
 }
 
 } // namespace dl::transfer_detail
+
+namespace dl {
+
+int Transfer::statusCode()
+{
+    const std::u16string header = getHeader();
+    return transfer_detail::statusCode(
+        transfer_detail::toLatin1(std::u16string_view(header).substr(0, header.find(u'\r'))));
+}
+
+} // namespace dl

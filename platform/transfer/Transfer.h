@@ -69,6 +69,10 @@ public:
     virtual std::u16string getHeader() = 0;
     // One header's value of the final reply, empty when absent.
     virtual std::u16string getHeader(std::u16string_view name) = 0;
+    // The final reply's status code, 0 while there is none. HTTP/2 has no
+    // status line whose characters could be read for it; this default reads
+    // the three digits after "HTTP/x.y " of an HTTP/1 line.
+    virtual int statusCode();
 
     // The next bytes of the body, in order: `size` while that many remain, then
     // the rest, then an empty vector. Throws TransferError when the body broke off

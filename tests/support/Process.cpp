@@ -2,6 +2,9 @@
 #include "support/Process.h"
 
 #include "support/TempDir.h"
+#include "support/TestCa.h"
+
+#include <openssl/pem.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,7 +172,27 @@ std::string findNginx()
 
 } // namespace
 
-Nginx::Nginx(const std::string& root)
+namespace {
+
+// The test CA's server certificate and key where nginx reads them.
+void writeServerPem(const std::string& certFile, const std::string& keyFile)
+{
+    const TestPki& pki = testPki();
+    FILE* f = std::fopen(certFile.c_str(), "w");
+    if (f) {
+        PEM_write_X509(f, pki.serverCert);
+        std::fclose(f);
+    }
+    f = std::fopen(keyFile.c_str(), "w");
+    if (f) {
+        PEM_write_PrivateKey(f, pki.serverKey, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
+Nginx::Nginx(const std::string& root, Options options)
 {
     const std::string binary = findNginx();
     if (binary.empty()) {
@@ -180,8 +204,15 @@ Nginx::Nginx(const std::string& root)
                ("dl-nginx-" + std::to_string(::getpid()) + "-" + std::to_string(n++)))
                   .string();
     std::filesystem::create_directories(prefix_ + "/tmp");
+    if (options.tlsHttp2)
+        writeServerPem(prefix_ + "/server.pem", prefix_ + "/server.key");
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = freeLoopbackPort();
+        tlsPort_ = options.tlsHttp2 ? freeLoopbackPort() : 0;
+        std::string tls;
+        if (options.tlsHttp2)
+            tls = "    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl http2;\n    ssl_certificate " + prefix_ +
+                  "/server.pem;\n    ssl_certificate_key " + prefix_ + "/server.key;\n";
         std::ofstream(prefix_ + "/nginx.conf")
             << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
             << "error_log " << prefix_ << "/error.log;\npid " << prefix_ << "/nginx.pid;\n"
@@ -190,7 +221,9 @@ Nginx::Nginx(const std::string& root)
             << "  client_body_temp_path " << prefix_ << "/tmp/body;\n  proxy_temp_path " << prefix_ << "/tmp/proxy;\n"
             << "  fastcgi_temp_path " << prefix_ << "/tmp/fastcgi;\n  uwsgi_temp_path " << prefix_ << "/tmp/uwsgi;\n"
             << "  scgi_temp_path " << prefix_ << "/tmp/scgi;\n"
-            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root << ";\n"
+            << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+            << tls << "    root " << root << ";\n"
+            << options.serverConfig << "\n"
             << "    location = /.dl-nginx-probe { return 200 \"" << prefix_ << "\"; }\n  }\n}\n";
         const pid_t pid =
             spawnProcess({binary, "-p", prefix_, "-c", prefix_ + "/nginx.conf", "-e", prefix_ + "/error.log"}, {},
@@ -219,5 +252,10 @@ Nginx::~Nginx()
 }
 
 std::string Nginx::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+std::string Nginx::tlsUrl(const std::string& path) const
+{
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
 
 } // namespace dl::test

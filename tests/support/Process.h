@@ -31,15 +31,24 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::map<std::s
 // Debian's nginx serving `root` on a loopback port, with a config of our own.
 class Nginx {
 public:
-    explicit Nginx(const std::string& root);
+    struct Options {
+        // Also listen with TLS (the test CA's server certificate) offering
+        // HTTP/2 by ALPN, as most public servers do.
+        bool tlsHttp2 = false;
+        std::string serverConfig; // more directives inside the server block
+    };
+    explicit Nginx(const std::string& root) : Nginx(root, Options{}) {}
+    Nginx(const std::string& root, Options options);
     ~Nginx();
     bool running() const { return pid_ > 0; }
     std::string error() const { return error_; }
     std::string url(const std::string& path) const;
+    // The same path on the TLS listener.
+    std::string tlsUrl(const std::string& path) const;
 
 private:
     std::string prefix_;
-    int port_ = 0;
+    int port_ = 0, tlsPort_ = 0;
     pid_t pid_ = -1;
     std::string error_;
 };

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/launch as a user meets it: a completed download is reported saved,
 # one cancelled from the window is not, and its part stays on disk.
-#   launch_test.sh LAUNCH FETCHPANE DLREG LIBRARY DEMOSERVE
+#   launch_test.sh LAUNCH FETCHPANE DLREG LIBRARY DEMOSERVE FETCHPANE_OPEN
 set -euo pipefail
-launch="$1" fetchpane="$2" dlreg="$3" library="$4" demoserve="$5"
+launch="$1" fetchpane="$2" dlreg="$3" library="$4" demoserve="$5" opener="$6"
 
 for tool in Xvfb xdotool; do
     if ! command -v "$tool" >/dev/null; then
@@ -17,6 +17,7 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/../support/own_folders.sh" "$work"
 mkdir -p "$work/program"
 cp "$fetchpane" "$work/program/Fetchpane" # its folder is where the files live
+cp "$opener" "$work/program/fetchpane-open" # the launcher starts the window beside it
 export DL_REGISTRY_FILE="$work/registry.ini"
 "$dlreg" "$library" >/dev/null
 # A small file for the completed run; for the cancelled one, a server that

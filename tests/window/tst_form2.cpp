@@ -239,6 +239,8 @@ private slots:
     {
         QFETCH(QString, settings);
         QFETCH(bool, closes);
+        // Offscreen there is no front to bring the window to.
+        QTest::failOnWarning(QRegularExpression("does not support raise"));
         TempDir dir;
         TestServer server;
         const std::string body = dl::test::generatedBytes(7, 0, 150000);
@@ -707,11 +709,12 @@ private slots:
         Window win(dir);
         win.form->Load();
         QLabel* status = win.w("Label6");
-        auto* cause = win.form->findChild<ElidingLabel*>("ErrorCause");
+        auto* cause = win.form->findChild<QLabel*>("ErrorCause");
         QVERIFY(cause);
         QVERIFY(cause->isVisibleTo(win.form.get()));
         QVERIFY(!cause->text().isEmpty());
-        QCOMPARE(cause->text(), status->toolTip());
+        QCOMPARE(cause->text(), status->toolTip()); // whole
+        QCOMPARE(cause->toolTip(), status->toolTip());
         QVERIFY(status->text() == "File Not Found!" || status->text().startsWith("Download Aborted"));
         // Inside the status frame, below the status text's line.
         QVERIFY(status->contentsRect().contains(cause->geometry()));

@@ -142,13 +142,9 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, cause);
         auto* label6 = form_->findChild<QLabel*>("Label6");
-        auto* errorCause = form_->findChild<ElidingLabel*>("ErrorCause");
-        QVERIFY(errorCause);
         if (!status.isEmpty())
             label6->setText(status);
-        errorCause->setText(cause);
-        errorCause->textChanged();
-        errorCause->setVisible(!cause.isEmpty());
+        form_->setCause(cause);
         const QString longName = "a very long file name that goes on and on " + QString(60, 'n') + ".zip";
         for (const char* name : {"CurFile", "SaveTo", "CurUSER"}) {
             auto* l = form_->findChild<ElidingLabel*>(name);
@@ -159,6 +155,51 @@ private slots:
         const QStringList t = touching();
         QVERIFY2(clipped_.isEmpty() && t.isEmpty(),
                  qPrintable("clipped: " + clipped_.join("; ") + "\ntouching: " + t.join("; ")));
+    }
+
+    // A connection's cause is read whole on the status line, wrapped below
+    // the status text, which it does not cover; the frame keeps its size.
+    // One too long for the smallest font is cut, and the tooltip holds it.
+    void theCauseIsWrappedWholeBelowTheStatusText_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("a refused connection")
+            << "Could not connect to the server: Failed to connect to 127.0.0.1 port 1 after 0 ms: "
+               "Couldn't connect to server"
+            << true;
+        QTest::newRow("a long server text")
+            << "The server answered: " + QString("very long words ").repeated(40) << false;
+    }
+    void theCauseIsWrappedWholeBelowTheStatusText()
+    {
+        QFETCH(QString, cause);
+        QFETCH(bool, whole);
+        auto* label6 = form_->findChild<QLabel*>("Label6");
+        const QSize frame = label6->size();
+        label6->setText("Download Aborted Due To Error In Download!");
+        form_->setCause(cause);
+        auto* shown = form_->findChild<QLabel*>("ErrorCause");
+        QVERIFY(shown && shown->isVisibleTo(form_.get()));
+        QCOMPARE(label6->size(), frame);
+        QCOMPARE(label6->toolTip(), cause);
+        QCOMPARE(shown->toolTip(), cause);
+        QVERIFY(shown->wordWrap());
+        QCOMPARE(shown->text() == cause, whole);
+        if (!whole)
+            QVERIFY(shown->text().endsWith(QChar(0x2026)));
+        QVERIFY(shown->font().pointSizeF() >= 6.0);
+        const QRect text = shown->fontMetrics().boundingRect(shown->contentsRect(), Qt::TextWordWrap, shown->text());
+        QVERIFY2(shown->contentsRect().contains(text), qPrintable(QString("%1x%2 in %3x%4")
+                                                                      .arg(text.width())
+                                                                      .arg(text.height())
+                                                                      .arg(shown->width())
+                                                                      .arg(shown->height())));
+        QVERIFY(label6->contentsRect().contains(shown->geometry()));
+        const QRect status =
+            label6->fontMetrics().boundingRect(label6->contentsRect(), Qt::TextWordWrap, label6->text());
+        QVERIFY(!status.intersects(shown->geometry()));
+        form_->setCause(QString());
     }
 };
 

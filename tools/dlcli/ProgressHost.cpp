@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace dl::cli {
 
@@ -68,7 +69,13 @@ void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
     case kDLComplete: completed = true; break;
     case kDLError: lastError = text(); break;
     case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-    case kRecievedBytes: received(args.empty() ? 0 : args[0].toLong().value_or(0)); break;
+    case kRecievedBytes: {
+        std::int64_t n = args.empty() ? 0 : args[0].toLong().value_or(0);
+        if (n == std::numeric_limits<std::int32_t>::max() && wholeCount_)
+            n = wholeCount_().value_or(n);
+        received(n);
+        break;
+    }
     case kPercent: progress(); break;
     case kStatusChange:
     case kConnectionState: status(args); break;
@@ -118,6 +125,13 @@ void ProgressHost::status(std::span<com::Variant> args)
         std::fprintf(stderr, "Opening %s For DATA Input.\n", shownTarget_.c_str());
     else
         std::fprintf(stderr, "%s\n", printable(text).c_str());
+}
+
+bool ProgressHost::targetChanged() const
+{
+    static const char kChanged[] = "changed", kSame[] = "same";
+    const std::string path = toNativeBytes(target_).value_or(toUtf8(target_));
+    return !target_.empty() && interruptedWording(path.c_str(), targetBefore_, kChanged, kSame) == kChanged;
 }
 
 bool ProgressHost::noteTarget(const std::u16string& status)
@@ -189,10 +203,13 @@ void ProgressHost::progress()
         const std::string l = left(seconds(now));
         char pctText[8];
         std::snprintf(pctText, sizeof pctText, "%3d%%", pct);
-        const std::string line = std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() + "  " +
-                                 speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
+        // No total, no share of it: the bytes and the speed alone.
+        const std::string line = total_ < 0
+                                     ? humanBytes(static_cast<double>(bytes_)) + "  " + speed(seconds(now))
+                                     : std::string(pctText) + "  " + humanBytes(static_cast<double>(bytes_)) + of() +
+                                           "  " + speed(seconds(now)) + (l.empty() ? "" : "  " + l + " left");
         // Read at every redraw, so a resized window is followed at once.
-        winsize ws {};
+        winsize ws{};
         const int columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
         std::fprintf(stderr, "\r%s\033[K", fitToWidth(line, columns).c_str());
         setLineShown(true);

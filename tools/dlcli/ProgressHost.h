@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -46,7 +47,10 @@ public:
     PlatformServices* services() override { return &services_; }
     void onEvent(com::DispId id, std::span<com::Variant> args) override;
 
+    // -1: the total is unknown, and the line shows bytes and speed only.
     void setTotal(std::int64_t total) { total_ = total; }
+    // Where the whole count is read once RecievedBytes holds at the Long's end.
+    void setWholeCount(std::function<std::optional<std::int64_t>()> wholeCount) { wholeCount_ = std::move(wholeCount); }
     // Shown in place of the path the control writes to.
     void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
     void finishLine();
@@ -56,6 +60,9 @@ public:
     // The file the control opened, which the extension of the address or an
     // answer to the overwrite question may have renamed; empty until then.
     const std::u16string& target() const { return target_; }
+    // The run changed that file: it holds what arrived. An earlier copy stays
+    // as it was where the body had no length and did not end whole.
+    bool targetChanged() const;
 
     // What an interrupt leaves, for its message. `fallback` is the file asked
     // for, and `before` that file before the run.
@@ -81,6 +88,7 @@ private:
 
     ConsoleServices& services_;
     std::function<void()> fileOpened_;
+    std::function<std::optional<std::int64_t>()> wholeCount_;
     bool quiet_, verbose_, tty_;
     volatile std::sig_atomic_t* lineMirror_ = nullptr;
     bool lineShown_ = false, started_ = false;

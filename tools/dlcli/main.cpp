@@ -163,8 +163,9 @@ struct Request {
 std::optional<int> readRequest(const Options& o, Request& r)
 {
     if (o.bag) {
+        // What is there but no regular file, the reader names as what it is.
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(*o.bag, ec)) {
+        if (!std::filesystem::exists(*o.bag, ec) && !ec) {
             std::fprintf(stderr, "dlcli: no property bag file %s\n", o.bag->c_str());
             return exit_status::kUsage;
         }
@@ -207,6 +208,7 @@ void setProperties(Dispatch& control, const Options& o, const Request& r)
     auto let = [&](DispId id, Variant v) { control.invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
     let(ids::disp::kUrl, r.url);
     let(ids::disp::kSaveLocation, r.file);
+    let(ids::disp::kAnySize, kTrue); // files past 2 GiB, and chunked replies without a length
     if (o.chunk)
         let(ids::disp::kChunk, *o.chunk);
     if (o.keepType)
@@ -429,6 +431,10 @@ int main(int argc, char** argv)
         }
     };
 
+    host.setWholeCount([&]() -> std::optional<std::int64_t> {
+        const Variant v = get(ids::disp::kBytesWritten64);
+        return v.type() == VarType::Int64 ? v.toInt64() : std::nullopt;
+    });
     Outcome end;
     // This run's own part of the file, written by an attempt that failed:
     // the next one continues it, or replaces it without asking.
@@ -438,7 +444,9 @@ int main(int argc, char** argv)
     const std::int64_t attempts = static_cast<std::int64_t>(o.retries) + 1;
     for (std::int64_t attempt = 1;; ++attempt) {
         call(ids::disp::kGetFileInformation);
-        host.setTotal(get(ids::disp::kFileSize).toLong().value_or(0));
+        const Variant size64 = get(ids::disp::kFileSize64);
+        host.setTotal(size64.type() == VarType::Int64 ? *size64.toInt64()
+                                                      : get(ids::disp::kFileSize).toLong().value_or(0));
         if (host.lastCode == 0 && !g_interrupted) {
             const std::string asked = r.fileBytes;
             std::optional<std::u16string> resumeAt;
@@ -466,7 +474,8 @@ int main(int argc, char** argv)
         }
         if (host.receivedAny()) {
             wroteAny = true;
-            if (!r.toStdout && !host.target().empty())
+            // Not an earlier copy that a body without a length left as it was.
+            if (!r.toStdout && host.targetChanged())
                 ownPart = host.target();
         }
         if (host.completed || g_interrupted || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
