@@ -435,16 +435,7 @@ bool DownLoad::dlResume()
         waitForReply();
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
-        const auto replyNow = [&] {
-            return ResumeReply{existing,
-                               seen.length,
-                               false,
-                               statusText(t),
-                               parseContentRange(t.getHeader(u"Content-Range")),
-                               t.getHeader(u"Content-Range"),
-                               statusCause(t.getHeader()),
-                               hasContradictoryLengths(t)};
-        };
+        const auto replyNow = [&] { return ResumeReply{existing, seen.length, false, replyFacts(t)}; };
         ResumeReply reply = replyNow();
         // Another version than the part's, seen by the header request or by
         // this reply: a server that ignores If-Range sends a range of it.

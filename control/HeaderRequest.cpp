@@ -80,9 +80,7 @@ void DownLoad::requestHeaders()
             return cancelPath();
 
         const std::u16string header = t.getHeader();
-        HeaderVerdict verdict =
-            sortHeaderReply({statusText(t), parseContentRange(t.getHeader(u"Content-Range")),
-                             t.getHeader(u"Content-Range"), statusCause(header), hasContradictoryLengths(t)});
+        HeaderVerdict verdict = sortHeaderReply(replyFacts(t));
         switch (verdict.action) {
         case HeaderVerdict::Action::Unauthorized:
         case HeaderVerdict::Action::Forbidden:

@@ -115,7 +115,14 @@ bool isStatusCode(std::u16string_view code)
 
 } // namespace
 
-HeaderVerdict sortHeaderReply(const HeaderReply& r)
+ReplyFacts replyFacts(Transfer& t)
+{
+    const std::u16string contentRange = t.getHeader(u"Content-Range");
+    return {statusText(t), parseContentRange(std::u16string_view(contentRange)), contentRange,
+            statusCause(t.getHeader()), hasContradictoryLengths(t)};
+}
+
+HeaderVerdict sortHeaderReply(const ReplyFacts& r)
 {
     using A = HeaderVerdict::Action;
     if (r.code == u"401")
@@ -133,41 +140,43 @@ HeaderVerdict sortHeaderReply(const HeaderReply& r)
     return {A::Take, {}};
 }
 
-ResumeStep sortResumeReply(const ResumeReply& r)
+ResumeStep sortResumeReply(const ResumeReply& resume)
 {
+    const ReplyFacts& r = resume.reply;
     using A = ResumeStep::Action;
     const auto fail = [](std::u16string why, bool transferFirst = false) {
         return ResumeStep{A::Fail, false, std::move(why), transferFirst};
     };
     constexpr std::u16string_view kChanged = u"The file changed on the server";
-    if (r.code == u"206" && r.changed)
+    if (r.code == u"206" && resume.changed)
         return {A::FetchAnew, true, std::u16string(kChanged), false};
     if (r.code == u"416") {
         // Whole only when the part has the length of the file now on the
         // server, and nothing shows that file to be another version.
-        const bool whole = r.range.valid && !r.range.hasRange && r.range.total == r.existing &&
-                           (!r.announced || *r.announced == r.existing) && !r.changed;
+        const bool whole = r.range.valid && !r.range.hasRange && r.range.total == resume.existing &&
+                           (!resume.announced || *resume.announced == resume.existing) && !resume.changed;
         if (whole)
             return {A::Complete, false, {}, false};
         return {A::FetchAnew, true,
-                r.changed ? std::u16string(kChanged) : u"The part does not match the file on the server: " + r.status,
+                resume.changed ? std::u16string(kChanged)
+                               : u"The part does not match the file on the server: " + r.status,
                 false};
     }
     if (r.contradictoryLengths)
         return fail(u"The reply gives both a Content-Length and a Transfer-Encoding");
     // Only the partial content asked for may be appended; anything else
     // would splice two different bodies.
-    if (r.code == u"206" && isTailFrom(r.range, r.existing)) {
+    if (r.code == u"206" && isTailFrom(r.range, resume.existing)) {
         // The rest of the file the header request measured, to its last
         // byte: a range that ends short of it or a total that differs is
         // not the rest of this file.
-        if (r.announced && r.range.total && *r.range.total != *r.announced)
+        if (resume.announced && r.range.total && *r.range.total != *resume.announced)
             return fail(fromUtf8("The range reply's total of " + std::to_string(*r.range.total) +
-                                 " bytes differs from the " + std::to_string(*r.announced) +
+                                 " bytes differs from the " + std::to_string(*resume.announced) +
                                  " bytes the header request read"));
-        if (r.announced && r.range.last + 1 != *r.announced)
+        if (resume.announced && r.range.last + 1 != *resume.announced)
             return fail(fromUtf8("The range reply ends at byte " + std::to_string(r.range.last + 1) + " of " +
-                                 std::to_string(*r.announced) + ": it is not the rest of the file"));
+                                 std::to_string(*resume.announced) + ": it is not the rest of the file"));
         return {A::Append, false, {}, false};
     }
     if (r.code == u"200")

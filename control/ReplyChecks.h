@@ -51,14 +51,16 @@ struct BodyLength {
 };
 BodyLength bodyLength(Transfer& t, bool anySize);
 
-// What the reply to a header request shows.
-struct HeaderReply {
+// What a reply shows that the control sorts it by.
+struct ReplyFacts {
     std::u16string code; // the status code, "200"
     ContentRange range; // its Content-Range
     std::u16string contentRange; // that header's text
     std::u16string status; // statusCause of its header text
     bool contradictoryLengths = false; // hasContradictoryLengths
 };
+// Those of the transfer's final reply.
+ReplyFacts replyFacts(Transfer& t);
 
 // What the header request makes of it: a file to take, one of the three
 // answers the control has codes of its own for, or a reply refused with its
@@ -69,18 +71,14 @@ struct HeaderVerdict {
     Action action = Action::Refuse;
     std::u16string why; // all but Take: the cause
 };
-HeaderVerdict sortHeaderReply(const HeaderReply& r);
+HeaderVerdict sortHeaderReply(const ReplyFacts& r);
 
-// What the reply to a resume's range request shows.
+// What a resume knows when the reply to its range request is in.
 struct ResumeReply {
     std::int64_t existing = 0; // bytes of the part on disk
     std::optional<std::int64_t> announced; // the length the header request read
     bool changed = false; // a validator shows another version than the part's
-    std::u16string code; // the status code, "206"
-    ContentRange range; // its Content-Range
-    std::u16string contentRange; // that header's text
-    std::u16string status; // statusCause of its header text
-    bool contradictoryLengths = false; // hasContradictoryLengths
+    ReplyFacts reply;
 };
 
 // What the resume does with it: append the rest to the part; fetch the file

@@ -38,9 +38,11 @@ TEST_P(ResumeDecision, SortsTheReply)
 {
     const ResumeCase& c = GetParam();
     const std::u16string range = fromUtf8(c.contentRange);
-    const ResumeStep step = sortResumeReply({c.existing, c.announced, c.changed, fromUtf8(c.code),
-                                             parseContentRange(std::u16string_view(range)), range, fromUtf8(c.status),
-                                             c.contradictoryLengths});
+    const ResumeStep step = sortResumeReply({c.existing,
+                                             c.announced,
+                                             c.changed,
+                                             {fromUtf8(c.code), parseContentRange(std::u16string_view(range)), range,
+                                              fromUtf8(c.status), c.contradictoryLengths}});
     EXPECT_EQ(step.action, c.action);
     EXPECT_EQ(step.askAgain, c.askAgain);
     EXPECT_EQ(toUtf8(step.why), c.why);
