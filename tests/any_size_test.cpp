@@ -4,7 +4,7 @@
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include "downloader/PropertyBag.h"
 #include "platform/services/Files.h"

@@ -3,8 +3,8 @@
 // length; plain http stays HTTP/1.1.
 #include "support/Harness.h"
 #include "support/Process.h"
-#include "support/TestCa.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestCa.h"
+#include "tools/loopback/TestServer.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

@@ -4,7 +4,7 @@
 #include "support/Eventually.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

@@ -5,7 +5,7 @@
 // leave it out, and a machine without the room skips it, saying so.
 #include "support/Process.h"
 #include "support/TempDir.h"
-#include "support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <gmock/gmock.h>
 

@@ -6,7 +6,7 @@
 #include "platform/services/ProgramRunner.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestServer.h"
+#include "tools/loopback/TestServer.h"
 #include "window/Form2.h"
 #include "window/HandOff.h"
 #include "window/SingleProgress.h"
