@@ -238,9 +238,17 @@ void Form2::buildControls()
     Command1_ = findChild<QPushButton*>("Command1");
     Command2_ = findChild<QPushButton*>("Command2");
     Command3_ = findChild<QPushButton*>("Command3");
-    // Written after every chunk: looked up once.
+    // Looked up once: most are written after every chunk.
     Label6_ = label("Label6");
     Percent_ = label("Percent");
+    BytesLeft_ = label("BytesLeft");
+    BytesRead_ = label("BytesRead");
+    CurFile_ = label("CurFile");
+    CurSpeed_ = label("CurSpeed");
+    CurURL_ = label("CurURL");
+    CurUSER_ = label("CurUSER");
+    SaveTo_ = label("SaveTo");
+    TimeLeft_ = label("TimeLeft");
     connect(Command1_, &QPushButton::clicked, this, &Form2::Command1Click);
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
@@ -340,11 +348,11 @@ void Form2::Load()
     const auto& handOff = read.handOff;
     handOffRead_ = true;
     if (handOff->CurURL)
-        setText(label("CurURL"), qs(*handOff->CurURL));
+        setText(CurURL_, qs(*handOff->CurURL));
     if (handOff->CurFile)
-        setText(label("CurFile"), qs(*handOff->CurFile));
+        setText(CurFile_, qs(*handOff->CurFile));
     if (handOff->CurUSER)
-        setText(label("CurUSER"), qs(*handOff->CurUSER));
+        setText(CurUSER_, qs(*handOff->CurUSER));
 
     const SettingsRead settings = ReadSettings(settingsFile(), Check1Value());
     if (settings.refusal && options_.services)
@@ -354,7 +362,7 @@ void Form2::Load()
     show();
     shown_ = true;
 
-    let(ids::disp::kUrl, u16(label("CurURL")->text()));
+    let(ids::disp::kUrl, u16(CurURL_->text()));
     let(ids::disp::kAnySize, kTrue); // any size, and replies whose framing alone ends them
     call(ids::disp::kGetFileInformation);
     if (unloaded_)
@@ -376,9 +384,9 @@ void Form2::Load()
         return refuse(fromNativeBytes(*why));
     if (ec) // the download then fails for want of it: say why
         showCause(fromNativeBytes("Cannot create the download folder " + folder.string() + ": " + ec.message()));
-    QLabel* saveTo = label("SaveTo");
+    QLabel* saveTo = SaveTo_;
     setText(saveTo, QString::fromStdString(folder.string()));
-    let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + label("CurFile")->text()));
+    let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + CurFile_->text()));
     setText(saveTo, "Save To: " + saveTo->text());
 
     // A size of 0 or less (none known) is refused: 100 stays.
@@ -575,7 +583,7 @@ void Form2::DLComplete()
 
 void Form2::Tick()
 {
-    const QString file = label("CurFile")->text();
+    const QString file = CurFile_->text();
     switch (openButtonRule(u16(file), u16(Command1_->text()))) {
     case OpenButton::Enable: Command3_->setEnabled(true); break;
     case OpenButton::Disable: Command3_->setEnabled(false); break;
@@ -583,13 +591,12 @@ void Form2::Tick()
     }
     // The control writes the speed with the same separator.
     const char16_t dp = decimalSeparator();
-    setText(label("BytesRead"), qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
+    setText(BytesRead_, qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
     // Nothing to say while the total is unknown.
-    setText(label("BytesLeft"),
-            fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
-    setText(label("CurSpeed"), qs(speedText(Speed_)));
-    setText(label("TimeLeft"), qs(TLeft_));
-    const QString caption = qs(captionText(u16(label("Percent")->text()), u16(file)));
+    setText(BytesLeft_, fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
+    setText(CurSpeed_, qs(speedText(Speed_)));
+    setText(TimeLeft_, qs(TLeft_));
+    const QString caption = qs(captionText(u16(Percent_->text()), u16(file)));
     if (windowTitle() != caption)
         setWindowTitle(caption);
 }
@@ -606,7 +613,7 @@ QString Form2::failureText() const
 
 // ---- Commands ----
 
-QString Form2::folderPath() const { return label("SaveTo")->text().mid(9); }
+QString Form2::folderPath() const { return SaveTo_->text().mid(9); }
 
 std::filesystem::path Form2::settingsFile() const
 {
@@ -636,14 +643,11 @@ void Form2::Command2Click()
     close();
 }
 
-void Form2::Command3Click()
-{
-    run(openFileCommand(u16(folderPath()), u16(label("CurFile")->text())), windowStyle::kHidden);
-}
+void Form2::Command3Click() { run(openFileCommand(u16(folderPath()), u16(CurFile_->text())), windowStyle::kHidden); }
 
 void Form2::Command4Click()
 {
-    if (auto cmd = browserCommand(u16(label("CurURL")->text())))
+    if (auto cmd = browserCommand(u16(CurURL_->text())))
         run(*cmd, windowStyle::kHidden);
 }
 

@@ -150,6 +150,8 @@ private:
     QCheckBox* Check1_ = nullptr;
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;
     QLabel *Label6_ = nullptr, *Percent_ = nullptr;
+    QLabel *BytesLeft_ = nullptr, *BytesRead_ = nullptr, *CurFile_ = nullptr, *CurSpeed_ = nullptr;
+    QLabel *CurURL_ = nullptr, *CurUSER_ = nullptr, *SaveTo_ = nullptr, *TimeLeft_ = nullptr;
     std::optional<std::u16string> shownStatus_, shownPercent_; // set only through setText
     QLabel* ErrorCause_ = nullptr;
     PercentText percentText_;
