@@ -35,6 +35,13 @@
 
 namespace dl::window {
 
+namespace {
+
+// What the SaveTo label shows before the folder.
+const QString kSaveToCaption = QStringLiteral("Save To: ");
+
+} // namespace
+
 using namespace dl::com;
 
 namespace {
@@ -387,7 +394,7 @@ void Form2::Load()
     QLabel* saveTo = SaveTo_;
     setText(saveTo, QString::fromStdString(folder.string()));
     let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + CurFile_->text()));
-    setText(saveTo, "Save To: " + saveTo->text());
+    setText(saveTo, kSaveToCaption + saveTo->text());
 
     // A size of 0 or less (none known) is refused: 100 stays.
     if (progress_->setMax(static_cast<float>(fileSize_)))
@@ -613,7 +620,7 @@ QString Form2::failureText() const
 
 // ---- Commands ----
 
-QString Form2::folderPath() const { return SaveTo_->text().mid(9); }
+QString Form2::folderPath() const { return SaveTo_->text().mid(kSaveToCaption.size()); }
 
 std::filesystem::path Form2::settingsFile() const
 {
