@@ -54,6 +54,9 @@ std::u16string resumeMissingCause(const std::u16string& location)
 // Its length counted once, not after every chunk.
 constexpr std::u16string_view kReceivingStatus = u"Recieving File, Inputting DATA to File.";
 
+// Abandon dropped the request whose reply a resume waited for.
+struct ReplyAbandoned {};
+
 class DivisionByZero : public std::runtime_error {
 public:
     explicit DivisionByZero(const std::string& what) : std::runtime_error(what + " (division by zero)") {}
@@ -134,15 +137,22 @@ std::optional<std::int32_t> DownLoad::startLoop()
     return chunkSize;
 }
 
-void DownLoad::waitForReply()
+bool DownLoad::waitForReply()
 {
     // The transfer ends its wait the moment the reply is in (a pump that
     // waited for the next message would sleep on past it); the host's
     // messages are served between the waits.
     while (transfer().stillExecuting()) {
+        if (abandoned_) {
+            transfer().cancel();
+            return false;
+        }
         services().pumpMessages(0);
+        if (abandoned_)
+            continue; // dropped at once, not after another wait
         transfer().waitForReply(10);
     }
+    return true;
 }
 
 // The existing file is only marked for replacing here: it goes when the
@@ -344,6 +354,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
         return false;
     const auto self = hold(); // outlives the mark below
     const Running running{running_};
+    abandoned_ = false;
     if (cCancel_.isTrue())
         return true;
     errorCause_.clear();
@@ -352,6 +363,9 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     try {
         if (const auto chunkSize = startLoop())
             settle(file, *chunkSize);
+    } catch (const ReplyAbandoned&) {
+        cCancel_ = kFalse;
+        raiseFailure(Failure::Cancelled);
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
@@ -431,9 +445,15 @@ bool DownLoad::dlResume()
             validator = fromUtf8(*v);
             request += u"If-Range: " + *validator + u"\r\n";
         }
+        // Nothing is opened before the reply: a request that Abandon drops
+        // leaves the part as it was.
+        const auto awaitReply = [&] {
+            if (!waitForReply())
+                throw ReplyAbandoned{};
+        };
         replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
-        waitForReply();
+        awaitReply();
         std::u16string code = statusText(t);
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
@@ -445,7 +465,7 @@ bool DownLoad::dlResume()
         ContentRange range = parseContentRange(t.getHeader(u"Content-Range"));
         const auto fetchAnew = [&](const std::u16string& why) {
             t.execute(u"GET", u"");
-            waitForReply();
+            awaitReply();
             code = statusText(t);
             if (code != u"200")
                 throw TransferError(toUtf8(replyProblem(t, why + u"; fetched anew: " + statusCause(t.getHeader()))));
