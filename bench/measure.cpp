@@ -2,7 +2,7 @@
 // peak resident size: what /usr/bin/time gives, at microsecond resolution, so
 // downloads of a few milliseconds can be compared too.
 //   dl_measure [--quiet] -- COMMAND [ARGS...]
-// Prints "wall user sys maxrss_kib exit_status" on one line.
+// Prints "wall user sys maxrss_kib exit_status voluntary_switches" on one line.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     }
     const double wall = monotonic() - start;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::printf("%.6f %.6f %.6f %ld %d\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
-                code);
+    std::printf("%.6f %.6f %.6f %ld %d %ld\n", wall, seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
+                code, usage.ru_nvcsw);
     return 0;
 }

@@ -10,7 +10,9 @@ RAW="$OUT/raw.tsv"
 MD="$OUT/results.md"
 
 # Per case, target and tool: medians, and the ratios of every run to the curl
-# run just before it (its pair), as median (min-max).
+# run just before it (its pair), as median (min-max); in the chunks case the
+# pair's first run is --chunk 1024's. Voluntary context switches a second
+# where the runs counted them.
 awk -F'\t' -v size="$SIZE_MIB" '
 function sortv(a, n,   i, j, t) {
     for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
@@ -28,7 +30,8 @@ NR == 1 { next }
     if (!(k in seen)) { seen[k] = 1; order[++nk] = k }
     cpu = $6 + $7
     add(k, "wall", $5); add(k, "cpu", cpu); add(k, "rss", $8 / 1024)
-    if ($3 == "curl") { cw = $5; cc = cpu }
+    if ($9 != "" && $5 > 0) add(k, "vps", $9 / $5)
+    if ($3 == ($1 == "chunks" ? "dlcli-1024" : "curl")) { cw = $5; cc = cpu }
     else if (cw > 0) { add(k, "rw", $5 / cw); add(k, "rc", cc > 0 ? cpu / cc : 0) }
 }
 END {
@@ -39,8 +42,9 @@ END {
         rc = (k, "rc") in vals ? sprintf("%.2f (%.2f-%.2f)", median(vals[k, "rc"]), lo(vals[k, "rc"]), hi(vals[k, "rc"])) : "1"
         mrw = (k, "rw") in vals ? median(vals[k, "rw"]) : 1
         mrc = (k, "rc") in vals ? median(vals[k, "rc"]) : 1
-        printf "%s\t%s\t%s\t%.4f\t%.4f\t%.1f\t%s\t%s\t%.1f\t%.3f\t%.3f\n", p[1], p[2], p[3], w, median(vals[k, "cpu"]),
-            median(vals[k, "rss"]), rw, rc, p[1] == "big" ? size / w : 0, mrw, mrc
+        vps = (k, "vps") in vals ? sprintf("%.1f", median(vals[k, "vps"])) : ""
+        printf "%s\t%s\t%s\t%.4f\t%.4f\t%.1f\t%s\t%s\t%.1f\t%.3f\t%.3f\t%s\n", p[1], p[2], p[3], w, median(vals[k, "cpu"]),
+            median(vals[k, "rss"]), rw, rc, p[1] == "big" ? size / w : 0, mrw, mrc, vps
     }
 }' "$RAW" > "$OUT/summary.tsv"
 
@@ -62,6 +66,28 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     echo
     echo "dd copies the served file from tmpfs: the floor of writing the same bytes with no network."
     echo
+    if grep -q '^chunks' "$OUT/summary.tsv"; then
+        echo "## --chunk 65536 against --chunk 1024, $SIZE_MIB MiB into tmpfs"
+        echo
+        echo "Each --chunk 65536 run follows a --chunk 1024 run and is divided by it."
+        echo
+        echo "| tool | wall s | CPU s | wall / 1024's | CPU / 1024's |"
+        echo "|---|---|---|---|---|"
+        awk -F'\t' '$1 == "chunks" { printf "| %s | %.3f | %.3f | %s | %s |\n", $3, $4, $5, $7, $8 }' "$OUT/summary.tsv"
+        echo
+    fi
+    if grep -q '^paced' "$OUT/summary.tsv"; then
+        echo "## Paced downloads"
+        echo
+        echo "nginx's limit_rate paces the file (5m: 50 MiB at 5 MB/s; 1m: 100 MiB at 1 MB/s); each tool's run"
+        echo "follows a run of curl. Switches: voluntary context switches a second, all threads (as /usr/bin/time -v counts them)."
+        echo
+        echo "| rate | tool | wall s | CPU s | wall / curl | CPU / curl | switches a second |"
+        echo "|---|---|---|---|---|---|---|"
+        awk -F'\t' '$1 == "paced" { printf "| %s | %s | %.2f | %.3f | %s | %s | %s |\n", $2, $3, $4, $5, $7, $8, $12 }' \
+            "$OUT/summary.tsv"
+        echo
+    fi
     echo "## Peak memory (MiB)"
     echo
     echo "| tool | 10 MiB file | $SIZE_MIB MiB file (tmpfs) |"
@@ -119,6 +145,11 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli --chunk 1024 CPU / curl, tmpfs" "$(row big tmpfs dlcli-1024 11)" 0.9
     check "dlcli --chunk 65536 wall / curl, tmpfs" "$(row big tmpfs dlcli-65536 10)" 0.5
     check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.1
+    check "dlcli --chunk 65536 wall / --chunk 1024's" "$(row chunks tmpfs dlcli-65536 10)" 1.0
+    check "dlcli CPU / curl at 5 MB/s" "$(row paced 5m dlcli 11)" 1.2
+    check "Fetchpane CPU / curl at 5 MB/s" "$(row paced 5m Fetchpane 11)" 2.5
+    check "dlcli CPU / curl at 1 MB/s (--slow)" "$(row paced 1m dlcli 11)" 1.5
+    check "dlcli switches a second at 1 MB/s (--slow)" "$(row paced 1m dlcli 12)" 9.99
     check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.6
     check "Fetchpane wall / curl, disk" "$(row big disk Fetchpane 10)" 1.0
     check "dlcli --chunk 1024 peak RSS MiB, 10 MiB" "$(row mem10 tmpfs dlcli-1024 6)" 16
@@ -138,6 +169,7 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
 awk -F'\t' '$1 == "big" { v[$3, $2] = $9; if (!($3 in s)) { s[$3] = 1; o[++n] = $3 } }
     END { for (i = 1; i <= n; i++) printf "%s %.1f %.1f\n", o[i], v[o[i], "tmpfs"], v[o[i], "disk"] }' \
     "$OUT/summary.tsv" > "$OUT/throughput.dat"
+[ -s "$OUT/throughput.dat" ] || { echo "$MD"; exit 0; } # no throughput rows (--only)
 gnuplot <<GP
 set terminal pngcairo size 900,520 font "DejaVu Sans,10"
 set output "$OUT/throughput.png"

@@ -2,10 +2,15 @@
 # The benchmark suite. Starts Debian's nginx on loopback (its own config, a
 # free port, files it generates) and measures, side by side with curl:
 # throughput of whole downloads into tmpfs and into the build folder's disk,
-# peak memory, the 10 KB download, CPU while paused, and the cost of one turn
-# of the chunk loop (Google Benchmark). Results: build/bench/results.md and
-# build/bench/throughput.png.
-#   bench/run.sh [--reps N] [--size-mib N] [--small-reps N]
+# peak memory, the 10 KB download, CPU while paused, the cost of one turn
+# of the chunk loop (Google Benchmark), --chunk 65536 against --chunk 1024,
+# and paced downloads (nginx's limit_rate): CPU and voluntary context
+# switches. Results: build/bench/results.md and build/bench/throughput.png.
+#   bench/run.sh [--reps N] [--size-mib N] [--small-reps N] [--paced-reps N]
+#                [--slow] [--only SECTION,...] [--out DIR]
+# --slow adds 100 MiB at 1 MB/s (7 minutes a pair of pairs); sections:
+# throughput, chunks, paced, ticks, memory, small, paused, loop; --out DIR
+# takes the results instead of build/bench, so two runs can go side by side.
 # Not part of the test command: machine noise makes any figure a poor pass/fail.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
@@ -13,20 +18,31 @@ source "$(dirname "$0")/../scripts/common.sh"
 REPS=7          # pairs per tool and target
 SIZE_MIB=1024   # the large file
 SMALL_REPS=21   # pairs for the 10 KB download
+PACED_REPS=3    # pairs per tool for the paced downloads
+SLOW=0          # 100 MiB at 1 MB/s too
+ONLY=""         # every section
+OUT=""          # build/bench
 while [ $# -gt 0 ]; do
     case "$1" in
     --reps) REPS="$2"; shift 2 ;;
     --size-mib) SIZE_MIB="$2"; shift 2 ;;
     --small-reps) SMALL_REPS="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --paced-reps) PACED_REPS="$2"; shift 2 ;;
+    --slow) SLOW=1; shift ;;
+    --only) ONLY=",$2,"; shift 2 ;;
+    --out) OUT="$2"; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 
+# section NAME: whether --only lets that section run.
+section() { [ -z "$ONLY" ] || [[ "$ONLY" == *",$1,"* ]]; }
+
 ensure_test_packages "${BENCH_PACKAGES[@]}" # nginx serves the files
 build_quietly
 
-OUT="$BUILD/bench"
+OUT="${OUT:-$BUILD/bench}"
 mkdir -p "$OUT"
 # Served files and the tmpfs target live in memory, so the disk figures are the disk's alone.
 SHM="$(mktemp -d /dev/shm/dlbench.XXXXXX)"
@@ -43,12 +59,18 @@ MEASURE="$BUILD/bench/dl_measure"
 DLCLI="$BUILD/tools/dlcli/dlcli"
 FETCHPANE="$BUILD/window/Fetchpane"
 RAW="$OUT/raw.tsv"
-printf 'case\ttarget\ttool\trep\twall\tuser\tsys\trss_kib\n' > "$RAW"
+printf 'case\ttarget\ttool\trep\twall\tuser\tsys\trss_kib\tvcsw\n' > "$RAW"
 
 echo "generating files"
-head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SHM/www/big.bin"
+if section throughput || section chunks || section ticks; then
+    head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SHM/www/big.bin"
+fi
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$SHM/www/10m.bin"
 head -c 10240 /dev/urandom > "$SHM/www/10k.bin"
+if section paced; then
+    head -c $((50 * 1024 * 1024)) /dev/urandom > "$SHM/www/50m.bin"
+    [ "$SLOW" = 1 ] && head -c $((100 * 1024 * 1024)) /dev/urandom > "$SHM/www/100m.bin"
+fi
 
 start_nginx() {
     local port conf
@@ -63,7 +85,10 @@ http { access_log off; sendfile on; tcp_nopush on;
        client_body_temp_path $SHM/tmp; proxy_temp_path $SHM/tmp; fastcgi_temp_path $SHM/tmp;
        uwsgi_temp_path $SHM/tmp; scgi_temp_path $SHM/tmp;
        types { application/octet-stream bin; }
-       server { listen 127.0.0.1:$port; root $SHM/www; } }
+       server { listen 127.0.0.1:$port; root $SHM/www;
+                # The rates users download at: nginx sends each second's share at once.
+                location /5m/ { alias $SHM/www/; limit_rate 5m; }
+                location /1m/ { alias $SHM/www/; limit_rate 1m; } } }
 CONF
         if /usr/sbin/nginx -p "$SHM" -c "$conf" -e "$SHM/error.log" 2>>"$SHM/nginx.out"; then
             for _ in $(seq 50); do
@@ -140,16 +165,38 @@ run() {
     rm -f "$out"
     # shellcheck disable=SC2046
     line="$("$MEASURE" --quiet -- $(cmd "$tool" "$name" "$dir"))"
-    read -r wall user sys rss status <<<"$line"
-    if [ "$status" != 0 ] || [ "$(stat -c %s "$out" 2>/dev/null || echo -1)" != "$(stat -c %s "$SHM/www/$name")" ]; then
-        echo "bench/run.sh: $tool did not fetch $name into $target (exit $status)" >&2
-        exit 1
-    fi
+    read -r wall user sys rss status vcsw _ <<<"$line"
+    check_fetched "$tool" "$name" "$target" "$out" "$status"
     if [ "$rep" = 1 ] && ! cmp -s "$out" "$SHM/www/$name"; then
         echo "bench/run.sh: $tool wrote a file that differs from $name" >&2
         exit 1
     fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$target" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" >> "$RAW"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$target" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" \
+        "${vcsw:-}" >> "$RAW"
+    rm -f "$out"
+}
+
+# check_fetched TOOL NAME TARGET OUT STATUS: the run succeeded and wrote the whole file.
+check_fetched() {
+    if [ "$5" != 0 ] || [ "$(stat -c %s "$4" 2>/dev/null || echo -1)" != "$(stat -c %s "$SHM/www/$2")" ]; then
+        echo "bench/run.sh: $1 did not fetch $2 into $3 (exit $5)" >&2
+        exit 1
+    fi
+}
+
+# run_paced CASE RATE TOOL REP NAME: one download at nginx's RATE (5m, 1m).
+# Its voluntary context switches, the count /usr/bin/time -v reports, say
+# how often the process's threads went to sleep.
+run_paced() {
+    local case="$1" rate="$2" tool="$3" rep="$4" name="$5" dir="$SHM/out" out line
+    out="$(output_of "$tool" "$name" "$dir")"
+    rm -f "$out"
+    # shellcheck disable=SC2046
+    line="$("$MEASURE" --quiet -- $(cmd "$tool" "$name" "$dir" | sed "s|$BASE/$name|$BASE/$rate/$name|"))"
+    read -r wall user sys rss status vcsw _ <<<"$line"
+    check_fetched "$tool" "$name" "paced $rate" "$out" "$status"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$rate" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" \
+        "$vcsw" >> "$RAW"
     rm -f "$out"
 }
 
@@ -157,7 +204,7 @@ TOOLS=(wget dd dlcli-1024 dlcli-65536)
 [ "$HAVE_FETCHPANE" = 1 ] && TOOLS+=(Fetchpane)
 
 # Throughput: each tool's run follows a run of curl, so noise hits both of a pair.
-for target in tmpfs disk; do
+section throughput && for target in tmpfs disk; do
     dir="$SHM/out"; [ "$target" = disk ] && dir="$DISK"
     [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$dir"
     for rep in $(seq "$REPS"); do
@@ -169,8 +216,36 @@ for target in tmpfs disk; do
     done
 done
 
+# Larger chunks must not be slower: --chunk 65536 after --chunk 1024, pair by pair.
+if section chunks; then
+    for rep in $(seq "$REPS"); do
+        echo "chunks: round $rep of $REPS"
+        run chunks tmpfs dlcli-1024 "$rep" big.bin "$SHM/out"
+        run chunks tmpfs dlcli-65536 "$rep" big.bin "$SHM/out"
+    done
+fi
+
+# Downloads at the rates users see: the CPU of waiting, against curl's.
+if section paced; then
+    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$SHM/out"
+    PACED=(dlcli)
+    [ "$HAVE_FETCHPANE" = 1 ] && PACED+=(Fetchpane)
+    RATES=("5m 50m.bin")
+    [ "$SLOW" = 1 ] && RATES+=("1m 100m.bin")
+    for pair in "${RATES[@]}"; do
+        read -r rate name <<<"$pair"
+        for rep in $(seq "$PACED_REPS"); do
+            echo "paced $rate: round $rep of $PACED_REPS"
+            for tool in "${PACED[@]}"; do
+                run_paced paced "$rate" curl "$rep" "$name"
+                run_paced paced "$rate" "$tool" "$rep" "$name"
+            done
+        done
+    done
+fi
+
 # Fetchpane's timer during the large download: the largest gap between ticks.
-if [ "$HAVE_FETCHPANE" = 1 ] && [ -x "$BUILD/bench/dl_fetchpane_ticks" ]; then
+if section ticks && [ "$HAVE_FETCHPANE" = 1 ] && [ -x "$BUILD/bench/dl_fetchpane_ticks" ]; then
     echo "Fetchpane timer ticks"
     : > "$OUT/ticks.tsv"
     for target in tmpfs disk; do
@@ -188,16 +263,14 @@ if [ "$HAVE_FETCHPANE" = 1 ] && [ -x "$BUILD/bench/dl_fetchpane_ticks" ]; then
 fi
 
 # Peak memory for a small file (the large one is in the throughput rows).
-echo "memory: 10 MiB"
-for rep in 1 2 3; do
+section memory && echo "memory: 10 MiB" && for rep in 1 2 3; do
     for tool in curl wget "${TOOLS[@]:2}"; do
         run mem10 tmpfs "$tool" "$rep" 10m.bin "$SHM/out"
     done
 done
 
 # A 10 KB download: mostly start-up, libraries loaded and the connection.
-echo "10 KB: $SMALL_REPS pairs"
-for rep in $(seq "$SMALL_REPS"); do
+section small && echo "10 KB: $SMALL_REPS pairs" && for rep in $(seq "$SMALL_REPS"); do
     for tool in wget dlcli; do
         run small tmpfs curl "$rep" 10k.bin "$SHM/out"
         run small tmpfs "$tool" "$rep" 10k.bin "$SHM/out"
@@ -205,23 +278,27 @@ for rep in $(seq "$SMALL_REPS"); do
 done
 
 # CPU of a download held paused for five seconds.
-echo "paused CPU"
 PAUSED="$OUT/paused.tsv"
 : > "$PAUSED"
-for rep in 1 2 3; do
+section paused && echo "paused CPU" && for rep in 1 2 3; do
     rm -f "$SHM/out/10m.bin"
     "$BUILD/bench/dl_pause_bench" "$BASE/10m.bin" "$SHM/out/10m.bin" 5 >> "$PAUSED"
 done
 
 # The output file is written through a buffer: far fewer writes than chunks.
-rm -f "$SHM/out/10m.bin"
-strace -f -c -e trace=write -o "$SHM/strace" $(cmd dlcli-1024 10m.bin "$SHM/out") >/dev/null 2>&1
-awk '$NF == "write" { print $4 }' "$SHM/strace" > "$OUT/writes.txt"
+: > "$OUT/writes.txt"
+if section paused; then
+    rm -f "$SHM/out/10m.bin"
+    strace -f -c -e trace=write,writev -o "$SHM/strace" $(cmd dlcli-1024 10m.bin "$SHM/out") >/dev/null 2>&1
+    awk '$NF == "write" || $NF == "writev" { n += $4 } END { print n }' "$SHM/strace" > "$OUT/writes.txt"
+fi
 
 # One turn of the chunk loop, without a server.
-echo "chunk loop (Google Benchmark)"
 CHUNK_BENCH="$OUT/chunk_loop.txt"
-if [ -x "$BUILD/bench/chunk_loop_bench" ]; then
+if ! section loop; then
+    echo "not run (--only)" > "$CHUNK_BENCH"
+elif [ -x "$BUILD/bench/chunk_loop_bench" ]; then
+    echo "chunk loop (Google Benchmark)"
     "$BUILD/bench/chunk_loop_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
         > "$CHUNK_BENCH" 2>&1
 else

@@ -1,6 +1,7 @@
 // The pump on GLib's main context, and boxes that go to the host.
 #include "gobject/GLibServices.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
 
@@ -30,6 +31,38 @@ void GLibServices::pumpMessages(int maxWaitMs)
     } else {
         g_main_context_iteration(context, FALSE);
     }
+    g_main_context_release(context);
+    g_main_context_unref(context);
+}
+
+void GLibServices::pumpUntilReadable(int fd, int maxWaitMs)
+{
+    GMainContext* context = g_main_context_ref_thread_default();
+    if (!g_main_context_acquire(context)) {
+        g_main_context_unref(context);
+        waitReadable(fd, maxWaitMs);
+        return;
+    }
+    // Dispatched once: the descriptor stays readable until its owner reads
+    // it, and a loop nested in a handler must not be woken by it again.
+    GSource* ready = g_unix_fd_source_new(fd, G_IO_IN);
+    g_source_set_callback(
+        ready, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(ready, context);
+    GSource* timeout = nullptr;
+    if (maxWaitMs >= 0) {
+        timeout = g_timeout_source_new(static_cast<guint>(maxWaitMs));
+        g_source_set_callback(
+            timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(timeout, context);
+    }
+    g_main_context_iteration(context, TRUE);
+    if (timeout) {
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+    }
+    g_source_destroy(ready);
+    g_source_unref(ready);
     g_main_context_release(context);
     g_main_context_unref(context);
 }

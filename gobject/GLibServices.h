@@ -26,6 +26,8 @@ public:
 
     bool canAsk() override;
     void pumpMessages(int maxWaitMs) override;
+    // The main context with the descriptor watched by a GSource of its own.
+    void pumpUntilReadable(int fd, int maxWaitMs) override;
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
     std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
                             std::u16string_view defaultAnswer) override;

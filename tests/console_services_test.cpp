@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -71,4 +72,22 @@ TEST(ConsoleServices, ABoxShowsItsLinesAndEscapesEveryOtherControl)
     std::fclose(devNull);
     EXPECT_EQ(std::string(text, size), "\nTitle: first\nsecond \\x1B[2K\n");
     std::free(text);
+}
+
+// The console's wait runs the pump's work first, then sleeps on the
+// descriptor alone: a readable one ends it at once.
+TEST(ConsoleServices, AWaitPumpsAndEndsWhenTheDescriptorIsReadable)
+{
+    ConsoleServices s(nullptr, stderr);
+    int pumps = 0;
+    s.onPump = [&] { ++pumps; };
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "x", 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    s.pumpUntilReadable(p[0], 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "slept past the descriptor";
+    EXPECT_EQ(pumps, 1);
+    ::close(p[0]);
+    ::close(p[1]);
 }

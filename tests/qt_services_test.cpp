@@ -14,7 +14,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace dl;
 using dl::test::whenModal;
@@ -79,6 +84,38 @@ TEST(QtServices, PumpDispatchesPendingEventsAndReturnsWhenThereAreNone)
     s.pumpMessages(10); // nothing pending: returns once the wait is over
     s.pumpMessages(0);
     EXPECT_EQ(fired, 1);
+}
+
+// A wait ends at the events it dispatches, and when the watched descriptor
+// turns readable, from another thread too; once over it watches nothing.
+TEST(QtServices, AWaitEndsAtAnEventOrWhenTheDescriptorTurnsReadable)
+{
+    QtServices s;
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto soon = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(10); };
+    int fired = 0;
+    QTimer::singleShot(5, [&] { ++fired; });
+    for (int i = 0; i < 100 && fired == 0; ++i)
+        s.pumpUntilReadable(fd, 20000);
+    EXPECT_EQ(fired, 1) << "the timer's event was not dispatched";
+    EXPECT_TRUE(soon()) << "the wait slept past the timer";
+
+    std::thread other([fd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    });
+    other.join();
+    s.pumpUntilReadable(fd, 20000);
+    EXPECT_TRUE(soon()) << "slept past the descriptor";
+    // Still readable, as nobody read it; the pump's own waits do not see it.
+    QTimer::singleShot(5, [&] { ++fired; });
+    for (int i = 0; i < 100 && fired == 1; ++i)
+        s.pumpMessages(20000);
+    EXPECT_EQ(fired, 2) << "the pump kept waking before the timer";
+    EXPECT_TRUE(soon());
+    ::close(fd);
 }
 
 int main(int argc, char** argv)

@@ -18,6 +18,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 // Replies are written with designated initializers naming only what differs.
 namespace dl {
 namespace {
@@ -532,6 +536,144 @@ TEST_F(TransferTest, TlsWithTheServersCa)
     EXPECT_TRUE(r.body == generatedBytes(6, 0, 200000));
     ASSERT_EQ(tls.requestCount(), 1u);
     EXPECT_TRUE(tls.requests().front().tls);
+}
+
+// --- Waits that sleep until there is work --------------------------------------
+
+// A pump that sleeps as a host's event loop does: on the transfer's
+// descriptor and its own message queue (a pipe, one byte a message), with no
+// limit but a long one. A wait that ends at that limit was never woken.
+struct SleepingPump : MessagePump {
+    SleepingPump()
+    {
+        if (::pipe2(queue, O_NONBLOCK | O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no pipe";
+    }
+    ~SleepingPump() override
+    {
+        ::close(queue[0]);
+        ::close(queue[1]);
+    }
+    void post() { [[maybe_unused]] const ssize_t n = ::write(queue[1], "m", 1); }
+    void pumpMessages(int) override { dispatch(); }
+    void pumpUntilReadable(int fd, int maxWaitMs) override
+    {
+        dispatch();
+        pollfd p[2] = {{fd, POLLIN, 0}, {queue[0], POLLIN, 0}};
+        if (::poll(p, 2, maxWaitMs < 0 ? 10000 : maxWaitMs) == 0 && maxWaitMs < 0)
+            ++overslept;
+        dispatch();
+    }
+    void dispatch()
+    {
+        char c;
+        while (::read(queue[0], &c, 1) == 1) {
+            ++dispatched;
+            if (onMessage)
+                onMessage();
+        }
+    }
+
+    int queue[2] = {-1, -1};
+    std::function<void()> onMessage;
+    std::atomic<int> dispatched{0};
+    int overslept = 0;
+};
+
+struct WakeCase {
+    const char* name;
+    Reply reply;
+    int reads; // chunks of 1024 asked for at most
+    std::uint64_t arrives; // body bytes the reads get
+    bool fails; // the last read throws
+    std::chrono::milliseconds stallTimeout = 60s;
+};
+
+class WaitingReads : public ::testing::TestWithParam<WakeCase> {};
+
+// Each way a waiting read has work ends its sleep: nothing but the worker's
+// signal wakes this pump.
+TEST_P(WaitingReads, WakeWhenThereIsWork)
+{
+    const auto& c = GetParam();
+    TestServer server;
+    SleepingPump pump;
+    TransferSettings settings;
+    settings.stallTimeout = c.stallTimeout;
+    // The body waits until the read sleeps: the first dispatch comes from its first wait.
+    Reply reply = c.reply;
+    reply.holdBody = std::make_shared<test::Latch>();
+    server.reply("/f", reply);
+    auto t = makeCurlTransfer(pump, settings);
+    t->setUrl(wide(server.url("/f")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+    pump.onMessage = [&] { reply.holdBody->open(); };
+    pump.post();
+    std::string got;
+    bool failed = false;
+    try {
+        for (int i = 0; i < c.reads; ++i) {
+            const auto part = t->getChunk(1024);
+            if (part.empty())
+                break;
+            got.append(part.begin(), part.end());
+        }
+    } catch (const TransferError&) {
+        failed = true;
+    }
+    EXPECT_EQ(pump.overslept, 0) << "a read slept on with work to do";
+    EXPECT_EQ(failed, c.fails);
+    EXPECT_TRUE(got == generatedBytes(c.reply.seed, 0, c.arrives)) << got.size() << " of " << c.arrives << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, WaitingReads,
+    ::testing::Values(
+        // Two whole chunks of a body that then stops: the deadline with a chunk in.
+        WakeCase{"AChunkIsInAndTheBodyGoesOn", Reply{.generatedSize = 10000, .seed = 5, .stallAfter = 3000}, 2, 2048,
+                 false},
+        WakeCase{"TheBodyEndsShortOfTheChunk", Reply{.generatedSize = 100, .seed = 5}, 3, 100, false},
+        WakeCase{"TheBodyBreaksOff", Reply{.generatedSize = 1000, .seed = 5, .closeAfter = 100}, 3, 100, true},
+        WakeCase{"TheServerStalls", Reply{.generatedSize = 1000, .seed = 5, .stallAfter = 100}, 3, 100, true, 300ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While a read sleeps, a message that comes is dispatched at once, and the
+// read sleeps on; a handler's interrupt ends it with what is in, and the rest
+// follows.
+TEST(WaitingRead, DispatchesMessagesAsTheyComeAndEndsAtAnInterrupt)
+{
+    TestServer server;
+    SleepingPump pump;
+    auto held = std::make_shared<test::Latch>();
+    server.reply("/f", Reply{.generatedSize = 5000, .seed = 6, .holdBody = held, .holdBodyAt = 100});
+    auto t = makeCurlTransfer(pump, TransferSettings{});
+    t->setUrl(wide(server.url("/f")));
+    t->execute(u"GET", u"");
+    waitForReply(*t, pump);
+
+    pump.onMessage = [&] {
+        if (pump.dispatched == 2)
+            t->interruptRead();
+    };
+    std::atomic<bool> firstSeen{false};
+    std::thread host([&] {
+        if (!held->waitReached())
+            return;
+        pump.post();
+        firstSeen = test::eventually([&] { return pump.dispatched == 1; });
+        pump.post();
+    });
+    const auto first = t->getChunk(1024);
+    host.join();
+    EXPECT_TRUE(firstSeen) << "a message waited for the read";
+    EXPECT_EQ(pump.dispatched, 2);
+    ASSERT_LE(first.size(), 100u) << "more than the server sent";
+    held->open();
+    const ReadResult rest = readAll(*t, 1024);
+    ASSERT_FALSE(rest.error) << *rest.error;
+    EXPECT_TRUE(std::string(first.begin(), first.end()) + rest.body == generatedBytes(6, 0, 5000));
+    EXPECT_EQ(pump.overslept, 0);
 }
 
 // --- Host interplay: pump, cancel, replacing and dropping requests ---------------

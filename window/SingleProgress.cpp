@@ -1,6 +1,8 @@
 #include "window/SingleProgress.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace dl::window {
 
@@ -33,11 +35,24 @@ bool SingleProgress::setSingleValue(float value)
 
 void SingleProgress::sync()
 {
-    // Only a change of the drawn step reaches the widget, so a chunk that
-    // moves the bar by less than a step costs no repaint.
+    // Only a change the bar can show reaches the widget: a pixel of its
+    // width, or either end. Each setValue() costs the widget its text, an
+    // accessibility notice and a look at its geometry, whether it repaints or not.
     const int step = static_cast<int>(std::lround((value_ - min_) / (max_ - min_) * kSteps));
-    if (step != QProgressBar::value())
-        setValue(step);
+    const int shown = QProgressBar::value();
+    if (step == shown)
+        return;
+    const int pixel = std::max(1, kSteps / std::max(1, width()));
+    if (std::abs(step - shown) < pixel && step > 0 && step < kSteps)
+        return;
+    // setValue() would repaint the bar and what lies under it at once, in
+    // the middle of a chunk's events; the event loop's next pass draws it
+    // together with the labels instead.
+    const bool wasEnabled = updatesEnabled();
+    setUpdatesEnabled(false);
+    setValue(step);
+    if (wasEnabled)
+        setUpdatesEnabled(true); // and update()
 }
 
 } // namespace dl::window

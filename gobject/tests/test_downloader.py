@@ -75,6 +75,28 @@ def wait_for(predicate, what, deadline=DEADLINE):
         time.sleep(0.01)
 
 
+class Pattern:
+    """A body made on the fly, byte i being (i * 7 + 3) % 251, so a test can serve
+    gigabytes it never holds; slicing from an offset gives the rest."""
+
+    def __init__(self, size, start=0):
+        self.size, self.start = size, start
+
+    def __len__(self):
+        return self.size - self.start
+
+    def __getitem__(self, s):
+        return Pattern(self.size, self.start + s.start)
+
+    @staticmethod
+    def bytes_at(offset, count):
+        return bytes((i * 7 + 3) % 251 for i in range(offset, offset + count))
+
+    def blocks(self, block=1 << 16):
+        for at in range(self.start, self.size, block):
+            yield self.bytes_at(at, min(block, self.size - at))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     """Answers from the server's table of paths: (status, body, options)."""
     protocol_version = "HTTP/1.1"
@@ -109,6 +131,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         step = opts.get("trickle")
         block = opts.get("block", 1024)
         try:
+            if isinstance(body, Pattern):
+                for piece in body.blocks():
+                    self.wfile.write(piece)
+                return
             if step is None:
                 self.wfile.write(body)
                 return
@@ -243,6 +269,25 @@ class DownLoadTest(unittest.TestCase):
         expected += ["DLComplete", "StatusChange:Download Successful!"]
         self.assertEqual(log.shape(), expected)
         self.assertEqual(self.read_target(), body)
+
+    def test_a_file_past_2_gib_is_counted_whole(self):
+        whole, part = 2147487744, 2147483000
+        dl = self.control(self.server.serve("/huge.bin", Pattern(whole)), chunk=4096)
+        seen = []
+        dl.connect("progress", lambda _dl, received, total: seen.append((received, total)))
+        dl.get_file_information()
+        self.assertEqual(dl.props.file_size, whole)
+        # The part on disk is sparse: only its last bytes are written.
+        with open(self.target, "wb") as f:
+            f.truncate(part)
+        self.assertTrue(dl.dl_resume())
+        self.assertEqual(self.server.ranges[-1], f"bytes={part}-")
+        self.assertEqual(os.path.getsize(self.target), whole)
+        self.assertEqual(dl.props.bytes_received, whole)
+        self.assertEqual(seen[-1], (whole, whole))
+        with open(self.target, "rb") as f:
+            f.seek(part)
+            self.assertTrue(f.read() == Pattern.bytes_at(part, whole - part), "the resumed tail differs")
 
     def test_dl_resume_continues_a_partly_written_file(self):
         for form in ("blocking", "async"):

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -39,6 +40,25 @@ void QtServices::pumpMessages(int maxWaitMs)
     QTimer wake;
     wake.setSingleShot(true);
     wake.start(maxWaitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void QtServices::pumpUntilReadable(int fd, int maxWaitMs)
+{
+    if (!QCoreApplication::instance()) {
+        waitReadable(fd, maxWaitMs);
+        return;
+    }
+    // One notifier a wait, so a wait nested in a handler has its own. It
+    // fires once: the descriptor stays readable until its owner reads it, and
+    // a modal loop inside a handler must not be woken by it again and again.
+    QSocketNotifier ready(static_cast<qintptr>(fd), QSocketNotifier::Read);
+    QObject::connect(&ready, &QSocketNotifier::activated, &ready, [&ready] { ready.setEnabled(false); });
+    QTimer wake;
+    if (maxWaitMs >= 0) {
+        wake.setSingleShot(true);
+        wake.start(maxWaitMs);
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

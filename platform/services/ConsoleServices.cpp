@@ -27,6 +27,13 @@ void ConsoleServices::pumpMessages(int maxWaitMs)
         ::poll(nullptr, 0, maxWaitMs); // a signal ends the wait early
 }
 
+void ConsoleServices::pumpUntilReadable(int fd, int maxWaitMs)
+{
+    if (onPump)
+        onPump();
+    waitReadable(fd, maxWaitMs);
+}
+
 bool ConsoleServices::readLine(std::string& line)
 {
     line.clear();

@@ -23,6 +23,8 @@ public:
     // A question was due that nobody could answer (canAsk() said no).
     bool refusedToAsk() const { return refusedToAsk_; }
     void pumpMessages(int maxWaitMs) override;
+    // Sleeps in poll() on the descriptor: a signal ends it early too.
+    void pumpUntilReadable(int fd, int maxWaitMs) override;
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override;
     std::u16string inputBox(std::u16string_view prompt, std::u16string_view title,
                             std::u16string_view defaultAnswer) override;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -420,14 +421,39 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
         throw FileError("write to a closed file");
     if (pending_ != Pending::None && !claimWhenWhole_)
         claim();
-    if (bytes.size() >= kDirectBytes) {
-        flush(); // what came before goes first
-        writeAll(bytes);
+    if (buffer_.size() + bytes.size() < kBufferBytes) {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         return;
     }
-    if (buffer_.size() + bytes.size() > kBufferBytes)
-        flush();
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    // The piece that fills the buffer is not copied into it.
+    writeBehindBuffer(bytes);
+}
+
+void OutputFile::writeBehindBuffer(std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0; // of the buffer, then of `bytes`
+    const std::size_t total = buffer_.size() + bytes.size();
+    try {
+        while (done < total) {
+            iovec parts[2];
+            int n = 0;
+            if (done < buffer_.size())
+                parts[n++] = {buffer_.data() + done, buffer_.size() - done};
+            const std::size_t fromBytes = done > buffer_.size() ? done - buffer_.size() : 0;
+            parts[n++] = {const_cast<std::uint8_t*>(bytes.data()) + fromBytes, bytes.size() - fromBytes};
+            const ssize_t wrote = ::writev(fd_, parts, n);
+            if (wrote < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(path_, errno);
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+    } catch (...) {
+        buffer_.clear(); // lost either way, as in flush()
+        throw;
+    }
+    buffer_.clear();
 }
 
 void OutputFile::flush()

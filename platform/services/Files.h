@@ -53,10 +53,12 @@ std::int64_t fileLength(std::u16string_view path);
 // Writes through a buffer of its own, so small chunks cost no system call each.
 class OutputFile {
 public:
+    // Pieces are gathered into writes of at least this size: fewer, larger
+    // writes cost the file system less than the copy into the buffer.
     static constexpr std::size_t kBufferBytes = 256 * 1024;
-    // A piece this large goes to the file as it is: copying it into the
-    // buffer first would cost more than the system call it saves.
-    static constexpr std::size_t kDirectBytes = 64 * 1024;
+    // A piece this large goes to the file as it is, behind what is buffered
+    // and in the same system call; so does any piece that fills the buffer.
+    static constexpr std::size_t kDirectBytes = kBufferBytes;
 
     OutputFile() = default;
     OutputFile(OutputFile&& o) noexcept;
@@ -98,6 +100,8 @@ private:
 
     void flush();
     void writeAll(std::span<const std::uint8_t> bytes);
+    // The buffer and then `bytes`, in one system call where the file takes both.
+    void writeBehindBuffer(std::span<const std::uint8_t> bytes);
     void dropUnclaimed() noexcept;
     void closeFile(bool inPlace);
     int fd_ = -1;

@@ -1,7 +1,9 @@
 // The transfer component on libcurl's multi interface. A worker thread of the
 // transfer drives the sockets; the host's thread pulls the body out of a bounded
 // buffer, so the network is read only as fast as the host consumes. The worker
-// never calls host code: it only fills the buffer and signals a condition.
+// never calls host code: it only fills the buffer and, when the host's thread
+// waits and there is work worth waking it for, makes an eventfd readable that
+// the host's message pump watches.
 #include "platform/transfer/ByteRing.h"
 #include "platform/transfer/HeaderAssembly.h"
 #include "platform/transfer/ReplyHeaders.h"
@@ -14,14 +16,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace dl {
 
@@ -32,8 +35,15 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kPumpInterval = milliseconds(50); // longest gap between pumps while reading
-constexpr auto kWaitSlice = milliseconds(10); // host waits this long between pumps
-constexpr int kWorkerTick = 50; // ms; how often the worker checks its timeouts
+// A host's thread waiting for body bytes is woken once a good part of the
+// buffer is gathered, or, with its chunk complete, once this has passed: on
+// a paced link one wake-up per packet costs more than the packet.
+constexpr auto kGatherDeadline = milliseconds(40);
+// The worker sleeps until a socket, libcurl's own timer or the nearest of our
+// deadlines; with nothing to wait for, this long.
+constexpr auto kIdlePoll = std::chrono::hours(1);
+// A clock the settings inject can jump at any moment: looked at this often.
+constexpr auto kInjectedClockPoll = milliseconds(50);
 
 // The pump's interval needs no finer clock than the kernel's tick, and this
 // one is read without a system call or a fine timer read, after every chunk.
@@ -175,11 +185,19 @@ std::string failureText(CURLcode code, const char* detail)
 // sharing a line would make each of them wait for the other's cache.
 struct alignas(64) Shared {
     std::mutex mutex;
-    std::condition_variable bodyChanged; // data arrived, headers complete, or the request ended
+    int wakeFd = -1; // eventfd: readable when the host's thread has work
     std::function<Clock::time_point()> clock; // what the timeouts are measured on
 
     Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+    void wakeHost() const noexcept
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
 };
+
+// What the host's thread sleeps for, if it does.
+enum class HostWait { None, Reply, Body };
 
 // "60 seconds", or "250 ms" for a timeout that is no whole number of seconds.
 std::string timeoutText(std::chrono::milliseconds t)
@@ -220,6 +238,10 @@ struct Request {
 
     Clock::time_point headerDeadline;
     Clock::time_point lastByte; // time of the last body byte, or of headers / resuming
+    HostWait hostWait = HostWait::None;
+    bool hostWoken = false; // this wait was signalled already
+    std::size_t hostNeeds = 0; // body bytes that complete the host's chunk
+    Clock::time_point hostWaitSince; // on Clock::now(), never an injected clock
     bool done = false;
     std::string error; // set with done when the request failed
     TransferError::Kind errorKind = TransferError::Kind::Other;
@@ -249,7 +271,38 @@ struct Request {
             effective)
             effectiveUrl = effective;
         lastByte = shared->now();
-        shared->bodyChanged.notify_all();
+        settled();
+    }
+
+    // With the lock held: the reply's headers are in, the body ended or the
+    // request failed, which ends whatever wait the host's thread is in.
+    void settled() noexcept
+    {
+        if (hostWait != HostWait::None && !hostWoken) {
+            hostWoken = true;
+            shared->wakeHost();
+        }
+    }
+
+    // The bytes a waiting host needs for its chunk, and the several chunks'
+    // worth that wake it before the gathering deadline; both within half the
+    // buffer, which fills before the transfer pauses.
+    std::size_t oneChunk() const { return std::min(hostNeeds, std::max<std::size_t>(bufferLimit / 2, 1)); }
+    std::size_t severalChunks() const
+    {
+        return std::min(std::max(hostNeeds, bufferLimit / 4), std::max<std::size_t>(bufferLimit / 2, 1));
+    }
+
+    // With the lock held: whether the host's thread, waiting for body bytes,
+    // has work worth waking for. `now` is on Clock.
+    bool bodyWorthWaking(Clock::time_point now) const
+    {
+        if (hostWait != HostWait::Body || hostWoken)
+            return false;
+        if (done || paused)
+            return true;
+        const std::size_t have = ring.buffered();
+        return have >= severalChunks() || (have >= oneChunk() && now - hostWaitSince >= kGatherDeadline);
     }
 
     void fail(std::string text, TransferError::Kind kind = TransferError::Kind::Other)
@@ -259,7 +312,7 @@ struct Request {
         done = true;
         error = std::move(text);
         errorKind = kind;
-        shared->bodyChanged.notify_all();
+        settled();
     }
 
     // Checks a reply that libcurl considers complete against what its headers
@@ -292,7 +345,7 @@ struct Request {
                             received < *expected ? TransferError::Kind::Network : TransferError::Kind::Reply);
         }
         done = true;
-        shared->bodyChanged.notify_all();
+        settled();
     }
 };
 
@@ -359,6 +412,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     if (r->ring.buffered() > 0 && r->ring.buffered() + length > r->bufferLimit) {
         // libcurl keeps this data and stops reading until we resume it.
         r->paused = true;
+        if (r->bodyWorthWaking(Clock::now())) {
+            r->hostWoken = true;
+            lock.unlock();
+            r->shared->wakeHost();
+        }
         return CURL_WRITEFUNC_PAUSE;
     }
     // Grows once per request, or for one piece larger than the whole buffer.
@@ -374,11 +432,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     lock.lock();
     r->ring.commit(length);
     r->received += length;
-    r->lastByte = r->shared->now();
+    const Clock::time_point now = Clock::now();
+    r->lastByte = r->shared->clock ? r->shared->now() : now;
     if (r->bodyLimit && r->received == *r->bodyLimit)
         r->done = true; // the range's last byte: whatever follows is not written
+    const bool wake = r->bodyWorthWaking(now);
+    if (wake)
+        r->hostWoken = true;
     lock.unlock();
-    r->shared->bodyChanged.notify_all();
+    if (wake)
+        r->shared->wakeHost();
     return whole;
 }
 
@@ -412,13 +475,19 @@ public:
     {
         shared_.clock = settings_.clock;
         startCurl();
+        shared_.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (shared_.wakeFd < 0)
+            throw TransferError("The transfer's wake-up descriptor could not be made", TransferError::Kind::Other);
         multi_ = curl_multi_init();
-        if (!multi_)
+        if (!multi_) {
+            ::close(shared_.wakeFd);
             throw TransferError("The network library could not be started", TransferError::Kind::Other);
+        }
         try {
             worker_ = std::thread([this] { run(); });
         } catch (...) {
             curl_multi_cleanup(multi_);
+            ::close(shared_.wakeFd);
             throw;
         }
     }
@@ -433,6 +502,7 @@ public:
         curl_multi_wakeup(multi_);
         worker_.join();
         curl_multi_cleanup(multi_);
+        ::close(shared_.wakeFd);
     }
 
     void setUrl(std::u16string url) override { url_ = std::move(url); }
@@ -527,9 +597,17 @@ public:
         if (!current_)
             return;
         const std::shared_ptr<Request> r = current_;
-        std::unique_lock lock(shared_.mutex);
-        shared_.bodyChanged.wait_for(lock, milliseconds(std::max(maxWaitMs, 0)),
-                                     [&] { return r->headersFinal || r->done; });
+        {
+            std::lock_guard lock(shared_.mutex);
+            if (r->headersFinal || r->done)
+                return;
+            r->hostWait = HostWait::Reply;
+            r->hostWoken = false;
+        }
+        waitReadable(shared_.wakeFd, std::max(maxWaitMs, 0));
+        takeWake();
+        std::lock_guard lock(shared_.mutex);
+        r->hostWait = HostWait::None;
     }
 
     std::u16string getHeader() override
@@ -580,11 +658,15 @@ public:
         out.reserve(std::min<std::size_t>(wanted, 4u << 20));
         interrupted_.store(false, std::memory_order_relaxed);
 
+        // Interrupted: what is in goes out, up to the chunk's size, and the
+        // read waits no more; the rest stays buffered.
+        bool stopping = false;
         for (;;) {
-            if (coarseNow() - lastPump_ >= kPumpInterval)
-                pumpFor(r);
-            if (interrupted_.load(std::memory_order_relaxed) && interrupted_.exchange(false))
-                return; // what was taken goes out; the rest stays buffered
+            if (!stopping) {
+                if (coarseNow() - lastPump_ >= kPumpInterval)
+                    pumpFor(r);
+                stopping = interrupted_.load(std::memory_order_relaxed) && interrupted_.exchange(false);
+            }
             // Most chunks come out of the bytes lent earlier, without the lock.
             if (lentFrom_ == r && lentUsed_ < lentSize_) {
                 const std::size_t n = std::min(lentSize_ - lentUsed_, wanted - out.size());
@@ -594,7 +676,7 @@ public:
                     return;
             }
             bool wake = false;
-            bool waited = false;
+            bool wait = false;
             {
                 std::unique_lock lock(shared_.mutex);
                 wake = handBack(*r);
@@ -609,22 +691,21 @@ public:
                         curl_multi_wakeup(multi_);
                     }
                     return;
-                } else {
-                    if (wake) {
-                        lock.unlock();
-                        curl_multi_wakeup(multi_);
-                        wake = false;
-                        lock.lock();
-                    }
-                    shared_.bodyChanged.wait_for(lock, kWaitSlice,
-                                                 [&] { return r->ring.buffered() > 0 || r->done || interrupted_; });
-                    waited = true;
+                } else if (!stopping) {
+                    // The worker says when there is enough to be worth waking for.
+                    r->hostWait = HostWait::Body;
+                    r->hostWoken = false;
+                    r->hostNeeds = wanted - out.size();
+                    r->hostWaitSince = Clock::now();
+                    wait = true;
                 }
             }
             if (wake)
                 curl_multi_wakeup(multi_);
-            if (waited && coarseNow() - lastPump_ >= kWaitSlice)
-                pumpFor(r);
+            if (wait)
+                waitForBody(r);
+            else if (stopping && lentFrom_ != r)
+                return;
         }
     }
 
@@ -675,7 +756,7 @@ public:
     void interruptRead() noexcept override
     {
         interrupted_ = true;
-        shared_.bodyChanged.notify_all();
+        shared_.wakeHost(); // a wait on another thread's behalf ends too
     }
 
     void checkBodyComplete() override
@@ -732,6 +813,29 @@ public:
     }
 
 private:
+    // The host's thread sleeps in its pump until the worker has work for it,
+    // a message comes, or a handler cancels; `r` is the current request.
+    void waitForBody(Request* r)
+    {
+        const std::shared_ptr<Request> ours = current_;
+        pump_.pumpUntilReadable(shared_.wakeFd, -1);
+        takeWake();
+        lastPump_ = coarseNow();
+        {
+            std::lock_guard lock(shared_.mutex);
+            r->hostWait = HostWait::None;
+        }
+        if (current_ != ours || current_.get() != r)
+            throw TransferError("The request was cancelled", TransferError::Kind::Other);
+    }
+
+    // Makes the wake-up descriptor quiet again.
+    void takeWake() noexcept
+    {
+        std::uint64_t n = 0;
+        [[maybe_unused]] const ssize_t got = ::read(shared_.wakeFd, &n, sizeof n);
+    }
+
     // `r` is the current request.
     void pumpFor(const Request* r)
     {
@@ -886,21 +990,46 @@ private:
             }
             // Timeouts are judged after libcurl has read what was waiting, so
             // bytes that arrived while the worker did not run are no stall.
+            // The worker then sleeps until the nearest deadline at most.
+            Clock::duration sleep = kIdlePoll;
             {
                 std::lock_guard lock(shared_.mutex);
                 const auto now = shared_.now();
+                const auto real = Clock::now();
+                const auto until = [&](Clock::duration d) { sleep = std::min(sleep, d); };
                 for (auto& r : active) {
-                    if (r->cancelled || r->done || r->unpauseWanted)
-                        continue; // ended or resumed at the next turn
-                    if (!r->headersFinal && now >= r->headerDeadline)
-                        r->fail("The server did not reply within " + timeoutText(r->headerTimeout),
-                                TransferError::Kind::Network);
-                    else if (r->headersFinal && !r->paused && now - r->lastByte >= r->stallTimeout)
-                        r->fail("The server stopped sending data for " + timeoutText(r->stallTimeout),
-                                TransferError::Kind::Network);
+                    if (r->cancelled || r->done || r->unpauseWanted) {
+                        until(Clock::duration::zero()); // ended or resumed at the next turn
+                        continue;
+                    }
+                    if (!r->headersFinal) {
+                        if (now >= r->headerDeadline)
+                            r->fail("The server did not reply within " + timeoutText(r->headerTimeout),
+                                    TransferError::Kind::Network);
+                        else
+                            until(r->headerDeadline - now);
+                    } else if (!r->paused) {
+                        if (now - r->lastByte >= r->stallTimeout)
+                            r->fail("The server stopped sending data for " + timeoutText(r->stallTimeout),
+                                    TransferError::Kind::Network);
+                        else
+                            until(r->lastByte + r->stallTimeout - now);
+                    }
+                    // A chunk is in and waits for the gathering deadline.
+                    if (r->bodyWorthWaking(real)) {
+                        r->hostWoken = true;
+                        shared_.wakeHost();
+                    } else if (r->hostWait == HostWait::Body && !r->hostWoken && r->ring.buffered() >= r->oneChunk()) {
+                        until(r->hostWaitSince + kGatherDeadline - real);
+                    }
                 }
+                if (quit_ || !starting_.empty())
+                    until(Clock::duration::zero());
             }
-            curl_multi_poll(multi_, nullptr, 0, kWorkerTick, nullptr);
+            if (settings_.clock)
+                sleep = std::min<Clock::duration>(sleep, kInjectedClockPoll);
+            const auto ms = std::chrono::ceil<milliseconds>(std::max(sleep, Clock::duration::zero())).count();
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(ms), nullptr);
         }
     }
 
