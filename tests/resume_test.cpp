@@ -342,7 +342,8 @@ TEST(Resume, AbandonDuringTheRangeRequestsWaitEndsItAndKeepsThePart)
     const auto started = std::chrono::steady_clock::now();
     f.control->dlResume();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_THAT(f.log.events, ::testing::ElementsAre("StatusChange:Cancelling..", "DLECode:4", "StatusChange:Cancelled."));
+    EXPECT_THAT(f.log.events,
+                ::testing::ElementsAre("StatusChange:Cancelling..", "DLECode:4", "StatusChange:Cancelled."));
     EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
     EXPECT_EQ(readFile(f.target), part);
     latch->open();
