@@ -420,6 +420,11 @@ public:
     // when this is a worker thread of an _async call, else null.
     bool run(DispId id, GMainContext* context, GError** error)
     {
+        // Whatever happens here, no setter waits for this call for good.
+        struct OpenGate {
+            Baton& baton;
+            ~OpenGate() { baton.openGate(); }
+        } gate{baton_};
         GError* failure = nullptr;
         {
             BatonHeld held(baton_);
@@ -746,7 +751,7 @@ private:
             cancellable_ = nullptr;
             cancelHandler_ = 0;
         }
-        baton_.openGate(); // should the method have lent the baton out never
+        baton_.openGate(); // a call that never ran
         busy_ = false;
     }
 
