@@ -20,7 +20,7 @@ struct BoxHandlers {
         inputBox;
 };
 
-class GLibServices final : public SystemServices {
+class GLibServices final : public SystemServices, public ReadableWait {
 public:
     explicit GLibServices(BoxHandlers handlers) : handlers_(std::move(handlers)) {}
 

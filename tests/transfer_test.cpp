@@ -543,7 +543,7 @@ TEST_F(TransferTest, TlsWithTheServersCa)
 // A pump that sleeps as a host's event loop does: on the transfer's
 // descriptor and its own message queue (a pipe, one byte a message), with no
 // limit but a long one. A wait that ends at that limit was never woken.
-struct SleepingPump : MessagePump {
+struct SleepingPump : MessagePump, ReadableWait {
     SleepingPump()
     {
         if (::pipe2(queue, O_NONBLOCK | O_CLOEXEC) != 0)

@@ -6,7 +6,7 @@
 
 namespace dl {
 
-class QtServices : public SystemServices {
+class QtServices : public SystemServices, public ReadableWait {
 public:
     // Only a GUI application with a window system can show a box.
     bool canAsk() override;

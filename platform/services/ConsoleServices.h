@@ -11,7 +11,7 @@
 
 namespace dl {
 
-class ConsoleServices : public SystemServices {
+class ConsoleServices : public SystemServices, public ReadableWait {
 public:
     ConsoleServices(std::FILE* in, std::FILE* out) : in_(in), out_(out) {}
 

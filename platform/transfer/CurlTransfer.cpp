@@ -818,7 +818,7 @@ private:
     void waitForBody(Request* r)
     {
         const std::shared_ptr<Request> ours = current_;
-        pump_.pumpUntilReadable(shared_.wakeFd, -1);
+        pumpUntilReadable(pump_, shared_.wakeFd, -1);
         takeWake();
         lastPump_ = coarseNow();
         {
