@@ -387,6 +387,14 @@ void DownLoad::cancel()
     raiseStatus(u"Cancelling..");
 }
 
+void DownLoad::abandon()
+{
+    // Seen by the wait for headers at its next turn, or at its start.
+    if (running_)
+        abandoned_ = true;
+    cancel();
+}
+
 void DownLoad::pause(Flag blnPause)
 {
     cPause_ = blnPause;
@@ -481,6 +489,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kDownLoad: return method(&DownLoad::downLoad);
         case kGetFileInformation: return method(&DownLoad::getFileInformation);
         case kCancel: return method(&DownLoad::cancel);
+        case kAbandon: return method(&DownLoad::abandon);
         case kDLResume: return method(&DownLoad::dlResume);
         case kPause: {
             if (args.size() != 1)

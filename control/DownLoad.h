@@ -73,6 +73,8 @@ public:
     bool downLoad();
     bool dlResume();
     void cancel();
+    // Cancel, and a wait for reply headers ends at once, its request dropped.
+    void abandon();
     void pause(com::Flag blnPause);
 
     static constexpr com::SizeTwips kSize{396, 396};
@@ -153,7 +155,8 @@ private:
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk,
                    const std::function<void()>& inPlace = {});
-    void waitForReply();
+    // False when Abandon dropped the request instead.
+    bool waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     // `firstChunk` runs once the first chunk is in hand, before it is written.
@@ -212,6 +215,7 @@ private:
         std::int32_t kind = 0;
     } headerFailure_;
     bool inRead_ = false; // the loop waits in the transfer's read of a chunk
+    bool abandoned_ = false; // Abandon was called while a long method runs: it waits for no headers
     // AnySize: counts in 64 bits and replies whose framing alone ends them.
     // A host's choice for its own run, so no bag keeps it.
     com::Flag anySize_;

@@ -53,6 +53,9 @@ std::u16string resumeMissingCause(const std::u16string& location)
 // Its length counted once, not after every chunk.
 constexpr std::u16string_view kReceivingStatus = u"Recieving File, Inputting DATA to File.";
 
+// Abandon dropped the request whose reply a resume waited for.
+struct ReplyAbandoned {};
+
 class DivisionByZero : public std::runtime_error {
 public:
     explicit DivisionByZero(const std::string& what) : std::runtime_error(what + " (division by zero)") {}
@@ -133,15 +136,22 @@ std::optional<std::int32_t> DownLoad::startLoop()
     return chunkSize;
 }
 
-void DownLoad::waitForReply()
+bool DownLoad::waitForReply()
 {
     // The transfer ends its wait the moment the reply is in (a pump that
     // waited for the next message would sleep on past it); the host's
     // messages are served between the waits.
     while (transfer().stillExecuting()) {
+        if (abandoned_) {
+            transfer().cancel();
+            return false;
+        }
         services().pumpMessages(0);
+        if (abandoned_)
+            continue; // dropped at once, not after another wait
         transfer().waitForReply(10);
     }
+    return true;
 }
 
 // The existing file is only marked for replacing here: it goes when the
@@ -343,6 +353,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
         return false;
     const auto self = hold(); // outlives the mark below
     const Running running{running_};
+    abandoned_ = false;
     if (cCancel_.isTrue())
         return true;
     errorCause_.clear();
@@ -351,6 +362,9 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     try {
         if (const auto chunkSize = startLoop())
             settle(file, *chunkSize);
+    } catch (const ReplyAbandoned&) {
+        cCancel_ = kFalse;
+        raiseFailure(Failure::Cancelled);
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
@@ -430,9 +444,15 @@ bool DownLoad::dlResume()
             validator = fromUtf8(*v);
             request += u"If-Range: " + *validator + u"\r\n";
         }
+        // Nothing is opened before the reply: a request that Abandon drops
+        // leaves the part as it was.
+        const auto awaitReply = [&] {
+            if (!waitForReply())
+                throw ReplyAbandoned{};
+        };
         replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
-        waitForReply();
+        awaitReply();
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
         const auto replyNow = [&] { return ResumeReply{existing, seen.length, false, replyFacts(t)}; };
@@ -444,7 +464,7 @@ bool DownLoad::dlResume()
         ResumeStep step = sortResumeReply(reply);
         if (step.action == ResumeStep::Action::FetchAnew && step.askAgain) {
             t.execute(u"GET", u"");
-            waitForReply();
+            awaitReply();
             if (statusText(t) != u"200")
                 throw TransferError(
                     toUtf8(replyProblem(t, step.why + u"; fetched anew: " + statusCause(t.getHeader()))));

@@ -34,6 +34,7 @@ bool DownLoad::getFileInformation()
         return false;
     const auto self = hold(); // outlives the mark below
     const Running running{running_};
+    abandoned_ = false;
     requestHeaders();
     // A DownLoad after a refused reply fails for the reason this one did.
     headerFailure_ = replyUnread_ || errorKind_ == ids::error_kind::kCancelled || errorCause_.empty()
@@ -74,7 +75,7 @@ void DownLoad::requestHeaders()
         t.setUrl(url_);
         t.execute(u"GET", u"");
         raiseStatus(u"Initiating Connection.");
-        waitForReply();
+        waitForReply(); // a request Abandon dropped ends on the cancel path below
         raiseStatus(u"Connection Accepted, Retrieving File Information.");
         if (cCancel_.isTrue())
             return cancelPath();

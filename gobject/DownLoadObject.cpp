@@ -154,9 +154,14 @@ guint g_signals[N_SIGNALS];
 // The right to call into the control: recursive for its owner (a handler
 // nested in a blocking method calls in again), and fair at a hand-back, so
 // that a thread waiting for it gets its turn at every pump.
+//
+// Its gate keeps those that change settings out from an _async call until
+// its worker first lends the baton out: by then the control has read what
+// the call was made with.
 class Baton {
 public:
-    void lock()
+    // `throughGate`: wait for the gate too.
+    void lock(bool throughGate = false)
     {
         const auto me = std::this_thread::get_id();
         std::unique_lock l(m_);
@@ -165,7 +170,7 @@ public:
             return;
         }
         ++waiting_;
-        cv_.wait(l, [&] { return depth_ == 0; });
+        cv_.wait(l, [&] { return depth_ == 0 && !(throughGate && gated_); });
         --waiting_;
         owner_ = me;
         depth_ = 1;
@@ -182,8 +187,20 @@ public:
         std::lock_guard l(m_);
         const int depth = depth_;
         depth_ = 0;
+        gated_ = false;
         cv_.notify_all();
         return depth;
+    }
+    void closeGate()
+    {
+        std::lock_guard l(m_);
+        gated_ = true;
+    }
+    void openGate()
+    {
+        std::lock_guard l(m_);
+        gated_ = false;
+        cv_.notify_all();
     }
     void take(int depth)
     {
@@ -199,10 +216,11 @@ private:
     std::thread::id owner_;
     int depth_ = 0;
     int waiting_ = 0;
+    bool gated_ = false;
 };
 
 struct BatonHeld {
-    explicit BatonHeld(Baton& b) : b_(b) { b_.lock(); }
+    explicit BatonHeld(Baton& b, bool throughGate = false) : b_(b) { b_.lock(throughGate); }
     ~BatonHeld() { b_.unlock(); }
     BatonHeld(const BatonHeld&) = delete;
     BatonHeld& operator=(const BatonHeld&) = delete;
@@ -341,7 +359,7 @@ public:
     {
         if (!ready())
             return;
-        BatonHeld held(baton_);
+        BatonHeld held(baton_, true);
         if (control_)
             control_->invoke(id, InvokeKind::Let, {&v, 1}, nullptr);
     }
@@ -352,7 +370,8 @@ public:
             return;
         std::vector<GParamSpec*> changed;
         {
-            BatonHeld held(baton_);
+            // A cancel made once an _async call returned is made during it.
+            BatonHeld held(baton_, true);
             if (!control_)
                 return;
             const Ptr<Dispatch> control = control_; // a handler may dispose the object
@@ -401,6 +420,11 @@ public:
     // when this is a worker thread of an _async call, else null.
     bool run(DispId id, GMainContext* context, GError** error)
     {
+        // Whatever happens here, no setter waits for this call for good.
+        struct OpenGate {
+            Baton& baton;
+            ~OpenGate() { baton.openGate(); }
+        } gate{baton_};
         GError* failure = nullptr;
         {
             BatonHeld held(baton_);
@@ -443,6 +467,9 @@ public:
         g_propagate_error(error, failure);
         return false;
     }
+
+    // After begin(), for a call that a worker thread is to run.
+    void willRunElsewhere() { baton_.closeGate(); }
 
     // Gives back what begin() claimed, when nothing could be run.
     void abandon() { end(); }
@@ -502,7 +529,7 @@ public:
         MemoryPropertyBag bag = loadPropertyBagFile(path);
         if (!ready())
             throw std::runtime_error(error_);
-        BatonHeld held(baton_);
+        BatonHeld held(baton_, true);
         // A bag the control refuses leaves it with a new control's settings,
         // unnotified: an error here keeps the object's own instead.
         MemoryPropertyBag before;
@@ -669,7 +696,10 @@ private:
         const Ptr<Dispatch> control = control_;
         Variant go{kFalse};
         control->invoke(ids::disp::kPause, InvokeKind::Method, {&go, 1}, nullptr);
-        control->invoke(ids::disp::kCancel, InvokeKind::Method, {}, nullptr);
+        // Abandon ends a wait for headers too, which Cancel sits out; an
+        // older control has only Cancel.
+        if (control->invoke(ids::disp::kAbandon, InvokeKind::Method, {}, nullptr) == hr::kMemberNotFound)
+            control->invoke(ids::disp::kCancel, InvokeKind::Method, {}, nullptr);
     }
 
     void cancelled()
@@ -721,6 +751,7 @@ private:
             cancellable_ = nullptr;
             cancelHandler_ = 0;
         }
+        baton_.openGate(); // a call that never ran
         busy_ = false;
     }
 
@@ -933,6 +964,7 @@ void runAsync(DownloaderDownLoad* self, DispId id, GCancellable* cancellable, GA
         return;
     }
     auto* job = new Job{task, id};
+    guardedVoid([&] { self->host->willRunElsewhere(); });
     GThread* thread = g_thread_try_new("downloader", runJob, job, &error);
     if (!thread) {
         // Nothing ran: the object is free again.

@@ -178,6 +178,63 @@ TEST(HeaderRequest, CancelDuringTheWaitIsSeenAfterIt)
     EXPECT_EQ(f.fileSize(), 0);
 }
 
+TEST(HeaderRequest, AbandonEndsTheWaitAtOnceAsACancelWould)
+{
+    // The server never answers: only a dropped request ends the wait before
+    // its timeout.
+    const std::vector<std::string> cancelled = {"StatusChange:Initiating Connection.", "StatusChange:Cancelling..",
+                                                "StatusChange:Connection Accepted, Retrieving File Information.",
+                                                "DLECode:4", "StatusChange:cancelled."};
+    struct Case {
+        const char* name;
+        bool fromStatus; // from the handler of "Initiating Connection.", else from a pump of the wait
+    };
+    for (const Case c : {Case{"from a pump", false}, Case{"from the first status", true}}) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        auto latch = std::make_shared<Latch>();
+        server.reply("/silent", {.body = "abc", .holdHeaders = latch});
+        ControlFixture f;
+        f.services.settings.headerTimeout = 60s;
+        f.setUrl(server.url("/silent"));
+        const auto abandon = [&] {
+            EXPECT_EQ(f.control->invoke(ids::disp::kAbandon, com::InvokeKind::Method, {}, nullptr), com::hr::kOk);
+        };
+        if (c.fromStatus)
+            f.log.handler = [&](com::DispId id, std::span<com::Variant> args) {
+                if (id == ids::event::kStatusChange && args[0].toText() == u"Initiating Connection.")
+                    abandon();
+            };
+        else
+            f.services.onPump = [&](int) {
+                if (latch->waitReached(0ms) && f.flag(ids::disp::kCCancel) == 0)
+                    abandon();
+            };
+        const auto started = std::chrono::steady_clock::now();
+        f.control->getFileInformation();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        EXPECT_EQ(f.log.events, cancelled);
+        EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
+        EXPECT_EQ(f.flag(ids::disp::kFileExists), 0);
+        EXPECT_EQ(f.get(ids::disp::kErrorKind).toLong(), ids::error_kind::kCancelled);
+        latch->open();
+    }
+}
+
+TEST(HeaderRequest, AbandonOutsideAMethodIsACancelTheNextCallForgets)
+{
+    TestServer server;
+    server.reply("/f", {.body = "abcd"});
+    ControlFixture f;
+    f.setUrl(server.url("/f"));
+    EXPECT_EQ(f.control->invoke(ids::disp::kAbandon, com::InvokeKind::Method, {}, nullptr), com::hr::kOk);
+    EXPECT_EQ(f.log.events, std::vector<std::string>{"StatusChange:Cancelling.."});
+    EXPECT_EQ(f.flag(ids::disp::kCCancel), -1);
+    f.log.clear();
+    f.control->getFileInformation();
+    EXPECT_EQ(f.log.events, plus(kStart, {"StatusChange:Retrieving File Information Complete!"}));
+}
+
 TEST(HeaderRequest, ACancelBeforeTheCallIsForgotten)
 {
     TestServer server;

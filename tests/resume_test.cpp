@@ -15,6 +15,7 @@
 
 using namespace dl;
 using namespace dl::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -324,6 +325,31 @@ TEST(Resume, ACancelBeforeTheFirstChunkOfANewWholeFileKeepsThePart)
     EXPECT_THAT(std::vector<std::string>(f.log.events.end() - 2, f.log.events.end()),
                 ::testing::ElementsAre("DLECode:4", "StatusChange:Cancelled."));
     EXPECT_EQ(readFile(f.target), part);
+}
+
+TEST(Resume, AbandonDuringTheRangeRequestsWaitEndsItAndKeepsThePart)
+{
+    ResumeFixture f;
+    f.services.settings.headerTimeout = 60s;
+    const std::string part = f.source.substr(0, 1500);
+    writeFile(f.target, part);
+    f.control->getFileInformation();
+    // The range request is never answered.
+    auto latch = std::make_shared<Latch>();
+    f.server.reply("/file", {.body = f.source, .holdHeaders = latch});
+    f.services.onPump = [&](int) {
+        if (latch->waitReached(0ms) && f.flag(ids::disp::kCCancel) == 0)
+            f.control->invoke(ids::disp::kAbandon, com::InvokeKind::Method, {}, nullptr);
+    };
+    f.log.clear();
+    const auto started = std::chrono::steady_clock::now();
+    f.control->dlResume();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_THAT(f.log.events,
+                ::testing::ElementsAre("StatusChange:Cancelling..", "DLECode:4", "StatusChange:Cancelled."));
+    EXPECT_EQ(f.flag(ids::disp::kCCancel), 0);
+    EXPECT_EQ(readFile(f.target), part);
+    latch->open();
 }
 
 TEST(Resume, AStoredValidatorThatWouldAddRequestLinesIsNotSent)

@@ -832,6 +832,146 @@ class AsyncTest(unittest.TestCase):
                 self.server.requests.clear()
 
 
+    def test_a_cancel_or_a_disposal_ends_the_wait_for_a_silent_server_at_once(self):
+        # The server holds its headers for good: a call that ended only with
+        # them would take the header timeout (20 s here).
+        part = os.urandom(50000)
+        cases = [
+            # method, how it is stopped, the status it ends with (None: disposed, nobody is told)
+            ("get_file_information", "dispose at the first status", None),
+            ("get_file_information", "cancellable", "cancelled."),
+            ("get_file_information_async", "dispose", None),
+            ("get_file_information_async", "cancellable", "cancelled."),
+            ("dl_resume_async", "cancellable", "Cancelled."),
+        ]
+        for i, (method, how, status) in enumerate(cases):
+            with self.subTest(method=method, how=how):
+                path = f"/silent{i}"
+                url = self.server.serve(path, b"never sent", hold_headers=threading.Event())
+                if method == "dl_resume_async":
+                    # The header request answers; the range request is held.
+                    before = part[:20000]
+                    dl = self.control(self.server.serve(f"/part{i}", part))
+                    with open(self.target, "wb") as f:
+                        f.write(before)
+                    dl.get_file_information()
+                    dl.props.url = url
+                else:
+                    before = b"an earlier copy"
+                    with open(self.target, "wb") as f:
+                        f.write(before)
+                    dl = self.control(url)
+                log = Recorder(dl)
+                cancellable = Gio.Cancellable() if how == "cancellable" else None
+                stopped_at = []
+
+                def stop():
+                    stopped_at.append(time.monotonic())
+                    if cancellable:
+                        cancellable.cancel()
+                    else:
+                        dl.run_dispose()
+
+                def once_held():
+                    if path not in self.server.requests:
+                        return GLib.SOURCE_CONTINUE
+                    stop()
+                    return GLib.SOURCE_REMOVE
+                result = []
+                if method.endswith("_async"):
+                    def start(done):
+                        def finished(obj, res):
+                            try:
+                                result.append(getattr(obj, method.replace("_async", "_finish"))(res))
+                            except GLib.Error as e:
+                                result.append(e)
+                            done()
+                        GLib.timeout_add(10, once_held)
+                        getattr(dl, method)(cancellable, finished)
+                    run_loop(start, f"{method} to end")
+                else:
+                    if how.startswith("dispose"):
+                        dl.connect("status-change", lambda _dl, text: text == "Initiating Connection." and stop())
+                    else:
+                        GLib.timeout_add(10, once_held)  # the blocking call iterates this context
+                    try:
+                        result.append(getattr(dl, method)(cancellable))
+                    except GLib.Error as e:
+                        result.append(e)
+                ended = time.monotonic()
+                self.assertIsInstance(result[0], GLib.Error)
+                self.assertTrue(result[0].matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), result[0])
+                self.assertLess(ended - stopped_at[0], 10)
+                self.assertEqual(self.read_target(), before)
+                self.assertNotIn("DLComplete", log.events)
+                if status:
+                    self.assertEqual(log.codes(), [4])
+                    self.assertEqual(log.events[-1], f"StatusChange:{status}")
+                    self.assertFalse(dl.props.c_cancel)
+
+    def test_an_async_call_uses_the_settings_it_was_made_with(self):
+        # A setting changed, or a cancel made, once the call has returned: the
+        # control's worker has not started yet, and must still see the call's.
+        body = os.urandom(100000)
+        other = os.path.join(self.dir, "other.bin")
+        second = self.server.serve("/second", body)
+
+        def check_download(dl, result):
+            self.assertEqual(result, True)
+            self.assertTrue(self.read_target() == body, "the download did not write the file it was asked for")
+            self.assertFalse(os.path.exists(other))
+            # The later setting holds for the next call.
+            dl.get_file_information()
+            dl.download()
+            with open(other, "rb") as f:
+                self.assertTrue(f.read() == body)
+
+        def check_information(dl, result):
+            self.assertEqual(result, True)
+            self.assertEqual(self.server.requests, ["/first"])
+            dl.get_file_information()
+            self.assertEqual(self.server.requests, ["/first", "/second"])
+
+        def check_cancel(dl, result):
+            self.assertIsInstance(result, GLib.Error)
+            self.assertTrue(result.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), result)
+            self.assertFalse(dl.props.c_cancel)
+
+        cases = [
+            # the call, what is done at once after it returns, the setting it leaves, what is checked
+            ("download_async", lambda dl: setattr(dl.props, "save_location", other), ("save_location", other),
+             check_download),
+            ("get_file_information_async", lambda dl: setattr(dl.props, "url", second), ("url", second),
+             check_information),
+            ("get_file_information_async", lambda dl: dl.cancel(), None, check_cancel),
+        ]
+        for method, act, setting, check in cases:
+            with self.subTest(method=method, setting=setting and setting[0]):
+                for p in (self.target, other):
+                    if os.path.exists(p):
+                        os.remove(p)
+                self.server.requests.clear()
+                dl = self.control(self.server.serve("/first", body), chunk=8192)
+                if method == "download_async":
+                    dl.get_file_information()
+                    self.server.requests.clear()
+                result = []
+
+                def start(done):
+                    def finished(obj, res):
+                        try:
+                            result.append(getattr(obj, method.replace("_async", "_finish"))(res))
+                        except GLib.Error as e:
+                            result.append(e)
+                        done()
+                    getattr(dl, method)(None, finished)
+                    act(dl)
+                    if setting:
+                        self.assertEqual(dl.get_property(setting[0]), setting[1])
+                run_loop(start, f"{method} to end")
+                check(dl, result[0])
+
+
 class ExampleTest(unittest.TestCase):
     """The example host, as a user runs it."""
 

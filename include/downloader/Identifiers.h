@@ -65,6 +65,12 @@ inline constexpr com::DispId kFileSize64 = 0x68030103;
 // BytesWritten64 (get, Int64): bytes of the file written so far, the whole
 // figure behind RecievedBytes, a resume's existing length included.
 inline constexpr com::DispId kBytesWritten64 = 0x68030104;
+// Abandon (method): Cancel, and a wait for reply headers ends at once too:
+// its request is dropped, and the method ends as a cancel does there
+// (DLECode 4). Cancel itself is seen only once the headers arrive; a host
+// that must not wait for a silent server (its object goes away, its user
+// gave up) calls this instead.
+inline constexpr com::DispId kAbandon = 0x60030100;
 } // namespace disp
 
 namespace error_kind {
