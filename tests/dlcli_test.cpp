@@ -857,10 +857,11 @@ TEST_F(Cli, ASignalEndsAStalledRelayToStandardOutputAndCountsWhatWentOut)
         // Every buffer between the server and the reader is full: the relay waits on standard output.
         // On a loaded machine the server's send can block before dlcli reads at all, so the pipe
         // filling is the condition too (the relay writes 4096 bytes at a time).
-        const bool stalled = big.clientStopsReading->waitReached() && eventually([&] {
-            int queued = 0;
-            return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > ::fcntl(reader, F_GETPIPE_SZ) - 4096;
-        });
+        const bool stalled =
+            big.clientStopsReading->waitReached() && eventually([&] {
+                int queued = 0;
+                return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > ::fcntl(reader, F_GETPIPE_SZ) - 4096;
+            });
         ::kill(pid, sig);
         const auto status = waitProcess(pid, std::chrono::seconds(20));
         if (!status)
