@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Process.h"
-#include "TestServer.h"
+#include "tools/loopback/TestServer.h"
 
 #include <chrono>
 #include <cstdio>

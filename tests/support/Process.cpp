@@ -2,7 +2,7 @@
 #include "support/Process.h"
 
 #include "support/TempDir.h"
-#include "support/TestCa.h"
+#include "tools/loopback/TestCa.h"
 
 #include <openssl/pem.h>
 

@@ -1,3 +1,0 @@
-// Moved to tools/loopback/; this forwarder goes once every branch has moved.
-#pragma once
-#include "tools/loopback/TestCa.h"
