@@ -814,9 +814,7 @@ namespace {
 std::string drain(int fd)
 {
     std::string all;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        all.append(buf, static_cast<std::size_t>(n));
+    appendAvailable(fd, all);
     return all;
 }
 
@@ -1306,17 +1304,7 @@ struct Terminal {
         ::ioctl(master, TIOCSWINSZ, &ws);
     }
     // Reads what came; the child would block on a full terminal otherwise.
-    void read()
-    {
-        pollfd p{master, POLLIN, 0};
-        char buf[4096];
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            output.append(buf, static_cast<std::size_t>(n));
-        }
-    }
+    void read() { appendAvailable(master, output); }
     // The progress lines drawn so far, one per redraw, without their erase.
     std::vector<std::string> drawn() const
     {

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,6 +85,18 @@ std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds timeout)
         if (r < 0 || std::chrono::steady_clock::now() > deadline)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void appendAvailable(int fd, std::string& into)
+{
+    pollfd p{fd, POLLIN, 0};
+    char buf[65536];
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        into.append(buf, static_cast<std::size_t>(n));
     }
 }
 

@@ -20,6 +20,10 @@ pid_t spawnProcess(const std::vector<std::string>& argv, const std::map<std::str
 // Exit status of a child, or -signal; nullopt if still running at the deadline.
 std::optional<int> waitProcess(pid_t pid, std::chrono::milliseconds timeout);
 
+// Appends to `into` what can be read from `fd` now, without waiting (a pipe's
+// or a pseudo-terminal's side, blocking or not).
+void appendAvailable(int fd, std::string& into);
+
 struct RunResult {
     int status = -1;
     std::string out, err;

@@ -160,14 +160,7 @@ TEST_F(Hosts, DlcliShowsAnUnknownTotalAsBytesAndSpeedOnly)
     std::string shown;
     std::optional<int> status;
     const bool ended = eventually([&] {
-        pollfd p{master, POLLIN, 0};
-        char buf[4096];
-        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            shown.append(buf, static_cast<std::size_t>(n));
-        }
+        appendAvailable(master, shown);
         status = waitProcess(pid, std::chrono::milliseconds(0));
         return status.has_value();
     });
