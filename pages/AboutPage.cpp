@@ -17,11 +17,16 @@ namespace dl::pages {
 
 namespace {
 
-constexpr FormItem kLayout[] = {
-    {"Label1", ItemKind::Label, 1485, 1560, 2955, 195, u"Made by the Downloader developers.", true},
-    {"Label2", ItemKind::Link, 2355, 1800, 1215, 255, u"Visit My WebSite", true},
-    {"Label3", ItemKind::Link, 2280, 2160, 1380, 240, u"VOTE HERE!", true, "MS Sans Serif", 9.6, true},
+using namespace look;
+using Kind = FormKind;
+constexpr FormRow kLayout[] = {
+    {"Label1", Kind::Label, nullptr, 1485, 1560, 2955, 195, u"Made by the Downloader developers.",
+     kAutoSize | kTransparent},
+    {"Label2", Kind::Link, nullptr, 2355, 1800, 1215, 255, u"Visit My WebSite", kAutoSize | kTransparent | kHand},
+    {"Label3", Kind::Link, nullptr, 2280, 2160, 1380, 240, u"VOTE HERE!", kAutoSize | kTransparent | kHand | kBold},
 };
+static_assert(isSoundTable(kLayout));
+consteval std::size_t row(std::string_view name) { return rowNamed(kLayout, name); }
 
 const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
@@ -36,24 +41,26 @@ About::About(PageServices services, std::u16string homePageUrl, std::u16string v
       votePageUrl_(std::move(votePageUrl))
 {
     setObjectName(QStringLiteral("About"));
-    resize(twipsRect(this, 0, 0, kSize.width, kSize.height).size());
+    resize(twipsSize(pageDpi(this), kSize.width, kSize.height));
     usePageFont(this);
-    buildForm(this, kLayout);
-    Label1_ = findChild<QLabel*>(QStringLiteral("Label1"));
-    Label2_ = findChild<QLabel*>(QStringLiteral("Label2"));
-    Label3_ = findChild<QLabel*>(QStringLiteral("Label3"));
+    FormStyle style;
+    // The bold link is set in "MS Sans Serif" at 9.6 points.
+    style.marked = QFont(QStringLiteral("MS Sans Serif"));
+    style.marked.setPointSizeF(9.6);
+    style.hand = linkCursor();
+    const BuiltForm built = buildPage(this, kLayout, style);
+    Label1_ = built.at<QLabel>(row("Label1"));
+    Label2_ = built.at<LinkLabel>(row("Label2"));
+    Label3_ = built.at<LinkLabel>(row("Label3"));
     // Moves without a button pressed drive the colours.
     setMouseTracking(true);
-    const QCursor hand = linkCursor();
-    for (QLabel* label : {Label1_, Label2_, Label3_}) {
+    for (QLabel* label : std::initializer_list<QLabel*>{Label1_, Label2_, Label3_}) {
         label->setMouseTracking(true);
         label->installEventFilter(this);
     }
-    Label2_->setCursor(hand);
-    Label3_->setCursor(hand);
     // Enter or Space on a link that has the focus; clicks come through the filter.
-    connect(static_cast<LinkLabel*>(Label2_), &LinkLabel::activated, this, [this] { openLink(homePageUrl_); });
-    connect(static_cast<LinkLabel*>(Label3_), &LinkLabel::activated, this, [this] { openLink(votePageUrl_); });
+    connect(Label2_, &LinkLabel::activated, this, [this] { openLink(homePageUrl_); });
+    connect(Label3_, &LinkLabel::activated, this, [this] { openLink(votePageUrl_); });
 }
 
 About::About(PageServices services, QWidget* parent)

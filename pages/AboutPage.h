@@ -11,6 +11,10 @@
 
 class QLabel;
 
+namespace dl {
+class LinkLabel;
+}
+
 namespace dl::pages {
 
 class About : public QWidget {
@@ -38,8 +42,8 @@ private:
     PageServices services_;
     std::u16string homePageUrl_, votePageUrl_;
     QLabel* Label1_;
-    QLabel* Label2_;
-    QLabel* Label3_;
+    LinkLabel* Label2_;
+    LinkLabel* Label3_;
 };
 
 } // namespace dl::pages

@@ -1,17 +1,11 @@
-// Building the pages' widget tables.
+// The pages' side of building their tables.
 #include "pages/PageLayout.h"
 
 #include "platform/qt/FormWidgets.h"
 
 #include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-
-#include <limits>
 
 namespace dl::pages {
 
@@ -64,13 +58,6 @@ public:
 
 } // namespace
 
-QRect twipsRect(const QWidget* widget, int left, int top, int width, int height)
-{
-    const int dpi = widget->logicalDpiX();
-    return QRect(twipsToPixels(left, dpi), twipsToPixels(top, dpi), twipsToPixels(width, dpi),
-                 twipsToPixels(height, dpi));
-}
-
 void usePageFont(QWidget* page)
 {
     useLightSurface(page);
@@ -79,63 +66,24 @@ void usePageFont(QWidget* page)
     page->setFont(font);
 }
 
-void buildForm(QWidget* form, std::span<const FormItem> items)
+double pageDpi(const QWidget* page) { return page->logicalDpiX(); }
+
+BuiltForm buildPage(QWidget* page, std::span<const FormRow> rows, FormStyle style)
 {
-    for (const FormItem& item : items) {
-        QWidget* w = nullptr;
-        const QString text = qs(item.text);
-        switch (item.kind) {
-        case ItemKind::Label: {
-            auto* label = new QLabel(text, form);
-            label->setAttribute(Qt::WA_TranslucentBackground);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            w = label;
-            break;
+    style.dpi = pageDpi(page);
+    BuiltForm built = buildForm(page, rows, style, [](const FormRow& row, QWidget* parent) -> QWidget* {
+        return row.kind == FormKind::CheckBox ? new WrappingCheckBox(parent) : nullptr;
+    });
+    // The captions were measured for a narrower font than the desktop's: a
+    // box grows downward, into the free room below it, until its whole
+    // caption shows.
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == FormKind::CheckBox) {
+            auto* box = built.at<WrappingCheckBox>(i);
+            if (box->captionHeight() > box->height())
+                box->resize(box->width(), box->captionHeight());
         }
-        case ItemKind::TextBox: {
-            auto* edit = new QLineEdit(text, form);
-            // Any text is kept whole: no cut at the default 32767 characters.
-            edit->setMaxLength(std::numeric_limits<int>::max());
-            w = edit;
-            break;
-        }
-        case ItemKind::Link: {
-            auto* label = new LinkLabel(text, form);
-            label->setAttribute(Qt::WA_TranslucentBackground);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            w = label;
-            break;
-        }
-        case ItemKind::Combo: {
-            auto* combo = new QComboBox(form);
-            combo->setEditable(true);
-            // Typing must give exactly what was typed: no completion, and
-            // Enter does not add the text to the list.
-            combo->setCompleter(nullptr);
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->setEditText(text);
-            w = combo;
-            break;
-        }
-        case ItemKind::CheckBox: w = new WrappingCheckBox(text, form); break;
-        case ItemKind::Button: w = new QPushButton(text, form); break;
-        }
-        w->setObjectName(QString::fromLatin1(item.name));
-        w->setGeometry(twipsRect(form, item.left, item.top, item.width, item.height));
-        if (item.fontFamily) {
-            QFont font(QString::fromLatin1(item.fontFamily));
-            font.setPointSizeF(item.pointSize);
-            font.setBold(item.bold);
-            w->setFont(font);
-        }
-        if (item.autoSize)
-            w->adjustSize();
-        // The captions were measured for a narrower font than the desktop's:
-        // a box grows downward, into the free room below it, until its whole
-        // caption shows.
-        if (auto* box = dynamic_cast<WrappingCheckBox*>(w); box && box->captionHeight() > box->height())
-            box->resize(box->width(), box->captionHeight());
-    }
+    return built;
 }
 
 } // namespace dl::pages

@@ -1,11 +1,8 @@
-// The pages' forms as tables of rows in twips (one row a widget: its kind,
-// place, text and font), the loop that builds a page from its table, and the
-// one twips-to-pixels rule.
+// What the pages' forms share beyond the forms' builder: their font and
+// surface, and check boxes whose captions wrap.
 #pragma once
 
-#include "platform/qt/QtText.h"
-
-#include <QRect>
+#include "platform/qt/FormTable.h"
 
 #include <span>
 
@@ -13,26 +10,16 @@ class QWidget;
 
 namespace dl::pages {
 
-QRect twipsRect(const QWidget* widget, int left, int top, int width, int height);
-
-enum class ItemKind { Label, Link, TextBox, Combo, CheckBox, Button };
-
-struct FormItem {
-    const char* name;
-    ItemKind kind;
-    int left, top, width, height; // twips
-    const char16_t* text;
-    bool autoSize = false; // a label that sizes itself to its text
-    const char* fontFamily = nullptr; // nullptr: the page's font
-    double pointSize = 0;
-    bool bold = false;
-};
-
 // The pages were drawn for an 8-point sans serif on a light surface: the
 // desktop's sans serif at that size, on that surface whatever the theme.
 void usePageFont(QWidget* page);
 
-// Creates the items as children of `form`, named and placed as the table says.
-void buildForm(QWidget* form, std::span<const FormItem> items);
+// The dots per inch a page's twips are drawn at: those of the frame that
+// shows it.
+double pageDpi(const QWidget* page);
+
+// Builds a page's table (as buildForm), with check boxes whose captions
+// wrap and that grow downward until their whole caption shows.
+BuiltForm buildPage(QWidget* page, std::span<const FormRow> rows, FormStyle style = {});
 
 } // namespace dl::pages

@@ -1,8 +1,7 @@
 // The desktop's side of the pages' seams.
 #include "pages/PageServices.h"
 
-#include "pages/PageLayout.h"
-
+#include "platform/qt/QtText.h"
 #include "platform/services/ProgramRunner.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "downloader/Identifiers.h"
 #include "pages/PageLayout.h"
 #include "downloader/Numbers.h"
+#include "platform/qt/QtText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,20 +20,25 @@ namespace {
 using com::Variant;
 namespace disp = ids::disp;
 
-constexpr FormItem kLayout[] = {
-    {"lblUrl", ItemKind::Label, 120, 120, 2775, 255, u"Url Of File:"},
-    {"txtUrl", ItemKind::TextBox, 120, 360, 5535, 375, u""},
-    {"lblCHUNK", ItemKind::Label, 120, 840, 2775, 255, u"CHUNK SIZE:"},
-    {"ChunkCombo", ItemKind::Combo, 120, 1080, 2655, 315, u"Select Chunk Size*"},
-    {"Chkpreserve", ItemKind::CheckBox, 3120, 1080, 2535, 375, u"Check to preserve file extension."},
-    {"lblSaveLocation", ItemKind::Label, 120, 1440, 2775, 255, u"Save Location:"},
-    {"txtSaveLocation", ItemKind::TextBox, 120, 1680, 5535, 375, u""},
-    {"CSD", ItemKind::Button, 5640, 1800, 255, 255, u"..."},
-    {"ChkOC", ItemKind::CheckBox, 120, 2160, 2055, 615, u"Check to test Internet Connection before downloading."},
-    {"ChkPC", ItemKind::CheckBox, 3120, 2160, 2415, 375,
+using namespace look;
+using Kind = FormKind;
+constexpr FormRow kLayout[] = {
+    {"lblUrl", Kind::Label, nullptr, 120, 120, 2775, 255, u"Url Of File:", kTransparent},
+    {"txtUrl", Kind::TextBox, nullptr, 120, 360, 5535, 375, u""},
+    {"lblCHUNK", Kind::Label, nullptr, 120, 840, 2775, 255, u"CHUNK SIZE:", kTransparent},
+    {"ChunkCombo", Kind::Combo, nullptr, 120, 1080, 2655, 315, u"Select Chunk Size*"},
+    {"Chkpreserve", Kind::CheckBox, nullptr, 3120, 1080, 2535, 375, u"Check to preserve file extension."},
+    {"lblSaveLocation", Kind::Label, nullptr, 120, 1440, 2775, 255, u"Save Location:", kTransparent},
+    {"txtSaveLocation", Kind::TextBox, nullptr, 120, 1680, 5535, 375, u""},
+    {"CSD", Kind::Button, nullptr, 5640, 1800, 255, 255, u"..."},
+    {"ChkOC", Kind::CheckBox, nullptr, 120, 2160, 2055, 615, u"Check to test Internet Connection before downloading."},
+    {"ChkPC", Kind::CheckBox, nullptr, 3120, 2160, 2415, 375,
      u"Check to prompt user if (s)he would like to overwrite file(s)."},
-    {"Label1", ItemKind::Label, 0, 3120, 3795, 195, u"* Note - The best chunk size to use on a 56K is 1024.", true},
+    {"Label1", Kind::Label, nullptr, 0, 3120, 3795, 195, u"* Note - The best chunk size to use on a 56K is 1024.",
+     kAutoSize | kTransparent},
 };
+static_assert(isSoundTable(kLayout));
+consteval std::size_t row(std::string_view name) { return rowNamed(kLayout, name); }
 
 constexpr std::array<const char16_t*, 4> kChunkEntries = {u"256", u"512", u"1024", u"2048"};
 
@@ -58,16 +64,16 @@ DownLoad_Properties::DownLoad_Properties(PageServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("DownLoad_Properties"));
-    resize(twipsRect(this, 0, 0, kSize.width, kSize.height).size());
+    resize(twipsSize(pageDpi(this), kSize.width, kSize.height));
     usePageFont(this);
-    buildForm(this, kLayout);
-    txtUrl_ = findChild<QLineEdit*>(QStringLiteral("txtUrl"));
-    ChunkCombo_ = findChild<QComboBox*>(QStringLiteral("ChunkCombo"));
-    Chkpreserve_ = findChild<QCheckBox*>(QStringLiteral("Chkpreserve"));
-    txtSaveLocation_ = findChild<QLineEdit*>(QStringLiteral("txtSaveLocation"));
-    CSD_ = findChild<QPushButton*>(QStringLiteral("CSD"));
-    ChkOC_ = findChild<QCheckBox*>(QStringLiteral("ChkOC"));
-    ChkPC_ = findChild<QCheckBox*>(QStringLiteral("ChkPC"));
+    const BuiltForm built = buildPage(this, kLayout);
+    txtUrl_ = built.at<QLineEdit>(row("txtUrl"));
+    ChunkCombo_ = built.at<QComboBox>(row("ChunkCombo"));
+    Chkpreserve_ = built.at<QCheckBox>(row("Chkpreserve"));
+    txtSaveLocation_ = built.at<QLineEdit>(row("txtSaveLocation"));
+    CSD_ = built.at<QPushButton>(row("CSD"));
+    ChkOC_ = built.at<QCheckBox>(row("ChkOC"));
+    ChkPC_ = built.at<QCheckBox>(row("ChkPC"));
 
     const QString initialChunkText = ChunkCombo_->currentText();
     for (const char16_t* entry : kChunkEntries)

@@ -3,6 +3,7 @@
 #include "window/Form2.h"
 
 #include "downloader/Identifiers.h"
+#include "platform/qt/FormTable.h"
 #include "platform/qt/FormWidgets.h"
 #include "platform/qt/HandCursor.h"
 #include "platform/qt/QtText.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -45,17 +45,6 @@ const QString kSaveToCaption = QStringLiteral("Save To: ");
 using namespace dl::com;
 
 namespace {
-
-const QColor kGreenText(0, 128, 0);
-const QColor kBlueText(0, 0, 255);
-
-void setTextColour(QWidget* w, const QColor& c)
-{
-    QPalette p = w->palette();
-    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        p.setColor(role, c);
-    w->setPalette(p);
-}
 
 // The close choice: a click toggles between unchecked and checked. The
 // grayed state comes only from the settings file.
@@ -151,14 +140,14 @@ Form2::~Form2()
 void Form2::buildControls()
 {
     const QScreen* s = screen();
-    const double dpi = s ? s->logicalDotsPerInch() : 96.0;
-    auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    FormStyle style;
+    style.dpi = s ? s->logicalDotsPerInch() : 96.0;
 
     setWindowTitle("Download");
     setWindowIcon(QIcon(":/fetchpane/fetchpane.png"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(px(kClientWidth), px(kClientHeight));
+    setFixedSize(twipsSize(style.dpi, kClientWidth, kClientHeight));
     useLightSurface(this);
 
     // The window's default font: a sans serif of the width and size the
@@ -167,100 +156,50 @@ void Form2::buildControls()
     QFont base(QStringList{"Liberation Sans", "Arimo", "Arial", fallback});
     base.setPointSizeF(8);
     setFont(base);
-    QFont marked(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial", fallback});
-    marked.setPointSizeF(7.8);
+    style.marked =
+        QFont(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial", fallback});
+    style.marked.setPointSizeF(7.8);
+    // Each marked row says whether it is bold and whether it is underlined.
+    style.marked.setBold(false);
+    style.marked.setUnderline(false);
     // The fingertip of the hand is 5 right and 1 down from its top left corner.
-    const QCursor hand = pointingHandCursor(QPoint(5, 1));
+    style.hand = pointingHandCursor(QPoint(5, 1));
 
-    for (const ControlRow& c : kForm2Controls) {
-        QWidget* parent = c.parent ? findChild<QWidget*>(c.parent) : this;
-        QWidget* w = nullptr;
-        switch (c.kind) {
-        case Kind::Picture: {
-            auto* l = new QLabel(parent);
-            l->setTextFormat(Qt::PlainText);
-            l->setPixmap(QPixmap(std::string_view(c.name) == "Image2" ? ":/fetchpane/browser.png"
-                                                                      : ":/fetchpane/fetchpane.png"));
-            l->setScaledContents(true);
-            w = l;
-            break;
+    const BuiltForm built = buildForm(this, kForm2Controls, style, [](const FormRow& row, QWidget* parent) -> QWidget* {
+        switch (row.kind) {
+        case Kind::Progress: return new SingleProgress(parent);
+        case Kind::CheckBox: {
+            auto* box = new CloseCheckBox(parent);
+            box->setTristate(true);
+            box->setCheckState(Qt::Unchecked);
+            return box;
         }
-        case Kind::Frame: {
-            auto* f = new QFrame(parent);
-            f->setFrameStyle(QFrame::Box | QFrame::Sunken);
-            w = f;
-            break;
+        default: return nullptr;
         }
-        case Kind::Label:
-        case Kind::Link: {
-            QLabel* l = c.kind == Kind::Link   ? new LinkLabel(parent)
-                        : c.look& look::kElide ? new ElidingLabel(Qt::ElideMiddle, parent)
-                                               : new QLabel(parent);
-            // Texts come from the hand-off file and the control: never markup.
-            l->setTextFormat(Qt::PlainText);
-            l->setText(qs(c.text));
-            l->setWordWrap(!(c.look & (look::kAutoSize | look::kElide)));
-            Qt::Alignment a = Qt::AlignTop;
-            a |= c.look & look::kRight ? Qt::AlignRight : c.look & look::kCentre ? Qt::AlignHCenter : Qt::AlignLeft;
-            l->setAlignment(a);
-            l->setAutoFillBackground(!(c.look & look::kTransparent));
-            w = l;
-            break;
-        }
-        case Kind::Progress: w = progress_ = new SingleProgress(parent); break;
-        case Kind::CheckBox:
-            Check1_ = new CloseCheckBox(qs(c.text), parent);
-            Check1_->setTristate(true);
-            Check1_->setCheckState(Qt::Unchecked);
-            w = Check1_;
-            break;
-        case Kind::Button: {
-            auto* b = new QPushButton(qs(c.text), parent);
-            b->setAutoDefault(false);
-            w = b;
-            break;
-        }
-        }
-        w->setObjectName(c.name);
-        w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
-        if (c.look & look::kGreen)
-            setTextColour(w, kGreenText);
-        if (c.look & look::kBlue)
-            setTextColour(w, kBlueText);
-        if (c.look & (look::kBold | look::kUnderline)) {
-            QFont f = marked;
-            f.setBold(c.look & look::kBold);
-            f.setUnderline(c.look & look::kUnderline);
-            w->setFont(f);
-        }
-        if (c.look & look::kHand)
-            w->setCursor(hand);
-        if (c.look & look::kBorder)
-            if (auto* f = qobject_cast<QFrame*>(w))
-                f->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        if (c.look & look::kAutoSize)
-            w->adjustSize();
-    }
-
-    Command1_ = findChild<QPushButton*>("Command1");
-    Command2_ = findChild<QPushButton*>("Command2");
-    Command3_ = findChild<QPushButton*>("Command3");
-    // Looked up once: most are written after every chunk.
-    Label6_ = label("Label6");
-    Percent_ = label("Percent");
-    BytesLeft_ = label("BytesLeft");
-    BytesRead_ = label("BytesRead");
-    CurFile_ = label("CurFile");
-    CurSpeed_ = label("CurSpeed");
-    CurURL_ = label("CurURL");
-    CurUSER_ = label("CurUSER");
-    SaveTo_ = label("SaveTo");
-    TimeLeft_ = label("TimeLeft");
+    });
+    const auto label = [&built](std::size_t row) { return built.at<QLabel>(row); };
+    progress_ = built.at<SingleProgress>(form2Row("Progress"));
+    Check1_ = built.at<QCheckBox>(form2Row("Check1"));
+    Command1_ = built.at<QPushButton>(form2Row("Command1"));
+    Command2_ = built.at<QPushButton>(form2Row("Command2"));
+    Command3_ = built.at<QPushButton>(form2Row("Command3"));
+    Label6_ = label(form2Row("Label6"));
+    Percent_ = label(form2Row("Percent"));
+    BytesLeft_ = label(form2Row("BytesLeft"));
+    BytesRead_ = label(form2Row("BytesRead"));
+    CurFile_ = label(form2Row("CurFile"));
+    CurSpeed_ = label(form2Row("CurSpeed"));
+    CurURL_ = label(form2Row("CurURL"));
+    CurUSER_ = label(form2Row("CurUSER"));
+    SaveTo_ = label(form2Row("SaveTo"));
+    TimeLeft_ = label(form2Row("TimeLeft"));
+    for (QPushButton* b : {Command3_, Command2_, Command1_})
+        b->setAutoDefault(false);
     connect(Command1_, &QPushButton::clicked, this, &Form2::Command1Click);
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
-    connect(findChild<LinkLabel*>("Command4"), &LinkLabel::activated, this, &Form2::Command4Click);
-    connect(findChild<LinkLabel*>("Label8"), &LinkLabel::activated, this, &Form2::Label8Click);
+    connect(built.at<LinkLabel>(form2Row("Command4")), &LinkLabel::activated, this, &Form2::Command4Click);
+    connect(built.at<LinkLabel>(form2Row("Label8")), &LinkLabel::activated, this, &Form2::Label8Click);
 
     // A value shares its line with its caption: its font is made small enough
     // that its longest text ends clear of the caption's.
@@ -273,7 +212,7 @@ void Form2::buildControls()
             texts << qs(t).replace(u'.', point);
         const int captionEnd =
             caption->x() + caption->contentsRect().left() + caption->fontMetrics().horizontalAdvance(caption->text());
-        const int gap = std::max(2, px(60));
+        const int gap = std::max(2, twipsToPixels(60, style.dpi));
         fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
     }
 
@@ -304,8 +243,6 @@ void Form2::setCheck1Value(int value)
     if (value >= 0 && value <= 2)
         Check1_->setCheckState(kStates[value]);
 }
-
-QLabel* Form2::label(const char* name) const { return findChild<QLabel*>(name); }
 
 void Form2::setText(QLabel* l, const QString& text)
 {

@@ -101,7 +101,6 @@ public:
 
 private:
     void buildControls();
-    QLabel* label(const char* name) const;
     void setText(QLabel* l, const QString& text);
     void setText(QLabel* l, std::u16string_view text);
     // For the texts every chunk brings: compared with what the label was last

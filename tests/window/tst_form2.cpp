@@ -177,7 +177,7 @@ private slots:
         Window win(dir);
         QVERIFY(!win.form->controlError());
         const double dpi = win.form->screen()->logicalDotsPerInch();
-        for (const ControlRow& c : kForm2Controls) {
+        for (const FormRow& c : kForm2Controls) {
             auto* w = win.form->findChild<QWidget*>(c.name);
             QVERIFY2(w, c.name);
             QCOMPARE(w->parentWidget()->objectName(), QString(c.parent ? c.parent : "Form2"));
@@ -204,7 +204,7 @@ private slots:
         for (const char* picture : {"Image1", "Image2"})
             QCOMPARE(win.w(picture)->pixmap().size(), QSize(32, 32));
         QCOMPARE(win.form->windowIcon().availableSizes().value(0), QSize(32, 32));
-        for (const ControlRow& c : kForm2Controls) {
+        for (const FormRow& c : kForm2Controls) {
             if (!(c.look & look::kHand))
                 continue;
             const QCursor cursor = win.form->findChild<QWidget*>(c.name)->cursor();

@@ -43,7 +43,7 @@ class TestForm2Layout : public QObject {
     {
         QStringList texts;
         for (const ValueTexts& v : kValueTexts)
-            if (l->objectName() == v.value)
+            if (l->objectName() == kForm2Controls[v.value].name)
                 for (const char16_t* t : v.longest)
                     texts << qs(t).replace(u'.', QChar(dl::decimalSeparator()));
         if (texts.isEmpty())
