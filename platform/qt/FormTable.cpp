@@ -78,9 +78,10 @@ void setUp(QWidget* w, const FormRow& row)
     case FormKind::Progress: break;
     case FormKind::TextBox: {
         auto* edit = static_cast<QLineEdit*>(w);
-        edit->setText(text);
-        // Any text is kept whole: no cut at the default 32767 characters.
+        // Any text is kept whole, the first one too: no cut at the default
+        // 32767 characters.
         edit->setMaxLength(std::numeric_limits<int>::max());
+        edit->setText(text);
         break;
     }
     case FormKind::Combo: {
