@@ -18,8 +18,9 @@ void usePageFont(QWidget* page);
 // shows it.
 double pageDpi(const QWidget* page);
 
-// Builds a page's table (as buildForm), with check boxes whose captions
-// wrap and that grow downward until their whole caption shows.
+// Builds a page's table (as buildForm, at the page's dots per inch), with
+// check boxes whose captions wrap and that grow downward until their whole
+// caption shows.
 BuiltForm buildPage(QWidget* page, std::span<const FormRow> rows, FormStyle style = {});
 
 } // namespace dl::pages

@@ -159,12 +159,13 @@ void Form2::buildControls()
     style.marked =
         QFont(QStringList{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial", fallback});
     style.marked.setPointSizeF(7.8);
-    // Each marked row says whether it is bold and whether it is underlined.
+    // Plain: each marked row adds its bold or its underline.
     style.marked.setBold(false);
     style.marked.setUnderline(false);
     // The fingertip of the hand is 5 right and 1 down from its top left corner.
     style.hand = pointingHandCursor(QPoint(5, 1));
 
+    // The window's own classes: the bar with Single bounds and the close choice.
     const BuiltForm built = buildForm(this, kForm2Controls, style, [](const FormRow& row, QWidget* parent) -> QWidget* {
         switch (row.kind) {
         case Kind::Progress: return new SingleProgress(parent);

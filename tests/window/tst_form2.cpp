@@ -185,6 +185,14 @@ private slots:
             QCOMPARE(w->y(), twipsToPixels(c.top, dpi));
             if (!(c.look & look::kAutoSize))
                 QCOMPARE(w->size(), QSize(twipsToPixels(c.width, dpi), twipsToPixels(c.height, dpi)));
+            // Its colour, and the marked font's bold and underline, as its row says.
+            const QColor text = c.look & look::kGreen  ? QColor(0, 128, 0)
+                                : c.look & look::kBlue ? QColor(0, 0, 255)
+                                                       : QColor(Qt::black);
+            QCOMPARE(w->palette().color(QPalette::WindowText), text);
+            QCOMPARE(w->font().bold(), bool(c.look & look::kBold));
+            QCOMPARE(w->font().underline(), bool(c.look & look::kUnderline));
+            QCOMPARE(qobject_cast<ElidingLabel*>(w) != nullptr, c.kind == Kind::ElidingLabel);
         }
         QCOMPARE(win.form->size(), QSize(twipsToPixels(kClientWidth, dpi), twipsToPixels(kClientHeight, dpi)));
         QCOMPARE(win.form->windowTitle(), QString("Download"));
