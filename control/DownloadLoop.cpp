@@ -7,6 +7,7 @@
 #include "platform/transfer/Transfer.h"
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"
+#include "platform/services/Attributes.h"
 #include "platform/services/Files.h"
 
 #include <fcntl.h>
