@@ -37,7 +37,7 @@ public:
     void setUrl(std::u16string url) override { url_ = std::move(url); }
     std::u16string url() const override { return url_; }
     void execute(std::u16string_view, std::u16string_view) override { offset_ = 0; }
-    bool stillExecuting() override { return false; }
+    ReplyState waitForReply(int) override { return {}; }
     std::u16string getHeader() override
     {
         return u"HTTP/1.1 200 OK\r\nContent-Length: " + fromUtf8(std::to_string(size_)) + u"\r\n\r\n";
@@ -46,13 +46,7 @@ public:
     {
         return name == u"Content-Length" ? fromUtf8(std::to_string(size_)) : std::u16string();
     }
-    std::vector<std::uint8_t> getChunk(std::int32_t size) override
-    {
-        std::vector<std::uint8_t> out;
-        readChunk(size, out);
-        return out;
-    }
-    void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) override
+    void readChunk(std::int32_t size, std::vector<std::uint8_t>& out)
     {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size, size_ - offset_));
         out.clear();

@@ -162,11 +162,6 @@ std::int32_t DownLoad::currentFailureKind()
     } catch (const files::FileError&) {
         return ids::error_kind::kFile;
     } catch (const TransferError& e) {
-        // The control's refusal of a reply that never came (its headers did
-        // not arrive) names the transfer's failure: that tells what broke. A
-        // reply that came is refused for what it says, whatever followed.
-        if (e.kind() == TransferError::Kind::Reply && i1_ && !i1_->failure().empty() && i1_->getHeader().empty())
-            return kindOf(i1_->failureKind());
         return kindOf(e.kind());
     } catch (...) {
         return ids::error_kind::kOther;

@@ -155,8 +155,9 @@ private:
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk,
                    const std::function<void()>& inPlace = {});
-    // False when Abandon dropped the request instead.
-    bool waitForReply();
+    // Pumps the host's messages until the reply is in or the request failed;
+    // still awaited when Abandon dropped the request instead.
+    ReplyState waitForReply();
     Target settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     // `firstChunk` runs once the first chunk is in hand, before it is written.

@@ -7,6 +7,7 @@
 #include "platform/transfer/Transfer.h"
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"
+#include "platform/services/Attributes.h"
 #include "platform/services/Files.h"
 
 #include <fcntl.h>
@@ -136,22 +137,23 @@ std::optional<std::int32_t> DownLoad::startLoop()
     return chunkSize;
 }
 
-bool DownLoad::waitForReply()
+ReplyState DownLoad::waitForReply()
 {
     // The transfer ends its wait the moment the reply is in (a pump that
     // waited for the next message would sleep on past it); the host's
     // messages are served between the waits.
-    while (transfer().stillExecuting()) {
+    ReplyState reply = transfer().waitForReply(0);
+    while (reply.awaited) {
         if (abandoned_) {
             transfer().cancel();
-            return false;
+            return reply;
         }
         services().pumpMessages(0);
         if (abandoned_)
             continue; // dropped at once, not after another wait
-        transfer().waitForReply(10);
+        reply = transfer().waitForReply(10);
     }
-    return true;
+    return reply;
 }
 
 // The existing file is only marked for replacing here: it goes when the
@@ -447,8 +449,11 @@ bool DownLoad::dlResume()
         // Nothing is opened before the reply: a request that Abandon drops
         // leaves the part as it was.
         const auto awaitReply = [&] {
-            if (!waitForReply())
+            ReplyState reply = waitForReply();
+            if (reply.awaited)
                 throw ReplyAbandoned{};
+            if (reply.failure)
+                throw std::move(*reply.failure);
         };
         replyUnread_ = false; // this request drops the header request's reply
         t.execute(u"GET", request);
@@ -466,8 +471,7 @@ bool DownLoad::dlResume()
             t.execute(u"GET", u"");
             awaitReply();
             if (statusText(t) != u"200")
-                throw TransferError(
-                    toUtf8(replyProblem(t, step.why + u"; fetched anew: " + statusCause(t.getHeader()))));
+                throw TransferError(toUtf8(step.why + u"; fetched anew: " + statusCause(t.getHeader())));
             step = sortResumeReply(replyNow());
         }
 
@@ -475,8 +479,7 @@ bool DownLoad::dlResume()
         std::function<void()> firstChunk;
         switch (step.action) {
         case ResumeStep::Action::Complete: complete(file, location); return; // nothing to write
-        case ResumeStep::Action::Fail:
-            throw TransferError(toUtf8(step.transferFailureFirst ? replyProblem(t, step.why) : step.why));
+        case ResumeStep::Action::Fail: throw TransferError(toUtf8(step.why));
         case ResumeStep::Action::Append: file = OutputFile::openAt(location, existing); break;
         case ResumeStep::Action::FetchAnew:
             // Without a length or a framing that ends it, a body that breaks off would look whole.

@@ -75,7 +75,8 @@ void DownLoad::requestHeaders()
         t.setUrl(url_);
         t.execute(u"GET", u"");
         raiseStatus(u"Initiating Connection.");
-        waitForReply(); // a request Abandon dropped ends on the cancel path below
+        // A request Abandon dropped ends on the cancel path below.
+        std::optional<TransferError> failed = waitForReply().failure;
         raiseStatus(u"Connection Accepted, Retrieving File Information.");
         if (cCancel_.isTrue())
             return cancelPath();
@@ -112,6 +113,9 @@ void DownLoad::requestHeaders()
             resumeSupported_ = kTrue;
         fileExists_ = kTrue;
         startTime_ = services().clockSeconds() - 1.0f;
+        // No reply came: what broke is the transfer's to say.
+        if (failed)
+            throw std::move(*failed);
         const BodyLength length = bodyLength(t, anySize_.isTrue());
         if (!length.refused.empty())
             throw TransferError(toUtf8(length.refused));

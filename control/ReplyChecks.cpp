@@ -76,7 +76,7 @@ BodyLength bodyLength(Transfer& t, bool anySize)
 {
     constexpr std::int64_t kLongMax = std::numeric_limits<std::int32_t>::max();
     const std::u16string text = t.getHeader(u"Content-Length");
-    const auto refuse = [&](std::u16string why) { return BodyLength{0, replyProblem(t, std::move(why))}; };
+    const auto refuse = [](std::u16string why) { return BodyLength{0, std::move(why)}; };
     if (!anySize) {
         if (const auto size = parseLong(text))
             return {*size, {}};
@@ -144,23 +144,20 @@ ResumeStep sortResumeReply(const ResumeReply& resume)
 {
     const ReplyFacts& r = resume.reply;
     using A = ResumeStep::Action;
-    const auto fail = [](std::u16string why, bool transferFirst = false) {
-        return ResumeStep{A::Fail, false, std::move(why), transferFirst};
-    };
+    const auto fail = [](std::u16string why) { return ResumeStep{A::Fail, false, std::move(why)}; };
     constexpr std::u16string_view kChanged = u"The file changed on the server";
     if (r.code == u"206" && resume.changed)
-        return {A::FetchAnew, true, std::u16string(kChanged), false};
+        return {A::FetchAnew, true, std::u16string(kChanged)};
     if (r.code == u"416") {
         // Whole only when the part has the length of the file now on the
         // server, and nothing shows that file to be another version.
         const bool whole = r.range.valid && !r.range.hasRange && r.range.total == resume.existing &&
                            (!resume.announced || *resume.announced == resume.existing) && !resume.changed;
         if (whole)
-            return {A::Complete, false, {}, false};
+            return {A::Complete, false, {}};
         return {A::FetchAnew, true,
                 resume.changed ? std::u16string(kChanged)
-                               : u"The part does not match the file on the server: " + r.status,
-                false};
+                               : u"The part does not match the file on the server: " + r.status};
     }
     if (r.contradictoryLengths)
         return fail(u"The reply gives both a Content-Length and a Transfer-Encoding");
@@ -177,20 +174,14 @@ ResumeStep sortResumeReply(const ResumeReply& resume)
         if (resume.announced && r.range.last + 1 != *resume.announced)
             return fail(fromUtf8("The range reply ends at byte " + std::to_string(r.range.last + 1) + " of " +
                                  std::to_string(*resume.announced) + ": it is not the rest of the file"));
-        return {A::Append, false, {}, false};
+        return {A::Append, false, {}};
     }
     if (r.code == u"200")
-        return {A::FetchAnew, false, {}, false};
+        return {A::FetchAnew, false, {}};
     std::u16string what = r.status;
     if (r.code == u"206")
         what += u" of another part: Content-Range \"" + r.contentRange + u"\"";
-    return fail(std::move(what), true);
-}
-
-std::u16string replyProblem(Transfer& t, std::u16string otherwise)
-{
-    const std::string failed = t.failure();
-    return failed.empty() ? otherwise : fromUtf8(failed);
+    return fail(std::move(what));
 }
 
 std::u16string currentExceptionCause()

@@ -89,14 +89,11 @@ struct ResumeStep {
     Action action = Action::Fail;
     bool askAgain = false;
     std::u16string why; // the cause of a Fail, or why the file is asked for again
-    bool transferFailureFirst = false; // Fail: the transfer's own failure, where it has one, says it better
 };
 ResumeStep sortResumeReply(const ResumeReply& r);
 
 // "HTTP 500 Internal Server Error" from a reply's header text.
 std::u16string statusCause(std::u16string_view header);
-// The transfer's own failure when its request failed, else `otherwise`.
-std::u16string replyProblem(Transfer& t, std::u16string otherwise);
 // The message of the exception being handled, for a cause line.
 std::u16string currentExceptionCause();
 

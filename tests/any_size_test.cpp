@@ -7,7 +7,7 @@
 #include "tools/loopback/TestServer.h"
 
 #include "downloader/PropertyBag.h"
-#include "platform/services/Files.h"
+#include "platform/services/Attributes.h"
 
 #include <gmock/gmock.h>
 

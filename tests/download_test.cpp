@@ -5,7 +5,7 @@
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"
 
-#include "platform/services/Files.h"
+#include "platform/services/Attributes.h"
 
 #include <gmock/gmock.h>
 

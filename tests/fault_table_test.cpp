@@ -8,7 +8,7 @@
 #include "support/Harness.h"
 #include "support/TempDir.h"
 
-#include "platform/services/Files.h"
+#include "platform/services/Attributes.h"
 
 #include <gmock/gmock.h>
 

@@ -70,10 +70,12 @@ TEST_F(Http2, TheTransferSpeaksHttp2OverTlsAndHttp11OverPlainHttp)
         auto t = makeCurlTransfer(services, services.settings);
         t->setUrl(fromUtf8(c.url));
         t->execute(u"GET", u"");
-        while (t->stillExecuting())
-            t->waitForReply(100);
+        ReplyState reply = t->waitForReply(100);
+        while (reply.awaited) // the header timeout ends it
+            reply = t->waitForReply(100);
+        ASSERT_FALSE(reply.failure) << reply.failure->what();
         EXPECT_THAT(narrow(t->getHeader()), StartsWith(c.statusLine));
-        EXPECT_EQ(t->statusCode(), c.status) << t->failure();
+        EXPECT_EQ(t->statusCode(), c.status);
     }
 }
 

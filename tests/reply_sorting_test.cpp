@@ -29,7 +29,6 @@ struct ResumeCase {
     A action;
     bool askAgain;
     const char* why;
-    bool transferFailureFirst;
 };
 
 class ResumeDecision : public ::testing::TestWithParam<ResumeCase> {};
@@ -46,7 +45,6 @@ TEST_P(ResumeDecision, SortsTheReply)
     EXPECT_EQ(step.action, c.action);
     EXPECT_EQ(step.askAgain, c.askAgain);
     EXPECT_EQ(toUtf8(step.why), c.why);
-    EXPECT_EQ(step.transferFailureFirst, c.transferFailureFirst);
 }
 
 constexpr char k206[] = "HTTP 206 Partial Content";
@@ -56,30 +54,29 @@ constexpr char k416[] = "HTTP 416 Range Not Satisfiable";
 INSTANTIATE_TEST_SUITE_P(
     Resume, ResumeDecision,
     ::testing::Values(
-        ResumeCase{"TheRest", 1000, 4000, false, "206", "bytes 1000-3999/4000", k206, false, A::Append, false, "", false},
+        ResumeCase{"TheRest", 1000, 4000, false, "206", "bytes 1000-3999/4000", k206, false, A::Append, false, ""},
         ResumeCase{"TheRestOfALengthNotAnnounced", 1000, std::nullopt, false, "206", "bytes 1000-3999/4000", k206, false,
-                   A::Append, false, "", false},
+                   A::Append, false, ""},
         ResumeCase{"ARangeOfAnotherVersion", 1000, 4000, true, "206", "bytes 1000-3999/4000", k206, false, A::FetchAnew,
-                   true, "The file changed on the server", false},
-        ResumeCase{"AlreadyWhole", 1000, 1000, false, "416", "bytes */1000", k416, false, A::Complete, false, "", false},
+                   true, "The file changed on the server"},
+        ResumeCase{"AlreadyWhole", 1000, 1000, false, "416", "bytes */1000", k416, false, A::Complete, false, ""},
         ResumeCase{"WholeButAnnouncedLonger", 1000, 2000, false, "416", "bytes */1000", k416, false, A::FetchAnew, true,
-                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable", false},
+                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable"},
         ResumeCase{"WholeButChanged", 1000, 1000, true, "416", "bytes */1000", k416, false, A::FetchAnew, true,
-                   "The file changed on the server", false},
+                   "The file changed on the server"},
         ResumeCase{"UnsatisfiableWithoutATotal", 1000, 1000, false, "416", "", k416, false, A::FetchAnew, true,
-                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable", false},
-        ResumeCase{"TheWholeFileInstead", 1000, 4000, false, "200", "", "HTTP 200 OK", false, A::FetchAnew, false, "",
-                   false},
+                   "The part does not match the file on the server: HTTP 416 Range Not Satisfiable"},
+        ResumeCase{"TheWholeFileInstead", 1000, 4000, false, "200", "", "HTTP 200 OK", false, A::FetchAnew, false, ""},
         ResumeCase{"BothLengths", 1000, 4000, false, "206", "bytes 1000-3999/4000", k206, true, A::Fail, false,
-                   "The reply gives both a Content-Length and a Transfer-Encoding", false},
+                   "The reply gives both a Content-Length and a Transfer-Encoding"},
         ResumeCase{"AnotherTotal", 1000, 4000, false, "206", "bytes 1000-4999/5000", k206, false, A::Fail, false,
-                   "The range reply's total of 5000 bytes differs from the 4000 bytes the header request read", false},
+                   "The range reply's total of 5000 bytes differs from the 4000 bytes the header request read"},
         ResumeCase{"EndsShort", 1000, 4000, false, "206", "bytes 1000-2999/*", k206, false, A::Fail, false,
-                   "The range reply ends at byte 3000 of 4000: it is not the rest of the file", false},
+                   "The range reply ends at byte 3000 of 4000: it is not the rest of the file"},
         ResumeCase{"AnotherPart", 1000, 4000, false, "206", "bytes 0-3999/4000", k206, false, A::Fail, false,
-                   "HTTP 206 Partial Content of another part: Content-Range \"bytes 0-3999/4000\"", true},
+                   "HTTP 206 Partial Content of another part: Content-Range \"bytes 0-3999/4000\""},
         ResumeCase{"NotFound", 1000, 4000, false, "404", "", "HTTP 404 Not Found", false, A::Fail, false,
-                   "HTTP 404 Not Found", true}),
+                   "HTTP 404 Not Found"}),
     dl::test::RowName());
 // clang-format on
 

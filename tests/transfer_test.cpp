@@ -58,15 +58,20 @@ struct CountingPump : MessagePump {
     }
 };
 
-// The host's side: poll while pumping, as the control does.
-void waitForReply(Transfer& t, MessagePump& pump)
+// The host's side: wait while pumping, as the control does.
+ReplyState waitForReply(Transfer& t, MessagePump& pump)
 {
     const auto giveUp = std::chrono::steady_clock::now() + 30s;
-    while (t.stillExecuting()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "request never settled";
+    ReplyState reply = t.waitForReply(0);
+    while (reply.awaited) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            ADD_FAILURE() << "request never settled";
+            break;
+        }
         pump.pumpMessages(0);
-        std::this_thread::sleep_for(1ms);
+        reply = t.waitForReply(10);
     }
+    return reply;
 }
 
 struct ReadResult {
@@ -80,7 +85,7 @@ ReadResult readAll(Transfer& t, int chunk)
     ReadResult r;
     try {
         for (;;) {
-            auto bytes = t.getChunk(chunk);
+            auto bytes = getChunk(t, chunk);
             if (bytes.empty())
                 break;
             r.sizes.push_back(bytes.size());
@@ -135,7 +140,7 @@ TEST_P(Boundaries, BodyArrivesWholeInRequestedChunks)
     EXPECT_TRUE(r.body == generatedBytes(7, 0, c.size)) << "body differs from the served bytes";
     for (std::size_t i = 0; i + 1 < r.sizes.size(); ++i)
         ASSERT_EQ(r.sizes[i], static_cast<std::size_t>(c.chunk)) << "short chunk before the end, #" << i;
-    EXPECT_TRUE(t->getChunk(c.chunk).empty()) << "the end stays the end";
+    EXPECT_TRUE(getChunk(*t, c.chunk).empty()) << "the end stays the end";
 }
 
 constexpr std::size_t k64K = 64 * 1024;
@@ -166,7 +171,7 @@ TEST_F(TransferTest, LargeBodyThroughSmallBuffer)
 
     std::uint64_t offset = 0;
     for (;;) {
-        auto bytes = t->getChunk(kChunk);
+        auto bytes = getChunk(*t, kChunk);
         if (bytes.empty())
             break;
         ASSERT_TRUE(bytes.size() == static_cast<std::size_t>(kChunk) || offset + bytes.size() == kSize);
@@ -188,14 +193,14 @@ TEST_F(TransferTest, ChunksOfChangingSizesGetEveryByteOnceInOrder)
     std::uint64_t offset = 0;
     for (std::size_t i = 0; offset < kSize; ++i) {
         const int want = sizes[i % std::size(sizes)];
-        const auto bytes = t->getChunk(want);
+        const auto bytes = getChunk(*t, want);
         const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(want), kSize - offset);
         ASSERT_EQ(bytes.size(), expected) << "chunk #" << i << " at " << offset;
         ASSERT_TRUE(std::string(bytes.begin(), bytes.end()) == generatedBytes(11, offset, bytes.size()))
             << "bytes differ in chunk #" << i << " at " << offset;
         offset += bytes.size();
     }
-    EXPECT_TRUE(t->getChunk(1024).empty());
+    EXPECT_TRUE(getChunk(*t, 1024).empty());
 }
 
 // Lent chunks, as the download loop takes them: each a view of the body's next
@@ -224,7 +229,7 @@ TEST_P(LentChunks, GiveEveryByteOnceInOrderAndStayUntilGivenBack)
         const int want = c.sizes[i % c.sizes.size()];
         const std::uint64_t expected = std::min<std::uint64_t>(static_cast<std::uint64_t>(want), c.size - offset);
         if (c.mixCopies && i % 3 == 2) {
-            const auto copied = t->getChunk(want);
+            const auto copied = getChunk(*t, want);
             ASSERT_EQ(copied.size(), expected) << "read #" << i;
             ASSERT_TRUE(std::string(copied.begin(), copied.end()) == generatedBytes(5, offset, copied.size()));
             offset += copied.size();
@@ -276,7 +281,7 @@ TEST_F(TransferTest, PausedByFullBufferIsNoStall)
     server.reply("/f", Reply{.generatedSize = kSize, .seed = 4, .clientStopsReading = stopped});
     auto t = start(server.url("/f"));
     waitForReply(*t, pump);
-    auto first = t->getChunk(1000);
+    auto first = getChunk(*t, 1000);
     ASSERT_EQ(first.size(), 1000u);
     ASSERT_TRUE(stopped->waitReached()) << "the server never had to wait for the client";
     *offset += 10000; // the host was busy elsewhere for ten timeouts
@@ -315,7 +320,7 @@ TEST_P(BrokenBodies, DeliverWhatArrivedThenThrow)
     auto t = makeCurlTransfer(pump, settings);
     t->setUrl(wide(server.url("/f")));
     t->execute(u"GET", u"");
-    waitForReply(*t, pump);
+    EXPECT_FALSE(waitForReply(*t, pump).failure) << "the reply came: its body's failure is for the read to report";
     ASSERT_FALSE(t->getHeader().empty()) << "headers did arrive";
 
     const ReadResult r = readAll(*t, 1024);
@@ -323,7 +328,7 @@ TEST_P(BrokenBodies, DeliverWhatArrivedThenThrow)
     EXPECT_FALSE(r.error->empty());
     EXPECT_TRUE(r.body == generatedBytes(9, c.offset, c.arrives))
         << "got " << r.body.size() << " of the " << c.arrives << " bytes that arrived";
-    EXPECT_THROW(t->getChunk(1024), TransferError) << "the failure persists";
+    EXPECT_THROW(getChunk(*t, 1024), TransferError) << "the failure persists";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -370,10 +375,22 @@ TEST_P(FailedRequests, EndWithoutHeadersAndReadThrows)
     } catch (const TransferError&) {
         return; // reporting it right away is as good
     }
-    waitForReply(*t, pump);
+    const ReplyState reply = waitForReply(*t, pump);
     EXPECT_EQ(narrow(t->getHeader()), "");
     EXPECT_EQ(narrow(t->getHeader(u"Content-Length")), "");
-    EXPECT_THROW(t->getChunk(1024), TransferError);
+    // The wait says why, as the read does; asked again, it says the same at once.
+    ASSERT_TRUE(reply.failure) << "the wait ended without naming the failure";
+    EXPECT_STRNE(reply.failure->what(), "");
+    const ReplyState again = t->waitForReply(0);
+    ASSERT_TRUE(again.failure);
+    EXPECT_STREQ(again.failure->what(), reply.failure->what());
+    try {
+        getChunk(*t, 1024);
+        ADD_FAILURE() << "a read of a request without a reply returned";
+    } catch (const TransferError& e) {
+        EXPECT_STREQ(e.what(), reply.failure->what());
+        EXPECT_EQ(e.kind(), reply.failure->kind());
+    }
 }
 
 // clang-format off
@@ -614,7 +631,7 @@ TEST_P(WaitingReads, WakeWhenThereIsWork)
     bool failed = false;
     try {
         for (int i = 0; i < c.reads; ++i) {
-            const auto part = t->getChunk(1024);
+            const auto part = getChunk(*t, 1024);
             if (part.empty())
                 break;
             got.append(part.begin(), part.end());
@@ -664,7 +681,7 @@ TEST(WaitingRead, DispatchesMessagesAsTheyComeAndEndsAtAnInterrupt)
         firstSeen = test::eventually([&] { return pump.dispatched == 1; });
         pump.post();
     });
-    const auto first = t->getChunk(1024);
+    const auto first = getChunk(*t, 1024);
     host.join();
     EXPECT_TRUE(firstSeen) << "a message waited for the read";
     EXPECT_EQ(pump.dispatched, 2);
@@ -684,7 +701,7 @@ TEST_F(TransferTest, WaitingPumpsAndCancelFromThePumpEndsTheRead)
     auto t = start(server.url("/slow"));
     waitForReply(*t, pump);
     const int before = pump.calls;
-    auto whole = t->getChunk(8192);
+    auto whole = getChunk(*t, 8192);
     EXPECT_TRUE(std::string(whole.begin(), whole.end()) == generatedBytes(2, 0, 8192));
     EXPECT_GT(pump.calls, before) << "a read that waits for the network must pump";
 
@@ -693,11 +710,11 @@ TEST_F(TransferTest, WaitingPumpsAndCancelFromThePumpEndsTheRead)
     t->execute(u"GET", u"");
     waitForReply(*t, pump);
     pump.onPump = [&] { t->cancel(); };
-    EXPECT_THROW(t->getChunk(8192), TransferError);
+    EXPECT_THROW(getChunk(*t, 8192), TransferError);
     pump.onPump = nullptr;
     EXPECT_FALSE(t->stillExecuting());
     EXPECT_EQ(narrow(t->getHeader()), "");
-    EXPECT_THROW(t->getChunk(10), TransferError) << "no request is open any more";
+    EXPECT_THROW(getChunk(*t, 10), TransferError) << "no request is open any more";
     t->cancel(); // twice is harmless
 }
 
@@ -713,7 +730,7 @@ TEST_F(TransferTest, AnInterruptedReadReturnsWhatItHasAndTheRestFollows)
     std::string got;
     pump.onPump = [&] { t->interruptRead(); };
     for (int i = 0; i < 1000 && got.empty(); ++i) {
-        const auto part = t->getChunk(1024);
+        const auto part = getChunk(*t, 1024);
         got.append(part.begin(), part.end());
     }
     pump.onPump = nullptr;
@@ -733,7 +750,7 @@ TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
     waitForReply(*t, pump);
     t->setUrl(wide(server.url("/second")));
     EXPECT_EQ(narrow(t->url()), server.url("/second"));
-    auto part = t->getChunk(20000);
+    auto part = getChunk(*t, 20000);
     EXPECT_TRUE(std::string(part.begin(), part.end()) == generatedBytes(11, 0, 20000));
 
     t->execute(u"GET", u""); // drops the stalled first reply
@@ -774,7 +791,7 @@ TEST_F(TransferTest, NothingOpen)
     auto t = makeCurlTransfer(pump, settings);
     EXPECT_FALSE(t->stillExecuting());
     EXPECT_EQ(narrow(t->getHeader()), "");
-    EXPECT_THROW(t->getChunk(1024), TransferError);
+    EXPECT_THROW(getChunk(*t, 1024), TransferError);
     t->cancel();
 }
 

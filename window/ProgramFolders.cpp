@@ -1,7 +1,7 @@
 // The program's folders: beside the executable, or the user's XDG folders.
 #include "window/ProgramFolders.h"
 
-#include "downloader/Registry.h"
+#include "downloader/UserFolders.h"
 #include "platform/services/Files.h"
 
 #include <unistd.h>

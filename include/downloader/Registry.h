@@ -10,6 +10,7 @@
 #pragma once
 
 #include "downloader/Component.h"
+#include "downloader/UserFolders.h"
 
 #include <filesystem>
 #include <functional>
@@ -20,13 +21,6 @@
 
 namespace dl::com {
 
-// $HOME, else the home folder of the password database. Throws
-// std::runtime_error when neither names one.
-std::filesystem::path homeFolder();
-// An XDG base folder: the variable (XDG_CONFIG_HOME, say) when it holds an
-// absolute path (relative ones are to be ignored), else `underHome` in the
-// home folder. Throws as homeFolder does.
-std::filesystem::path xdgBaseFolder(const char* variable, const char* underHome);
 // $DL_REGISTRY_FILE when set, else $XDG_CONFIG_HOME/dl-components/registry.ini,
 // else ~/.config/dl-components/registry.ini. Throws as homeFolder does.
 std::filesystem::path registryPath();

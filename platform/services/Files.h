@@ -1,6 +1,6 @@
 // The file operations the control needs: an existence test that sees only
-// visible regular files, deletion, length, buffered writing at a position, and
-// extended attributes that record where a file came from.
+// visible regular files, deletion, length, and buffered writing at a position.
+// Where a file came from is kept in Attributes.h.
 #pragma once
 
 #include <cerrno>
@@ -38,6 +38,10 @@ struct RegularFile {
 RegularFile openRegular(const std::string& path, int flags, ::mode_t mode = 0666);
 // "Not a regular file (a FIFO): /tmp/x", "Permission denied: /tmp/x".
 std::string openProblem(const RegularFile& f, const std::string& path);
+
+// A name in the folder of `path` that the existence test does not see, new
+// for each call: a file is written whole under it, then renamed into place.
+std::string hiddenSibling(const std::string& path);
 
 // Whether a link or a FIFO that `owner` made may be followed or written by
 // user `self`: the user's own and root's only, as the kernel's
@@ -111,26 +115,5 @@ private:
     std::string tempPath_; // the hidden new file while it replaces nothing yet
     bool claimWhenWhole_ = false;
 };
-
-// Where an attribute lives when the file system refuses user attributes
-// (ramfs, vfat, some network file systems): nowhere, or in a small hidden file
-// beside the file, ".NAME.<last part of the attribute's name>", that names the
-// file it belongs to, so a file put in its place does not inherit it.
-enum class Fallback { None, BesideFile };
-
-// Extended attributes; a file system without them makes set return false and
-// get return nullopt, unless the value falls back beside the file.
-bool setAttribute(std::u16string_view path, const char* name, std::string_view value,
-                  Fallback fallback = Fallback::None);
-std::optional<std::string> getAttribute(std::u16string_view path, const char* name, Fallback fallback = Fallback::None);
-// With Fallback::BesideFile, the file beside goes too; a missing one is no error.
-void removeAttribute(std::u16string_view path, const char* name, Fallback fallback = Fallback::None);
-
-// Removes the file beside `path` that keeps the attribute `name`, if any; the
-// attribute itself stays.
-void removeBesideFile(std::u16string_view path, const char* name);
-
-// For tests: act as a file system that keeps no user attributes.
-void refuseUserAttributes(bool refuse);
 
 } // namespace dl::files

@@ -87,14 +87,3 @@ std::string toLatin1(std::u16string_view text)
 }
 
 } // namespace dl::transfer_detail
-
-namespace dl {
-
-int Transfer::statusCode()
-{
-    const std::u16string header = getHeader();
-    return transfer_detail::statusCode(
-        transfer_detail::toLatin1(std::u16string_view(header).substr(0, header.find(u'\r'))));
-}
-
-} // namespace dl

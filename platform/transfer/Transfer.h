@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace dl {
@@ -46,6 +46,12 @@ struct TransferSettings {
     static TransferSettings fromEnvironment();
 };
 
+// Where a request stands while its reply is awaited.
+struct ReplyState {
+    bool awaited = false; // neither its headers nor its failure are in yet
+    std::optional<TransferError> failure; // it failed before its headers came: why
+};
+
 class Transfer {
 public:
     virtual ~Transfer() = default;
@@ -58,11 +64,11 @@ public:
     // or one or more lines each ending in CR LF. May return before the reply is in.
     virtual void execute(std::u16string_view operation, std::u16string_view headers) = 0;
 
+    // Waits up to `maxWaitMs` (none at all for 0) for the reply's headers or
+    // the request's failure, and returns as soon as either is in.
+    virtual ReplyState waitForReply(int maxWaitMs) = 0;
     // True until the status line and headers are in, or the request failed.
-    virtual bool stillExecuting() = 0;
-    // Waits up to `maxWaitMs` for stillExecuting() to turn false, and returns
-    // as soon as it has.
-    virtual void waitForReply(int maxWaitMs) { std::this_thread::sleep_for(std::chrono::milliseconds(maxWaitMs)); }
+    bool stillExecuting() { return waitForReply(0).awaited; }
 
     // The final reply's whole header text, starting with its status line
     // (empty when the request failed before any header arrived).
@@ -75,31 +81,24 @@ public:
     virtual int statusCode();
 
     // The next bytes of the body, in order: `size` while that many remain, then
-    // the rest, then an empty vector. Throws TransferError when the body broke off
-    // before its end (after handing out every byte that did arrive).
-    virtual std::vector<std::uint8_t> getChunk(std::int32_t size) = 0;
-    // The same into `out`, whose room is reused: no allocation per chunk.
-    virtual void readChunk(std::int32_t size, std::vector<std::uint8_t>& out) { out = getChunk(size); }
-
-    // The same chunk without a copy where the transfer can: a view of its own
+    // the rest, then none. Throws TransferError when the body broke off before
+    // its end (after handing out every byte that did arrive).
+    //
+    // Without a copy where the transfer can: a view of its own
     // buffer, lent until returnChunk() or the next read, execute() or cancel();
     // the transfer puts no other bytes there meanwhile. Where the bytes do not
     // lie in one piece they are gathered into `spare`, and the view is of it.
-    virtual std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare)
-    {
-        readChunk(size, spare);
-        return spare;
-    }
+    virtual std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) = 0;
     // Gives back the chunk lendChunk() lent; its view may not be read after.
     virtual void returnChunk() noexcept {}
 
-    // Ends a readChunk() that is waiting, from a handler its pump runs: the read
+    // Ends a lendChunk() that is waiting, from a handler its pump runs: the read
     // returns at once with the bytes it has taken so far, perhaps none, and the
     // body stays readable. Meant for a cancel, which must not wait for a
     // server that trickles; a read that starts later is not affected.
     virtual void interruptRead() noexcept {}
 
-    // After getChunk() returned a short chunk: throws TransferError unless the
+    // After lendChunk() returned a short chunk: throws TransferError unless the
     // body ended cleanly, so a caller that stops at a short chunk never takes
     // a broken body for a whole one.
     virtual void checkBodyComplete() = 0;
@@ -110,19 +109,17 @@ public:
     // The address the final reply came from, once its headers are in: url()
     // unless a redirect was followed; empty when unknown.
     virtual std::u16string effectiveUrl() { return url(); }
-
-    // Why the current request failed, in one line; empty while it has not.
-    virtual std::string failure() { return {}; }
-    // What kind of failure that is.
-    virtual TransferError::Kind failureKind() { return TransferError::Kind::Other; }
 };
+
+// The next chunk as a copy of its own, for a caller that keeps it.
+std::vector<std::uint8_t> getChunk(Transfer& t, std::int32_t size);
 
 // Makes the transfer of one control when it first needs one, given the pump
 // the transfer runs while it waits (the control's services). A host or a test
 // hands the control its own; the library's is makeCurlTransfer's.
 using TransferFactory = std::function<std::unique_ptr<Transfer>(MessagePump& pump)>;
 
-// `pump` is run while getChunk() waits and at least every 50 ms during a fast
+// `pump` is run while lendChunk() waits and at least every 50 ms during a fast
 // transfer; it must outlive the transfer.
 std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings);
 

@@ -6,7 +6,7 @@
 
 #include "TempDir.h"
 
-#include "platform/services/Files.h"
+#include "platform/services/Attributes.h"
 
 #include <cerrno>
 #include <cstring>

@@ -10,16 +10,13 @@
 #include "platform/services/EndBySignal.h"
 #include "platform/services/StandardDescriptors.h"
 #include "tools/dlcli/CommandLine.h"
+#include "tools/dlcli/Interrupts.h"
 #include "tools/dlcli/ProgressHost.h"
 #include "tools/dlcli/StdoutRelay.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -36,98 +33,6 @@ using namespace dl::com;
 using namespace dl::cli;
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0; // the signal that asked to stop
-// The control has opened its file: it closes it itself at the cancel, which
-// its read no longer waits for, so nothing may end the process before then.
-volatile std::sig_atomic_t g_fileOpen = 0;
-volatile std::sig_atomic_t g_lineOpen = 0; // a progress line waits for its end
-// Set before the handlers are installed; the handlers only read them.
-char g_fileName[4096];
-char g_withFile[4200], g_unchanged[4200];
-FileBefore g_before;
-bool g_toStdout = false;
-const StdoutRelay* g_relay = nullptr;
-// Between two attempts nothing is open: a signal ends dlcli at once.
-std::atomic<bool> g_waiting{false};
-// After an attempt, what an interrupt leaves is known: it says this until the
-// control opens the file again.
-std::atomic<const char*> g_settled{nullptr};
-
-void say(const char* msg) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, std::strlen(msg)); }
-
-void sayCount(std::int64_t n)
-{
-    char digits[24];
-    char* p = digits + sizeof digits;
-    *--p = '\0';
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 && p > digits);
-    say(p);
-}
-
-void endTheLine()
-{
-    if (g_lineOpen)
-        say("\n");
-    g_lineOpen = 0;
-}
-
-// "-o -" leaves nothing on disk to finish: the process ends at once, also
-// while standard output takes nothing, saying how much it took.
-[[noreturn]] void endRelayed()
-{
-    endTheLine();
-    say("dlcli: interrupted; ");
-    sayCount(g_relay ? g_relay->relayed() : 0);
-    say(" bytes reached standard output\n");
-    endBySignal(g_interrupted);
-}
-
-// Before the control opens its file it may sit in a header wait, which a
-// cancel does not shorten: there one second later, or at a second signal,
-// the process ends itself, with nothing written to lose.
-void endBeforeTheFile()
-{
-    if (g_toStdout)
-        endRelayed();
-    if (g_fileOpen && !g_waiting)
-        return;
-    endTheLine();
-    const char* settled = g_settled.load();
-    say(settled ? settled : interruptedWording(g_fileName, g_before, g_withFile, g_unchanged));
-    endBySignal(g_interrupted);
-}
-
-// Ctrl-C, SIGTERM and SIGHUP ask the control to cancel, at its next pump.
-void onInterrupt(int sig)
-{
-    const bool again = g_interrupted != 0;
-    if (!again)
-        g_interrupted = sig;
-    if (again || g_toStdout || g_waiting) {
-        endBeforeTheFile();
-        return;
-    }
-    ::alarm(1);
-}
-
-void onAlarm(int) { endBeforeTheFile(); }
-
-void handle(int sig, void (*fn)(int))
-{
-    struct sigaction old {};
-    // One the parent ignores (nohup, a background job) stays ignored.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        return;
-    struct sigaction sa {};
-    sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a signal ends the pump's wait at once
-    ::sigaction(sig, &sa, nullptr);
-}
 
 // The registered library says which version it is and which HTTP library it
 // uses; dlcli carries no transfer code of its own.
@@ -222,23 +127,6 @@ void setProperties(Dispatch& control, const Options& o, const Request& r)
         let(ids::disp::kOnlineCheck, kTrue);
 }
 
-// The messages an interrupt prints from its handler are written now, and the
-// handlers installed.
-void armInterrupts(const Request& r, const StdoutRelay& relay)
-{
-    std::snprintf(g_fileName, sizeof g_fileName, "%s", r.fileBytes.c_str());
-    std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
-                  r.fileBytes.c_str());
-    std::snprintf(g_unchanged, sizeof g_unchanged, "dlcli: interrupted; %s is as it was\n", r.fileBytes.c_str());
-    g_before = fileBefore(g_fileName);
-    g_toStdout = r.toStdout;
-    g_relay = &relay;
-    handle(SIGINT, onInterrupt);
-    handle(SIGTERM, onInterrupt);
-    handle(SIGHUP, onInterrupt); // the terminal closed
-    handle(SIGALRM, onAlarm);
-}
-
 // How an attempt ended, after the control let go of the file.
 struct Outcome {
     std::string cause;
@@ -285,13 +173,14 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
             } else
                 std::fprintf(stderr, "saved %s (%lld bytes)\n", name.c_str(), static_cast<long long>(host.bytes()));
         }
-        if (g_interrupted)
-            endBySignal(g_interrupted);
+        if (const int sig = interruption())
+            endBySignal(sig);
         return exit_status::kCompleted;
     }
-    if (g_interrupted) {
-        say(host.interruptMessage(r.fileBytes, g_before));
-        endBySignal(g_interrupted);
+    if (const int sig = interruption()) {
+        const char* message = host.interruptMessage(r.fileBytes, fileBeforeTheRun());
+        std::fputs(message, stderr);
+        endBySignal(sig);
     }
     if (services.refusedToAsk()) {
         std::fprintf(stderr,
@@ -313,21 +202,6 @@ bool nothingAt(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// Sleeps between two attempts; a signal meanwhile ends dlcli at once, saying
-// what `leaves` says.
-void waitBeforeRetry(std::int32_t seconds, const char* leaves)
-{
-    g_settled = leaves;
-    g_fileOpen = 0; // the control closed its file when the attempt failed
-    g_waiting = true;
-    if (g_interrupted)
-        endBeforeTheFile();
-    timespec left{seconds, 0};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-    g_waiting = false;
 }
 
 } // namespace
@@ -390,8 +264,8 @@ int main(int argc, char** argv)
         return exit_status::kFailed;
     }
     ConsoleServices services(stdin, stderr);
-    ProgressHost host(services, o.quiet, o.verbose, [] { g_fileOpen = 1; });
-    host.mirrorLineShown(&g_lineOpen);
+    ProgressHost host(services, o.quiet, o.verbose, [] { controlOpenedTheFile(); });
+    host.mirrorLineShown(progressLineFlag());
     if (r.toStdout)
         host.setShownTarget("standard output");
     auto site = control.query<Control>(kIidControl);
@@ -423,10 +297,10 @@ int main(int argc, char** argv)
     auto let = [&](DispId id, Variant v) { control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
     auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
 
-    armInterrupts(r, relay);
+    armInterrupts(r.fileBytes, r.toStdout, relay);
     bool cancelSent = false;
     services.onPump = [&] {
-        if (g_interrupted && !cancelSent) {
+        if (interruption() && !cancelSent) {
             cancelSent = true;
             call(ids::disp::kCancel);
         }
@@ -448,7 +322,7 @@ int main(int argc, char** argv)
         const Variant size64 = get(ids::disp::kFileSize64);
         host.setTotal(size64.type() == VarType::Int64 ? *size64.toInt64()
                                                       : get(ids::disp::kFileSize).toLong().value_or(0));
-        if (host.lastCode == 0 && !g_interrupted) {
+        if (host.lastCode == 0 && !interruption()) {
             const std::string asked = r.fileBytes;
             std::optional<std::u16string> resumeAt;
             if (o.resume && !nothingAt(asked))
@@ -479,7 +353,7 @@ int main(int argc, char** argv)
             if (!r.toStdout && host.targetChanged())
                 ownPart = host.target();
         }
-        if (host.completed || g_interrupted || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
+        if (host.completed || interruption() || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
             break;
         if (r.toStdout && wroteAny) {
             sayFailure(o, r, host, end);
@@ -494,7 +368,7 @@ int main(int argc, char** argv)
                          static_cast<long long>(attempt + 1), static_cast<long long>(attempts));
         }
         std::string& message = leaves[attempt % 2];
-        message = host.interruptMessage(r.fileBytes, g_before);
+        message = host.interruptMessage(r.fileBytes, fileBeforeTheRun());
         waitBeforeRetry(delay, message.c_str());
         host.newAttempt();
         cancelSent = false;
