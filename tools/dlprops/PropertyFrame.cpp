@@ -1,6 +1,7 @@
 // The property-page frame.
 #include "tools/dlprops/PropertyFrame.h"
 
+#include "platform/qt/FormTable.h"
 #include "platform/qt/QtText.h"
 
 #include <QDialogButtonBox>
@@ -12,12 +13,6 @@
 #include <QVBoxLayout>
 
 namespace dl::props {
-
-namespace {
-
-int pixels(int twips, const QWidget* w) { return twipsToPixels(twips, w->logicalDpiX()); }
-
-} // namespace
 
 PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::vector<FramePage> pages,
                              std::function<std::string()> store, QWidget* parent)
@@ -43,7 +38,7 @@ PropertyFrame::PropertyFrame(std::vector<com::Ptr<com::Unknown>> objects, std::v
         p.page->pageInfo(&info);
         auto* holder = new QWidget;
         tabs_->addTab(holder, qs(info.title));
-        largest = largest.expandedTo(QSize(pixels(info.size.width, this), pixels(info.size.height, this)));
+        largest = largest.expandedTo(twipsSize(logicalDpiX(), info.size.width, info.size.height));
         p.page->setPageSite(this);
         p.page->setObjects(raw);
         p.page->activate(holder);
