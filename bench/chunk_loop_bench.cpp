@@ -35,7 +35,7 @@ public:
     }
 
     void setUrl(std::u16string url) override { url_ = std::move(url); }
-    std::u16string url() const override { return url_; }
+    std::u16string effectiveUrl() override { return url_; }
     void execute(std::u16string_view, std::u16string_view) override { offset_ = 0; }
     ReplyState waitForReply(int) override { return {}; }
     std::u16string getHeader() override

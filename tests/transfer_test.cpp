@@ -749,7 +749,6 @@ TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
     auto t = start(server.url("/first"));
     waitForReply(*t, pump);
     t->setUrl(wide(server.url("/second")));
-    EXPECT_EQ(narrow(t->url()), server.url("/second"));
     auto part = getChunk(*t, 20000);
     EXPECT_TRUE(std::string(part.begin(), part.end()) == generatedBytes(11, 0, 20000));
 

@@ -33,7 +33,6 @@ public:
     ~CurlTransfer() override { cancel(); }
 
     void setUrl(std::u16string url) override { url_ = std::move(url); }
-    std::u16string url() const override { return url_; }
 
     void execute(std::u16string_view operation, std::u16string_view headers) override
     {

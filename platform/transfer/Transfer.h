@@ -58,9 +58,8 @@ public:
 
     // Sets the address the next execute() fetches; starts or stops nothing.
     virtual void setUrl(std::u16string url) = 0;
-    virtual std::u16string url() const = 0;
 
-    // Starts a request of url(), dropping any earlier reply. `headers` is empty
+    // Starts a request of the address set, dropping any earlier reply. `headers` is empty
     // or one or more lines each ending in CR LF. May return before the reply is in.
     virtual void execute(std::u16string_view operation, std::u16string_view headers) = 0;
 
@@ -106,9 +105,9 @@ public:
     // Ends the current request; never fails.
     virtual void cancel() noexcept = 0;
 
-    // The address the final reply came from, once its headers are in: url()
-    // unless a redirect was followed; empty when unknown.
-    virtual std::u16string effectiveUrl() { return url(); }
+    // The address the final reply came from, once its headers are in: the
+    // address set unless a redirect was followed; empty when unknown.
+    virtual std::u16string effectiveUrl() = 0;
 };
 
 // The next chunk as a copy of its own, for a caller that keeps it.
