@@ -1,6 +1,7 @@
 // GetFileInformation against the loopback server: the reply sorted by its
 // status, the flags and FileSize it leaves, cancel during the wait, the
 // connection test and TLS.
+#include "support/Eventually.h"
 #include "support/Harness.h"
 #include "tools/loopback/TestServer.h"
 
@@ -21,6 +22,51 @@ const std::vector<std::string> kStart = {"StatusChange:Initiating Connection.",
                                          "StatusChange:Connection Accepted, Retrieving File Information."};
 const std::vector<std::string> kHeaderError = {"DLError:Error Reading File Headers.",
                                                "StatusChange:Error Reading File Headers!", "DLECode:3"};
+
+// The real transfer, whose wait for the reply ends only once the body has
+// broken off too: what a host sees when the connection closes right after the
+// headers and the control comes to judge them later.
+class BrokenBeforeTheHeadersAreJudged final : public Transfer {
+public:
+    explicit BrokenBeforeTheHeadersAreJudged(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+    void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
+    void execute(std::u16string_view operation, std::u16string_view headers) override
+    {
+        t_->execute(operation, headers);
+    }
+    ReplyState waitForReply(int maxWaitMs) override
+    {
+        ReplyState reply = t_->waitForReply(maxWaitMs);
+        if (!reply.awaited && !reply.failure) {
+            EXPECT_TRUE(eventually([&] { return bodyBrokeOff(); })) << "the body did not break off";
+        }
+        return reply;
+    }
+    std::u16string getHeader() override { return t_->getHeader(); }
+    std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
+    int statusCode() override { return t_->statusCode(); }
+    std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
+    {
+        return t_->lendChunk(size, spare);
+    }
+    void returnChunk() noexcept override { t_->returnChunk(); }
+    void interruptRead() noexcept override { t_->interruptRead(); }
+    void checkBodyComplete() override { t_->checkBodyComplete(); }
+    void cancel() noexcept override { t_->cancel(); }
+    std::u16string effectiveUrl() override { return t_->effectiveUrl(); }
+
+private:
+    bool bodyBrokeOff()
+    {
+        try {
+            t_->checkBodyComplete();
+            return false;
+        } catch (const TransferError& e) {
+            return std::string_view(e.what()) != "The body has not ended";
+        }
+    }
+    std::unique_ptr<Transfer> t_;
+};
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -123,6 +169,35 @@ TEST(HeaderRequest, EarlierResultsSurviveWhatANewCallDoesNotSet)
     f.setUrl(server.url("/huge"));
     f.control->getFileInformation();
     EXPECT_EQ(f.fileSize(), 3); // the failed conversion keeps the earlier size
+}
+
+// A reply whose headers came is refused for what they say, with the server's
+// kind, whatever the connection did after them.
+TEST(HeaderRequest, AReplyRefusedForItsHeadersSaysWhyWhenItsBodyBrokeOffFirst)
+{
+    TestServer server;
+    server.reply("/huge", {.headers = {{"Content-Length", "3000000000"}}, .generatedSize = 10, .contentLength = false});
+    ScriptedServices services;
+    EventLog log;
+    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); },
+                                    [&](MessagePump& pump) {
+                                        return std::make_unique<BrokenBeforeTheHeadersAreJudged>(
+                                            makeCurlTransfer(pump, services.settings));
+                                    });
+    control->setClientSite(&services);
+    control->advise(&log);
+    control->initNew();
+    com::Variant url[] = {com::Variant(fromUtf8(server.url("/huge")))};
+    ASSERT_EQ(control->invoke(ids::disp::kUrl, com::InvokeKind::Let, url, nullptr), com::hr::kOk);
+    control->getFileInformation();
+    com::Variant cause, kind;
+    control->invoke(ids::disp::kErrorCause, com::InvokeKind::Get, {}, &cause);
+    control->invoke(ids::disp::kErrorKind, com::InvokeKind::Get, {}, &kind);
+    EXPECT_EQ(log.events, plus(kStart, kHeaderError));
+    EXPECT_EQ(narrow(cause.toText()), "The file is 3000000000 bytes, more than the 2147483647 this control can count");
+    EXPECT_EQ(kind.toLong(), ids::error_kind::kReply);
+    control->unadvise(&log);
+    control = {}; // the transfer goes before the services it pumps through
 }
 
 TEST(HeaderRequest, FailedRequestsEndInTheHeaderError)
