@@ -39,7 +39,7 @@ struct TransferSettings {
     // A test moves its own clock, so a timeout needs no real seconds.
     std::function<std::chrono::steady_clock::time_point()> clock;
     int maxRedirects = 10;
-    std::size_t bufferBytes = 1 << 20; // body bytes held ahead of GetChunk at most
+    std::size_t bufferBytes = 1 << 20; // body bytes held ahead of the reads at most
 
     // DOWNLOADER_CA_FILE, DOWNLOADER_HEADER_TIMEOUT, DOWNLOADER_STALL_TIMEOUT
     // override the defaults above.
