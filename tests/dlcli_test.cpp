@@ -948,19 +948,34 @@ TEST_F(Cli, ANonBlockingStandardOutputIsWaitedFor)
     const std::string nonBlocking = "import fcntl, os, sys\n"
                                     "fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) | os.O_NONBLOCK)\n"
                                     "os.execv(sys.argv[1], sys.argv[1:])\n";
-    // The reader starts once the pipe is full, so dlcli's next write meets a full pipe.
-    const std::string lateReader = "import fcntl, struct, sys, termios, time\n"
-                                   "end = time.monotonic() + 20\n"
-                                   "while time.monotonic() < end and struct.unpack('i', fcntl.ioctl(0, "
-                                   "termios.FIONREAD, b'0000'))[0] < 65536:\n"
-                                   "    time.sleep(0.01)\n"
-                                   "open(sys.argv[1], 'wb').write(sys.stdin.buffer.read())\n";
-    const RunResult r = runProcess(
-        {"/bin/sh", "-c", "{ python3 -c \"$0\" \"$1\" -q -o - \"$2\"; echo $? > \"$3\"; } | python3 -c \"$4\" \"$5\"",
-         nonBlocking, DLCLI, server.url("/nb.bin"), dir.file("status"), lateReader, dir.file("out")},
-        env);
-    EXPECT_EQ(readFile(dir.file("status")), "0\n") << r.err;
-    EXPECT_TRUE(readFile(dir.file("out")) == body);
+    const std::string fifo = dir.file("out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = spawnProcess({"python3", "-c", nonBlocking, DLCLI, "-q", "-o", "-", server.url("/nb.bin")}, env,
+                                   fifo, dir.file("err"));
+    ASSERT_GT(pid, 0);
+    // Read only once the pipe is full, so that dlcli's next write meets a full pipe.
+    const bool full = eventually([&] {
+        int queued = 0;
+        return ::ioctl(reader, FIONREAD, &queued) == 0 && queued > ::fcntl(reader, F_GETPIPE_SZ) - 4096;
+    });
+    std::string out;
+    std::optional<int> status;
+    eventually([&] {
+        appendAvailable(reader, out);
+        status = waitProcess(pid, std::chrono::milliseconds(0));
+        return status.has_value();
+    });
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        waitProcess(pid, std::chrono::seconds(5));
+    }
+    appendAvailable(reader, out);
+    ::close(reader);
+    EXPECT_TRUE(full) << "the pipe never filled";
+    EXPECT_EQ(status, 0) << readFile(dir.file("err"));
+    EXPECT_TRUE(out == body) << out.size() << " of " << body.size() << " bytes";
 }
 
 // As wget -c: with nothing to continue, the whole file, by a plain request.

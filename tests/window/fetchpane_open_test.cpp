@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,7 +143,8 @@ TEST(HandOffWriter, AFolderThatCannotBeWrittenIsAnErrorNamingIt)
 
 // The launcher in a prefix's bin/ (so it and its window count as
 // installed), beside a stand-in Fetchpane that copies the hand-off file it
-// finds and then waits for the test to let it end.
+// finds and ends, or with HOLD naming a FIFO, ends once a line comes
+// through it (a minute at most).
 struct Launcher : ::testing::Test {
     TempDir dir;
     std::string bin = dir.file("prefix/bin");
@@ -157,10 +159,8 @@ struct Launcher : ::testing::Test {
                                       "echo \"$#\" >> \"$RECORD.part\"\n"
                                       "fds=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > \"$RECORD.fds\"\n"
                                       "mv \"$RECORD.part\" \"$RECORD\"\n"
-                                      "n=0\n"
-                                      "while [ ! -e \"$RECORD.release\" ] && [ $n -lt 1200 ]; do\n"
-                                      "  sleep 0.05; n=$((n + 1))\n"
-                                      "done\n"
+                                      "[ -z \"$HOLD\" ] || timeout 60 sh -c 'read line < \"$0\"' \"$HOLD\"\n"
+                                      ": > \"$RECORD.ended\"\n"
                                       "exit \"${STATUS:-0}\"\n");
         ::chmod((bin + "/Fetchpane").c_str(), 0755);
     }
@@ -174,23 +174,29 @@ struct Launcher : ::testing::Test {
 
 TEST_F(Launcher, WritesTheHandOffWhereTheInstalledWindowReadsItStartsItAndReturns)
 {
-    const RunResult r = launch({"https://example.com/files/report.pdf", "saved.pdf"});
+    const std::string hold = dir.file("hold");
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    const RunResult r = launch({"https://example.com/files/report.pdf", "saved.pdf"}, {{"HOLD", hold}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
     // Returned while the window runs: it ends only when released.
     ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << "the window was not started";
-    EXPECT_FALSE(fs::exists(record + ".release"));
+    EXPECT_FALSE(fs::exists(record + ".ended")) << "the window ended before it was released";
     const std::string seen = readFile(record);
     EXPECT_THAT(seen, ::testing::StartsWith("Written by fetchpane-open\r\nURL:https://example.com/files/report.pdf\r\n"
                                             "FLE:saved.pdf\r\nUSR:"));
     EXPECT_THAT(seen, ::testing::EndsWith("\r\n0\n")) << "the window takes no arguments";
-    writeFile(record + ".release", "");
     EXPECT_FALSE(fs::exists(bin + "/DINFO.tmp")) << "an installed window's hand-off is in the user's folder";
+    // The line waits in the FIFO, held open here, until the window opens it.
+    const int release = ::open(hold.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(release, 0);
+    EXPECT_EQ(::write(release, "\n", 1), 1);
+    EXPECT_TRUE(eventually([&] { return fs::exists(record + ".ended"); })) << "the released window did not end";
+    ::close(release);
 }
 
 TEST_F(Launcher, WithWaitItEndsWithTheWindowAndItsStatus)
 {
-    writeFile(record + ".release", "");
     const RunResult r = launch({"--wait", "http://example.com/a.iso"}, {{"STATUS", "3"}});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_THAT(readFile(record), ::testing::HasSubstr("\r\nFLE:a.iso\r\n"));
@@ -200,7 +206,6 @@ TEST_F(Launcher, WithWaitItEndsWithTheWindowAndItsStatus)
 // it), the launcher hands its window /dev/null there, not a file of its own.
 TEST_F(Launcher, TheWindowGetsDevNullOnClosedStandardDescriptors)
 {
-    writeFile(record + ".release", "");
     const RunResult r =
         runProcess({"/bin/sh", "-c", "exec \"$0\" --wait http://example.com/a >&- 2>&-", bin + "/fetchpane-open"},
                    {{"XDG_DATA_HOME", data}, {"RECORD", record}, {"QT_QPA_PLATFORM", "offscreen"}});
