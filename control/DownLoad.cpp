@@ -469,6 +469,8 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kBytesWritten64: return get(bytesWritten64_);
         case kErrorCause: return get(errorCause_);
         case kErrorKind: return get(errorCause_.empty() ? ids::error_kind::kNone : errorKind_);
+        case kStrictResume: return get(strictResume_);
+        case kResumeUnverified: return get(resumeUnverified_);
         default: break;
         }
     }
@@ -476,6 +478,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         switch (id) {
         case kRollback: return let(rollback_, toLong, u"ROLLBACK");
         case kAnySize: return let(anySize_, toFlag, u"AnySize");
+        case kStrictResume: return let(strictResume_, toFlag, u"StrictResume");
         default: break;
         }
     }

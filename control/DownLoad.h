@@ -94,13 +94,6 @@ private:
         bool busy = false; // handlers of this event are running
     };
 
-    // Where DownLoad writes, and whether the file there is replaced or
-    // written over in place.
-    struct Target {
-        std::u16string path;
-        bool replace = false;
-    };
-
     // Marks a long method as running for as long as it lives: a nested one
     // would share the running one's request, file and flags.
     class Running {
@@ -158,7 +151,9 @@ private:
     // Pumps the host's messages until the reply is in or the request failed;
     // still awaited when Abandon dropped the request instead.
     ReplyState waitForReply();
-    Target settleTarget(std::u16string target);
+    // Where DownLoad writes: the path asked for, or another the answers to
+    // the overwrite question gave.
+    std::u16string settleTarget(std::u16string target);
     void recordOrigin(std::u16string_view path);
     // `firstChunk` runs once the first chunk is in hand, before it is written.
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
@@ -169,6 +164,9 @@ private:
     void complete(files::OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace = {});
     // Only while an exception is handled: its kind is the failure's.
     void failDownload(files::OutputFile& file, std::u16string cause);
+    // Closes a file whose body did not complete; a part it kept beside an
+    // earlier copy is recorded for a resume.
+    void closeCut(files::OutputFile& file);
 
     std::atomic<std::uint32_t> refs_{1};
     ServicesFactory defaultServicesFactory_;
@@ -222,6 +220,8 @@ private:
     com::Flag anySize_;
     std::int64_t fileSize64_ = 0; // FileSize's whole figure; -1 while unknown
     std::int64_t bytesWritten64_ = 0; // RecievedBytes's whole figure
+    com::Flag strictResume_; // StrictResume: a host's own choice, as AnySize
+    com::Flag resumeUnverified_; // the last DLResume continued a part no validator bound
     bool running_ = false; // a long method runs: any other is refused
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set

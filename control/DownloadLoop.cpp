@@ -119,6 +119,14 @@ bool isHeaderValue(std::string_view v)
     });
 }
 
+// The reply names the very version `recorded` names: its strong ETag, or
+// its date where a date was recorded. A reply that names none binds nothing.
+bool showsVersion(std::u16string_view recorded, Transfer& t)
+{
+    const bool isETag = !recorded.empty() && recorded.front() == u'"';
+    return !recorded.empty() && t.getHeader(isETag ? u"ETag" : u"Last-Modified") == recorded;
+}
+
 } // namespace
 
 std::optional<std::int32_t> DownLoad::startLoop()
@@ -156,21 +164,18 @@ ReplyState DownLoad::waitForReply()
     return reply;
 }
 
-// The existing file is only marked for replacing here: it goes when the
-// first chunk of the new body is in hand.
-DownLoad::Target DownLoad::settleTarget(std::u16string target)
+// The existing file is not touched here: it gives way once the new body is whole.
+std::u16string DownLoad::settleTarget(std::u16string target)
 {
-    if (!files::visibleFileExists(target))
-        return {std::move(target), false};
-    if (!promptOverwrite_.isTrue())
-        return {std::move(target), true};
+    if (!files::visibleFileExists(target) || !promptOverwrite_.isTrue())
+        return target;
     PlatformServices& s = services();
     // Boxes nobody can answer would fall through to writing over the file.
     if (!s.canAsk())
         throw std::runtime_error("nobody can answer whether to overwrite " + toUtf8(target));
     if (s.messageBox(u"Would you like to overwrite the file at: " + target + u" ?", u"Overwrite?",
                      box::kStyleYesNo + box::kIconInformation) == box::kYes)
-        return {std::move(target), true};
+        return target;
     for (;;) {
         std::u16string answer =
             s.inputBox(u"Please type in a new file path and name.\r\nExample: C:\\File2.txt", u"New File...", target);
@@ -182,9 +187,9 @@ DownLoad::Target DownLoad::settleTarget(std::u16string target)
             if (s.messageBox(u"You typed in the same file! Would you like type in a different file?", u"Try Again?",
                              box::kStyleYesNo + box::kIconError) == box::kYes)
                 continue;
-            return {std::move(target), false}; // written over in place, without a deletion
+            return target; // written over, without a deletion first
         }
-        return {std::move(answer), false};
+        return answer;
     }
 }
 
@@ -225,7 +230,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     std::span<const std::uint8_t> chunk;
     const auto honourCancel = [&] {
         cCancel_ = kFalse;
-        file.close();
+        closeCut(file);
         raiseFailure(Failure::Cancelled);
         return LoopEnd::Cancelled;
     };
@@ -341,12 +346,24 @@ void DownLoad::failDownload(OutputFile& file, std::u16string cause)
 {
     const std::int32_t kind = currentFailureKind();
     try {
-        file.close(); // what was written stays on disk, and is all there
+        closeCut(file); // what was written stays on disk, and is all there
     } catch (const files::FileError&) {
     }
     raiseFailure(Failure::Download, std::move(cause), kind);
     if (i1_)
         i1_->cancel();
+}
+
+void DownLoad::closeCut(OutputFile& file)
+{
+    file.close();
+    if (file.keptPart().empty())
+        return;
+    try {
+        recordOrigin(fromNativeBytes(file.keptPart()));
+    } catch (const std::exception&) {
+        // A part without its validator is fetched anew by a resume: nothing is joined.
+    }
 }
 
 bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>& settle)
@@ -399,22 +416,27 @@ bool DownLoad::downLoad()
         std::u16string path = saveLocation_;
         if (keepType_.isTrue())
             path = KeepUrlExtension(url_, path);
-        const Target target = settleTarget(std::move(path));
+        const std::u16string target = settleTarget(std::move(path));
 
-        // Opened now, so an unwritable target fails before "Opening"; the old
-        // file goes only when the first chunk is in hand.
-        file = target.replace ? OutputFile::replacing(target.path) : OutputFile::rewrite(target.path);
-        // Without a length, only a clean end shows the body whole: an earlier
-        // copy gives way to nothing less.
-        const bool untilWhole = anySize_.isTrue() && fileSize64_ < 0 && target.replace;
-        if (untilWhole) {
+        // Opened now, so an unwritable target fails before "Opening". An
+        // earlier copy (a hidden one too, and one the answers chose to write
+        // over) gives way only to a whole body: until then the new bytes go
+        // beside it, and a download that does not complete leaves them in
+        // the part a resume continues.
+        if (files::regularFileExists(target)) {
+            file = OutputFile::replacing(target);
             file.claimWhenWhole();
-            writeBody(file, target.path, chunkSize, 0, true, {}, [&] { recordOrigin(target.path); });
+            file.keepPartAs(files::nativePath(files::partPath(target)));
+            writeBody(file, target, chunkSize, 0, true, {}, [&] {
+                recordOrigin(target);
+                files::removeOwnFile(files::partPath(target)); // an older cut, now of no use
+            });
             return;
         }
-        writeBody(file, target.path, chunkSize, 0, true, [&] {
+        file = OutputFile::rewrite(target);
+        writeBody(file, target, chunkSize, 0, true, [&] {
             file.claim();
-            recordOrigin(target.path);
+            recordOrigin(target);
         });
     });
 }
@@ -424,7 +446,14 @@ bool DownLoad::dlResume()
     return runDownload([this](OutputFile& file, std::int32_t chunkSize) {
         Transfer& t = transfer();
         const std::u16string location = saveLocation_;
-        if (!files::visibleFileExists(location)) {
+        resumeUnverified_ = kFalse;
+        // A part kept beside an earlier copy is what a cut download left;
+        // without one, the file itself is the part (a classic host's cut file).
+        const std::u16string part = files::partPath(location);
+        // (A hidden file's part is hidden too: ours all the same.)
+        const bool fromPart = files::regularFileExists(part);
+        const std::u16string& resumed = fromPart ? part : location;
+        if (!fromPart && !files::visibleFileExists(location)) {
             // A validator left beside a part that was deleted belongs to nothing.
             files::removeBesideFile(location, kValidatorAttribute);
             raiseFailure(Failure::ResumeFileMissing, resumeMissingCause(location));
@@ -434,14 +463,14 @@ bool DownLoad::dlResume()
             raiseFailure(Failure::ResumeUnsupported);
             return;
         }
-        const std::int64_t length = files::fileLength(location);
+        const std::int64_t length = files::fileLength(resumed);
         const std::int64_t existing = anySize_.isTrue() ? length : addLong(length, 0);
 
         std::u16string request = u"Range: bytes=" + fromUtf8(std::to_string(existing)) + u"-\r\n";
         // With the validator of the first part, a server whose file changed
         // sends the whole new file instead of a range of it.
         std::optional<std::u16string> validator;
-        if (auto v = files::getAttribute(location, kValidatorAttribute, files::Fallback::BesideFile);
+        if (auto v = files::getAttribute(resumed, kValidatorAttribute, files::Fallback::BesideFile);
             v && isHeaderValue(*v)) {
             validator = fromUtf8(*v);
             request += u"If-Range: " + *validator + u"\r\n";
@@ -455,9 +484,15 @@ bool DownLoad::dlResume()
             if (reply.failure)
                 throw std::move(*reply.failure);
         };
+        // A part without a validator cannot be bound to any reply: under
+        // StrictResume the header request's reply, still unread, is the
+        // whole file anew, and no range is asked for.
+        const bool anewFromHeaders = strictResume_.isTrue() && !validator && replyUnread_;
         replyUnread_ = false; // this request drops the header request's reply
-        t.execute(u"GET", request);
-        awaitReply();
+        if (!anewFromHeaders) {
+            t.execute(u"GET", request);
+            awaitReply();
+        }
         // What a header request for another address said is no evidence.
         const Announced seen = announced_.url == url_ ? announced_ : Announced{};
         const auto replyNow = [&] { return ResumeReply{existing, seen.length, false, replyFacts(t)}; };
@@ -466,7 +501,15 @@ bool DownLoad::dlResume()
         // this reply: a server that ignores If-Range sends a range of it.
         reply.changed =
             validator && (!sameVersion(*validator, seen.etag, seen.lastModified) || !sameVersion(*validator, t));
+        // The part's own validator sent back by the server: only that shows
+        // both to be one version.
+        const bool bound = validator && !reply.changed && showsVersion(*validator, t);
         ResumeStep step = sortResumeReply(reply);
+        if (strictResume_.isTrue() && !bound && step.action != ResumeStep::Action::Fail &&
+            !(step.action == ResumeStep::Action::FetchAnew && !step.askAgain)) {
+            step = {ResumeStep::Action::FetchAnew, true,
+                    u"no validator shows the part to be of the server's version of the file"};
+        }
         if (step.action == ResumeStep::Action::FetchAnew && step.askAgain) {
             t.execute(u"GET", u"");
             awaitReply();
@@ -475,27 +518,48 @@ bool DownLoad::dlResume()
             step = sortResumeReply(replyNow());
         }
 
-        std::int64_t startAt = existing;
-        std::function<void()> firstChunk;
+        // Once whole, a part kept beside the file takes its place.
+        const auto partInPlace = [&] {
+            if (!fromPart)
+                return;
+            files::moveOver(part, location);
+            files::removeBesideFile(part, kValidatorAttribute);
+        };
         switch (step.action) {
-        case ResumeStep::Action::Complete: complete(file, location); return; // nothing to write
+        case ResumeStep::Action::Complete: complete(file, location, partInPlace); return; // nothing to write
         case ResumeStep::Action::Fail: throw TransferError(toUtf8(step.why));
-        case ResumeStep::Action::Append: file = OutputFile::openAt(location, existing); break;
+        case ResumeStep::Action::Append:
+            if (!bound)
+                resumeUnverified_ = kTrue;
+            file = OutputFile::openAt(resumed, existing);
+            // A part that carried no validator gets this reply's, so that a
+            // later resume of it can be checked.
+            writeBody(
+                file, location, chunkSize, existing, false,
+                [&] {
+                    if (!validator)
+                        recordOrigin(resumed);
+                },
+                partInPlace);
+            return;
         case ResumeStep::Action::FetchAnew:
             // Without a length or a framing that ends it, a body that breaks off would look whole.
             if (const BodyLength body = bodyLength(t, anySize_.isTrue()); !body.refused.empty())
                 throw TransferError(toUtf8(body.refused));
-            // The whole file anew; the part on disk stays until its first chunk is in hand.
-            startAt = 0;
-            file = OutputFile::rewrite(location);
-            firstChunk = [&] {
-                file.claim();
+            // The whole file anew, beside what is on disk until it is whole;
+            // cut short, it becomes the part a later resume continues.
+            file = OutputFile::replacing(location);
+            file.claimWhenWhole();
+            file.keepPartAs(files::nativePath(part));
+            writeBody(file, location, chunkSize, 0, false, {}, [&] {
                 recordOrigin(location);
-            };
-            break;
+                if (fromPart) {
+                    files::removeOwnFile(part);
+                    files::removeBesideFile(part, kValidatorAttribute);
+                }
+            });
+            return;
         }
-
-        writeBody(file, location, chunkSize, startAt, false, firstChunk);
     });
 }
 

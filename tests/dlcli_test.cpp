@@ -78,13 +78,14 @@ TEST_F(Cli, DownloadsAndReportsOutcomeInItsExitStatus)
 
     r = dlcli({server.url("/missing"), dir.file("m.bin")});
     EXPECT_EQ(r.status, 8); // the server answered, but not with the file
-    EXPECT_EQ(r.err, "dlcli: " + server.url("/missing") + ": HTTP 404 Not Found (error code 2)\n");
+    EXPECT_EQ(r.err, "dlcli: " + server.url("/missing") + ": HTTP 404 Not Found\n");
 
     // A chunk the control refuses, from a bag (the command line refuses it itself).
     writeFile(dir.file("one.bag"), "\"CHUNK\" Long 1\n");
     r = dlcli({"-v", "--bag", dir.file("one.bag"), server.url("/f.bin"), dir.file("c.bin")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (error code 1)"));
+    EXPECT_THAT(r.err,
+                HasSubstr("Error Downloading File from : " + server.url("/f.bin") + " (the control's error code 1)"));
 }
 
 TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
@@ -95,8 +96,9 @@ TEST_F(Cli, AFailureSaysWhyAfterTheControlsError)
         std::string url, error, cause;
         int status;
     } cases[] = {
-        {server.url("/500"), "dlcli: Error Reading File Headers. (error code 3)", "HTTP 500 Internal Server Error", 8},
-        {refused, "dlcli: Error Reading File Headers. (error code 3)",
+        {server.url("/500"), "dlcli: Error Reading File Headers. (the control's error code 3)",
+         "HTTP 500 Internal Server Error", 8},
+        {refused, "dlcli: Error Reading File Headers. (the control's error code 3)",
          "Could not connect to the server: Failed to connect to 127.0.0.1 port", 4},
     };
     for (const auto& c : cases) {
@@ -299,7 +301,7 @@ TEST_F(Cli, DashWritesTheBodyToStandardOutput)
                     server.url("/s.bin"), dir.file("status")},
                    env);
     EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
-    EXPECT_THAT(r.err, HasSubstr("Broken pipe: standard output"));
+    EXPECT_EQ(r.err, "") << "a quiet run says nothing of a reader that stopped, as curl -s and wget -q";
 
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-c", "-o", "-", server.url("/s.bin")},
                                                  std::vector<std::string>{"--keep-type", server.url("/s.bin"), "-"}}) {
@@ -489,7 +491,8 @@ struct SignalRow {
     std::vector<std::string> options;
     bool earlierCopy; // the target holds an earlier copy
     std::string waitFor; // the status line after which the signal comes
-    enum { AsItWas, WhatArrived, NoFile } leaves;
+    // InPart: the earlier copy as it was, what arrived in the part beside it.
+    enum { AsItWas, WhatArrived, NoFile, InPart } leaves;
     std::string savedAs; // the file written, when not the one named (--keep-type)
 };
 
@@ -508,7 +511,8 @@ std::vector<SignalRow> signalRows()
     trickle.seed = 61;
     trickle.bodyDelayPerByte = 100ms;
     return {
-        {"the body held after 100 KB", held, {}, true, receiving, SignalRow::WhatArrived},
+        {"the body held after 100 KB", held, {}, true, receiving, SignalRow::InPart},
+        {"the body held after 100 KB, with no earlier copy", held, {}, false, receiving, SignalRow::WhatArrived},
         {"before the first byte", headersOnly, {}, true, opening, SignalRow::AsItWas},
         {"before the first byte, with no earlier copy", headersOnly, {}, false, opening, SignalRow::NoFile},
         {"a trickle in chunks of 8", trickle, {"--chunk", "8"}, true, opening, SignalRow::AsItWas},
@@ -519,8 +523,8 @@ std::vector<SignalRow> signalRows()
          receiving,
          SignalRow::WhatArrived,
          "k.bin"},
-        // The whole file anew in place of the part: what arrived of it stays.
-        {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving, SignalRow::WhatArrived},
+        // The whole file anew beside the part it would replace: what arrived of it stays.
+        {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving, SignalRow::InPart},
     };
 }
 
@@ -565,9 +569,17 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
                 EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted\n"));
                 EXPECT_FALSE(std::filesystem::exists(target)) << "an empty file was left";
                 break;
-            case SignalRow::WhatArrived: {
-                EXPECT_THAT(err, ::testing::EndsWith("dlcli: interrupted; the part written stays in " + target + "\n"));
-                const std::string part = readFile(target);
+            case SignalRow::WhatArrived:
+            case SignalRow::InPart: {
+                const bool beside = row.leaves == SignalRow::InPart;
+                EXPECT_THAT(err, ::testing::EndsWith(
+                                     beside ? "dlcli: interrupted; " + target +
+                                                  " is as it was, the part written stays in " + target + ".part\n"
+                                            : "dlcli: interrupted; the part written stays in " + target + "\n"));
+                if (beside) {
+                    EXPECT_EQ(readFile(target), "the user's copy");
+                }
+                const std::string part = readFile(beside ? target + ".part" : target);
                 EXPECT_FALSE(part.empty()) << "what arrived was lost";
                 EXPECT_LE(part.size(), *row.reply.stallAfter);
                 EXPECT_TRUE(part == generatedBytes(row.reply.seed, 0, part.size()));
@@ -926,7 +938,7 @@ TEST_F(Cli, AFailureOfStandardOutputGivesItsRealCause)
     } cases[] = {
         {"a full device", "> /dev/full", "No space left on device: standard output"},
         {"a descriptor open only for reading", "1< /dev/null", "Bad file descriptor: standard output"},
-        {"a reader that went away", "| head -c 10 >/dev/null", "Broken pipe: standard output"},
+        {"a reader that went away", "| head -c 10 >/dev/null", ""}, // quiet: no news, as with curl -s
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -935,7 +947,7 @@ TEST_F(Cli, AFailureOfStandardOutputGivesItsRealCause)
                         DLCLI, server.url("/s.bin"), dir.file("status")},
                        env);
         EXPECT_EQ(readFile(dir.file("status")), "3\n") << r.err;
-        EXPECT_EQ(r.err, "dlcli: " + server.url("/s.bin") + ": " + c.cause + " (error code 1)\n");
+        EXPECT_EQ(r.err, c.cause.empty() ? "" : "dlcli: " + server.url("/s.bin") + ": " + c.cause + "\n");
     }
 }
 
@@ -1121,6 +1133,13 @@ TEST_F(Cli, ARetryNeverRepeatsWhatWentToStandardOutput)
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_TRUE(r.out == body.substr(0, r.out.size()));
     EXPECT_THAT(r.err, HasSubstr("dlcli: no retry: what arrived went to standard output already\n"));
+    // The failure is said once, and a quiet run says only that.
+    const std::string failure = "dlcli: " + server.url("/o.bin") + ": ";
+    EXPECT_EQ(r.err.find(failure), r.err.rfind(failure)) << r.err;
+    *calls = 0;
+    r = dlcli({"-q", "--retry", "3", "-o", "-", server.url("/o.bin")});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
 
     *calls = 1; // no cut now; a failure before any byte is tried again
     server.handle("/late", [body, calls](const RecordedRequest& req) {
@@ -1170,12 +1189,13 @@ TEST_F(Cli, TerseByDefaultAndTheControlsTextsWithVerbose)
     } cases[] = {
         {{refused, dir.file("r")},
          4,
-         {"dlcli: " + refused + ": Could not connect to the server: ", "(error code 3)\n"},
-         {"Connection Accepted", "Error Reading File Headers"},
+         {"dlcli: " + refused + ": Could not connect to the server: "},
+         {"Connection Accepted", "Error Reading File Headers", "error code"},
          1},
         {{"-v", refused, dir.file("r")},
          4,
-         {"Initiating Connection.\n", "dlcli: Error Reading File Headers. (error code 3)\ndlcli: " + refused + ": "},
+         {"Initiating Connection.\n",
+          "dlcli: Error Reading File Headers. (the control's error code 3)\ndlcli: " + refused + ": "},
          {},
          99},
         {{server.url("/ok"), dir.file("ok")},
@@ -1384,4 +1404,69 @@ TEST_F(Cli, TheProgressLineFitsTheTerminalAndFollowsItsWidth)
     EXPECT_GT(lines.front().size(), 21u) << "nothing showed the wider terminal";
     // Drawn after the resize: cut to the new width.
     EXPECT_EQ(lines.back(), std::string("100%  2.0 MiB of 2.0 MiB").substr(0, 21));
+}
+
+// A name taken from the address replaces nothing, as wget names it: f.bin,
+// then f.bin.1 and f.bin.2; a name asked for replaces its file.
+TEST_F(Cli, ANameFromTheAddressGetsANumberWhereAFileIsThere)
+{
+    const std::string body = generatedBytes(71, 0, 5000);
+    server.reply("/f.bin", {.body = body});
+    TempDir work;
+    writeFile(work.file("f.bin"), "mine");
+    for (const char* expected : {"f.bin.1", "f.bin.2"}) {
+        const RunResult r = runProcess(
+            {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", work.path().string(), DLCLI, server.url("/f.bin")},
+            env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(std::string("saved ") + expected + " ("));
+        EXPECT_TRUE(readFile(work.file(expected)) == body);
+    }
+    EXPECT_EQ(readFile(work.file("f.bin")), "mine");
+    const RunResult r = dlcli({server.url("/f.bin"), work.file("f.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(work.file("f.bin")) == body);
+}
+
+// Two versions of one length, the first cut at half: a retry that no
+// validator binds to the first attempt fetches the whole second version;
+// -c goes on as asked, and says that it could not check the version.
+TEST_F(Cli, ARetryNeverJoinsTwoVersionsAndContinueSaysWhatItCannotCheck)
+{
+    const std::string a = generatedBytes(72, 0, 200000), b = generatedBytes(73, 0, 200000);
+    struct Case {
+        const char* name;
+        std::string etag1, etag2; // of the first reply, of the later ones
+    } cases[] = {
+        {"no validators", "", ""},
+        {"the ETag dropped", "\"a\"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer versions;
+        auto served = std::make_shared<std::atomic<int>>(0);
+        versions.handle("/v.bin", [&, served, c](const RecordedRequest& req) {
+            if ((*served)++ == 0) {
+                Reply r = serveResource({.body = a, .etag = c.etag1}, req);
+                r.closeAfter = a.size() / 2;
+                return r;
+            }
+            return serveResource({.body = b, .etag = c.etag2}, req);
+        });
+        const std::string target = dir.file("v.bin");
+        std::filesystem::remove(target);
+        const RunResult r = dlcli({"--retry", "1", "--chunk", "8192", versions.url("/v.bin"), target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readFile(target) == b) << "two versions joined";
+    }
+
+    TestServer plain;
+    plain.resource("/p.bin", {.body = a});
+    const std::string part = dir.file("p.bin");
+    writeFile(part, a.substr(0, 1000));
+    const RunResult r = dlcli({"-c", plain.url("/p.bin"), part});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(part) == a);
+    EXPECT_THAT(r.err, HasSubstr("dlcli: the server sends no ETag or Last-Modified: " + part +
+                                 " was continued without a check that its first part is of the same version\n"));
 }

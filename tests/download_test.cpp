@@ -574,21 +574,19 @@ TEST(DownloadLoop, OverwritePrompting)
         std::vector<std::string> typed; // "@target" stands for the target path, "@TARGET" for it in upper case
         std::vector<std::string> boxTitles;
         std::string writtenTo; // "@target", "@other" or "@TARGET"
-        bool sameFileKept; // written in place, not deleted first
     };
     // clang-format off
     const Case cases[] = {
-        {"no prompt: deleted silently", false, {}, {}, {}, "@target", false},
-        {"Yes", true, {box::kYes}, {}, {"Overwrite?"}, "@target", false},
-        {"No, Cancel, then a path", true, {box::kNo, box::kOk}, {"", "@other"}, {"Overwrite?", "Error!"}, "@other",
-         false},
+        {"no prompt: deleted silently", false, {}, {}, {}, "@target"},
+        {"Yes", true, {box::kYes}, {}, {"Overwrite?"}, "@target"},
+        {"No, Cancel, then a path", true, {box::kNo, box::kOk}, {"", "@other"}, {"Overwrite?", "Error!"}, "@other"},
         {"No, a lone space, then a path", true, {box::kNo, box::kOk}, {" ", "@other"}, {"Overwrite?", "Error!"},
-         "@other", false},
-        {"No, then the path in other case", true, {box::kNo}, {"@TARGET"}, {"Overwrite?"}, "@TARGET", false},
+         "@other"},
+        {"No, then the path in other case", true, {box::kNo}, {"@TARGET"}, {"Overwrite?"}, "@TARGET"},
         {"No, the same path, then No", true, {box::kNo, box::kNo}, {"@target"}, {"Overwrite?", "Try Again?"},
-         "@target", true},
+         "@target"},
         {"No, the same path, Yes, then a path", true, {box::kNo, box::kYes}, {"@target", "@other"},
-         {"Overwrite?", "Try Again?"}, "@other", false},
+         {"Overwrite?", "Try Again?"}, "@other"},
     };
     // clang-format on
     const std::string body = "new body";
@@ -602,8 +600,6 @@ TEST(DownloadLoop, OverwritePrompting)
             return s == "@target" ? f.target : s == "@other" ? other : s == "@TARGET" ? upper : s;
         };
         writeFile(f.target, "an older and longer file");
-        struct stat before {};
-        ::stat(f.target.c_str(), &before);
         f.let(ids::disp::kPromptOverwrite, c.prompt ? com::kTrue : com::kFalse);
         f.services.boxAnswers = c.boxAnswers;
         for (const auto& t : c.typed)
@@ -615,11 +611,6 @@ TEST(DownloadLoop, OverwritePrompting)
         EXPECT_EQ(f.log.events.front(), "StatusChange:Opening " + written + " For DATA Input.");
         if (written != f.target) {
             EXPECT_EQ(readFile(f.target), "an older and longer file");
-        }
-        if (c.sameFileKept) {
-            struct stat after {};
-            ::stat(f.target.c_str(), &after);
-            EXPECT_EQ(after.st_ino, before.st_ino);
         }
         std::vector<std::string> titles;
         for (const auto& b : f.services.boxes)

@@ -23,21 +23,28 @@ using ::testing::Not;
 
 namespace {
 
-// What every row must show, whoever ran it.
+// What every row must show, whoever ran it: the earlier copy as it was, and
+// what arrived, if anything, in the part beside it as the body's first bytes.
 void expectSound(const Row& row, const std::vector<std::string>& events, const std::string& target)
 {
     EXPECT_THAT(events, Not(Contains("DLComplete")));
     EXPECT_THAT(events, Not(Contains("StatusChange:Download Successful!")));
     ASSERT_TRUE(std::filesystem::exists(target)) << "the earlier copy is gone";
     const std::string onDisk = readFile(target);
-    if (row.arrives == Arrives::Nothing) {
-        EXPECT_TRUE(onDisk == kEarlier) << "no body byte arrived, yet the earlier copy changed to " << onDisk.size()
-                                        << " bytes";
+    EXPECT_TRUE(onDisk == kEarlier) << "the earlier copy changed to " << onDisk.size() << " bytes";
+    const std::string part = target + ".part";
+    if (row.arrives == Arrives::Nothing || (row.arrives == Arrives::Maybe && !std::filesystem::exists(part))) {
+        EXPECT_FALSE(std::filesystem::exists(part)) << "a part without a byte of the body";
     } else {
-        EXPECT_FALSE(onDisk.empty());
-        EXPECT_LT(onDisk.size(), row.body.size());
-        EXPECT_TRUE(row.body.compare(0, onDisk.size(), onDisk) == 0)
-            << "the " << onDisk.size() << " bytes on disk are not the body's first";
+        const std::string kept = readFile(part);
+        EXPECT_FALSE(kept.empty());
+        // Every byte but an end that was never proven may be in the part.
+        if (row.arrives == Arrives::Some) {
+            EXPECT_LT(kept.size(), row.body.size());
+        }
+        EXPECT_LE(kept.size(), row.body.size());
+        EXPECT_TRUE(row.body.compare(0, kept.size(), kept) == 0)
+            << "the " << kept.size() << " bytes of the part are not the body's first";
     }
 }
 
@@ -55,6 +62,7 @@ TEST_F(FaultTable, TheControlReportsAnErrorLosesNothingWithinItsTimeoutsPlusSlac
         TestServer server({.tls = row.tls, .certificate = row.cert});
         const std::string url = row.serve(server);
         writeFile(target, kEarlier);
+        std::filesystem::remove(target + ".part"); // a row before may have left one
 
         const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> events;
@@ -125,6 +133,7 @@ TEST_F(FaultTable, DlcliExitsWithAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
         TestServer server({.tls = row.tls, .certificate = row.cert});
         const std::string url = row.serve(server);
         writeFile(target, kEarlier);
+        std::filesystem::remove(target + ".part"); // a row before may have left one
         env["DOWNLOADER_CA_FILE"] = row.trustTestCa ? server.caFile() : otherCaFile();
 
         const auto start = std::chrono::steady_clock::now();
@@ -136,7 +145,7 @@ TEST_F(FaultTable, DlcliExitsWithAnErrorLosesNothingWithinItsTimeoutsPlusSlack)
             EXPECT_EQ(r.status, wanted->second) << r.err;
         else
             ADD_FAILURE() << "give the row its exit status; it exited " << r.status << ": " << r.err;
-        EXPECT_THAT(r.err, ::testing::HasSubstr("(error code "));
+        EXPECT_THAT(r.err, ::testing::StartsWith("dlcli: " + url + ": "));
         EXPECT_THAT(r.out, Not(::testing::HasSubstr("Download Successful!")));
         expectSound(row, {}, target);
     }
@@ -566,9 +575,15 @@ TEST(CancelTable, ACancelEndsAWaitingReadWithinOneAndAHalfSecondsAndKeepsWhatArr
         EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(1500));
         EXPECT_THAT(g.log.events, Contains("DLECode:4"));
         EXPECT_THAT(g.log.events, Not(Contains("DLComplete")));
-        const std::string onDisk = readFile(target);
+        // A range goes on in the part itself; a whole body beside the file
+        // it would replace, in the part kept next to it.
+        const bool appended = row.resume && row.cancelAt >= 0;
+        const std::string onDisk = readFile(appended ? target : target + ".part");
+        if (!appended) {
+            EXPECT_TRUE(readFile(target) == before) << "the earlier copy changed";
+        }
         if (row.cancelAt < 0) {
-            EXPECT_TRUE(onDisk == before) << "the earlier copy changed to " << onDisk.size() << " bytes";
+            EXPECT_FALSE(std::filesystem::exists(target + ".part")) << "a part without a byte of the body";
         } else {
             EXPECT_GE(onDisk.size(), static_cast<std::size_t>(row.cancelAt)) << "bytes that arrived are missing";
             EXPECT_TRUE(source.compare(0, onDisk.size(), onDisk) == 0) << "not the source's first bytes";

@@ -65,6 +65,15 @@ inline constexpr com::DispId kFileSize64 = 0x68030103;
 // BytesWritten64 (get, Int64): bytes of the file written so far, the whole
 // figure behind RecievedBytes, a resume's existing length included.
 inline constexpr com::DispId kBytesWritten64 = 0x68030104;
+// StrictResume (get and let, Flag; not persisted, default False): DLResume
+// continues a part only where a validator binds it to the reply (the part's
+// strong ETag or Last-Modified date, sent back by the server), and otherwise
+// fetches the whole file again. For a host's own automatic retries, which
+// must never join two versions of a file.
+inline constexpr com::DispId kStrictResume = 0x68030105;
+// ResumeUnverified (get, Flag): the last DLResume continued a part that no
+// validator showed to be of the server's version (the server sent none).
+inline constexpr com::DispId kResumeUnverified = 0x68030106;
 // Abandon (method): Cancel, and a wait for reply headers ends at once too:
 // its request is dropped, and the method ends as a cancel does there
 // (DLECode 4). Cancel itself is seen only once the headers arrive; a host

@@ -312,13 +312,41 @@ std::int64_t fileLength(std::u16string_view path)
     return st.st_size;
 }
 
+bool regularFileExists(std::u16string_view path)
+{
+    const std::string p = nativePath(path);
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string partPath(const std::string& path) { return path + ".part"; }
+
+std::u16string partPath(std::u16string_view path) { return std::u16string(path) + u".part"; }
+
+void moveOver(std::u16string_view from, std::u16string_view to)
+{
+    const std::string f = nativePath(from), t = nativePath(to);
+    if (::rename(f.c_str(), t.c_str()) != 0)
+        fail(t, errno);
+}
+
+bool removeOwnFile(std::u16string_view path)
+{
+    const std::string p = nativePath(path);
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::unlink(p.c_str()) == 0;
+}
+
 OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(o.fd_),
       path_(std::move(o.path_)),
       buffer_(std::move(o.buffer_)),
       pending_(o.pending_),
       tempPath_(std::move(o.tempPath_)),
-      claimWhenWhole_(o.claimWhenWhole_)
+      claimWhenWhole_(o.claimWhenWhole_),
+      partPath_(std::move(o.partPath_)),
+      keptPart_(std::move(o.keptPart_)),
+      wroteAny_(o.wroteAny_)
 {
     o.fd_ = -1;
     o.pending_ = Pending::None;
@@ -336,6 +364,9 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
         pending_ = o.pending_;
         tempPath_ = std::move(o.tempPath_);
         claimWhenWhole_ = o.claimWhenWhole_;
+        partPath_ = std::move(o.partPath_);
+        keptPart_ = std::move(o.keptPart_);
+        wroteAny_ = o.wroteAny_;
         o.fd_ = -1;
         o.pending_ = Pending::None;
     }
@@ -428,6 +459,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
         throw FileError("write to a closed file");
     if (pending_ != Pending::None && !claimWhenWhole_)
         claim();
+    wroteAny_ = wroteAny_ || !bytes.empty();
     if (buffer_.size() + bytes.size() < kBufferBytes) {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         return;
@@ -499,6 +531,22 @@ void OutputFile::closeFile(bool inPlace)
     if (fd_ < 0)
         return;
     const bool claimNow = pending_ != Pending::None && claimWhenWhole_ && inPlace;
+    if (pending_ == Pending::Replace && !claimNow && !inPlace && claimWhenWhole_ && wroteAny_ && !partPath_.empty()) {
+        // What arrived goes on in its part; the old file stays as it was.
+        // A write that fails leaves a shorter part, still the body's first bytes.
+        try {
+            flush();
+        } catch (const FileError&) {
+        }
+        ::close(fd_);
+        fd_ = -1;
+        if (::rename(tempPath_.c_str(), partPath_.c_str()) == 0) {
+            keptPart_ = partPath_;
+            pending_ = Pending::None;
+        }
+        dropUnclaimed();
+        return;
+    }
     if (pending_ != Pending::None && !claimNow) {
         // Closed before any new byte, or before a body known whole: the old
         // file stays as it was.

@@ -53,6 +53,19 @@ bool trustedOwner(::uid_t owner, ::uid_t self);
 bool visibleFileExists(std::u16string_view path);
 void removeFile(std::u16string_view path);
 std::int64_t fileLength(std::u16string_view path);
+// A regular file at `path`, hidden or not: an earlier copy that a download
+// must not destroy before its new body is whole.
+bool regularFileExists(std::u16string_view path);
+
+// Where a download that would replace an earlier copy keeps what arrived
+// when it does not complete, for a resume to continue: "NAME.part".
+std::u16string partPath(std::u16string_view path);
+std::string partPath(const std::string& path);
+// Renames `from` over `to` in one step; throws FileError.
+void moveOver(std::u16string_view from, std::u16string_view to);
+// Removes `path` when it is a regular file of the user's own; false when
+// nothing was removed.
+bool removeOwnFile(std::u16string_view path);
 
 // Writes through a buffer of its own, so small chunks cost no system call each.
 class OutputFile {
@@ -92,6 +105,13 @@ public:
     // old one's place at closeInPlace(), once the body is known whole, not at
     // the first write; a close() before that leaves the old file as it was.
     void claimWhenWhole() { claimWhenWhole_ = pending_ == Pending::Replace; }
+    // With claimWhenWhole: a close() before the body is whole keeps what was
+    // written under `partPath` (renamed over what is there) instead of
+    // dropping it, so a resume can continue it. Nothing is kept when no byte
+    // was written.
+    void keepPartAs(std::string partPath) { partPath_ = std::move(partPath); }
+    // The path of the part that close() kept; empty when it kept none.
+    const std::string& keptPart() const { return keptPart_; }
     void write(std::span<const std::uint8_t> bytes);
     // Flushes and closes; throws FileError when the bytes did not reach the file.
     void close();
@@ -114,6 +134,8 @@ private:
     Pending pending_ = Pending::None;
     std::string tempPath_; // the hidden new file while it replaces nothing yet
     bool claimWhenWhole_ = false;
+    std::string partPath_, keptPart_;
+    bool wroteAny_ = false;
 };
 
 } // namespace dl::files

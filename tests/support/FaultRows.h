@@ -24,13 +24,14 @@ inline constexpr auto kRowLimit = std::chrono::seconds(kHeaderTimeout + kStallTi
 
 using Cert = TestServer::Certificate;
 
-enum class Arrives { Nothing, Some };
+// Maybe: only a host that takes replies without a length (AnySize) gets bytes.
+enum class Arrives { Nothing, Some, Maybe };
 
 struct Row {
     const char* name;
     std::function<std::string(TestServer&)> serve; // scripts the server, returns the address to fetch
     Arrives arrives; // whether any body byte reaches the file
-    std::string body = {}; // what the server meant to send, for Arrives::Some
+    std::string body = {}; // what the server meant to send, for Arrives::Some and Maybe
     bool tls = false;
     Cert cert = Cert::Good;
     bool trustTestCa = true;
@@ -106,7 +107,7 @@ inline std::vector<Row> rows()
              s.reply("/f", {.body = kBody, .chunked = true, .closeAfter = 4500});
              return s.url("/f");
          },
-         Arrives::Nothing},
+         Arrives::Maybe, kBody},
         {"body one byte short",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody, .closeAfter = kBody.size() - 1});
@@ -120,13 +121,13 @@ inline std::vector<Row> rows()
                              "ZZ\r\n" + kBody.substr(4096, 100) + "\r\n0\r\n\r\n"});
              return s.url("/f");
          },
-         Arrives::Nothing},
+         Arrives::Maybe, kBody},
         {"chunked without its terminator",
          [](TestServer& s) {
              s.reply("/f", {.body = kBody, .chunked = true, .omitLastChunk = true});
              return s.url("/f");
          },
-         Arrives::Nothing},
+         Arrives::Maybe, kBody},
         {"a 206 to a plain request",
          [](TestServer& s) {
              s.reply("/f", {.status = "HTTP/1.1 206 Partial Content",

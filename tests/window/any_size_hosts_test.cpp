@@ -102,7 +102,7 @@ TEST_F(Hosts, DlcliSavesAReplyWithoutALengthWholeOrKeepsTheEarlierCopy)
         } else {
             EXPECT_NE(r.status, 0) << r.err;
             EXPECT_EQ(readFile(target), kEarlier);
-            EXPECT_THAT(r.err, HasSubstr("(error code "));
+            EXPECT_THAT(r.err, HasSubstr("dlcli: " + server.url("/f.bin") + ": "));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "downloader/Identifiers.h"
 #include "downloader/Text.h"
+#include "platform/services/Files.h"
 #include "tools/dlcli/CommandLine.h"
 
 #include <sys/ioctl.h>
@@ -95,6 +96,11 @@ const char* ProgressHost::interruptMessage(const std::string& fallback, const Fi
     unchanged_ = "dlcli: interrupted; " + path + " is as it was\n";
     if (target_.empty())
         return interruptedWording(fallback.c_str(), before, withFile_.c_str(), unchanged_.c_str());
+    if (partChanged()) {
+        inPart_ =
+            "dlcli: interrupted; " + path + " is as it was, the part written stays in " + files::partPath(path) + "\n";
+        return inPart_.c_str();
+    }
     return interruptedWording(path.c_str(), targetBefore_, withFile_.c_str(), unchanged_.c_str());
 }
 
@@ -134,6 +140,16 @@ bool ProgressHost::targetChanged() const
     return !target_.empty() && interruptedWording(path.c_str(), targetBefore_, kChanged, kSame) == kChanged;
 }
 
+bool ProgressHost::partChanged() const
+{
+    static const char kChanged[] = "changed", kSame[] = "same";
+    if (target_.empty() || targetChanged())
+        return false;
+    const std::string part = files::partPath(toNativeBytes(target_).value_or(toUtf8(target_)));
+    struct stat st {};
+    return ::stat(part.c_str(), &st) == 0 && interruptedWording(part.c_str(), partBefore_, kChanged, kSame) == kChanged;
+}
+
 bool ProgressHost::noteTarget(const std::u16string& status)
 {
     static constexpr std::u16string_view kOpening = u"Opening ", kInput = u" For DATA Input.";
@@ -142,8 +158,11 @@ bool ProgressHost::noteTarget(const std::u16string& status)
     std::u16string target = status.substr(kOpening.size(), status.size() - kOpening.size() - kInput.size());
     // The old file stays untouched until the first new byte: as it was is as
     // it is now. A retry opens it again: what it holds then is this run's own.
-    if (target != target_)
-        targetBefore_ = fileBefore(toNativeBytes(target).value_or(toUtf8(target)).c_str());
+    if (target != target_) {
+        const std::string path = toNativeBytes(target).value_or(toUtf8(target));
+        targetBefore_ = fileBefore(path.c_str());
+        partBefore_ = fileBefore(files::partPath(path).c_str());
+    }
     target_ = std::move(target);
     if (fileOpened_)
         fileOpened_();

@@ -49,6 +49,7 @@ public:
 
     // -1: the total is unknown, and the line shows bytes and speed only.
     void setTotal(std::int64_t total) { total_ = total; }
+    std::int64_t total() const { return total_; }
     // Where the whole count is read once RecievedBytes holds at the Long's end.
     void setWholeCount(std::function<std::optional<std::int64_t>()> wholeCount) { wholeCount_ = std::move(wholeCount); }
     // Shown in place of the path the control writes to.
@@ -63,6 +64,8 @@ public:
     // The run changed that file: it holds what arrived. An earlier copy stays
     // as it was where the body had no length and did not end whole.
     bool targetChanged() const;
+    // The run wrote the part kept beside that file, which stayed as it was.
+    bool partChanged() const;
 
     // What an interrupt leaves, for its message. `fallback` is the file asked
     // for, and `before` that file before the run.
@@ -97,8 +100,8 @@ private:
     Clock::time_point start_{}, lastDraw_{};
     std::pair<std::int32_t, std::int64_t> lastDrawn_{-1, -1};
     std::u16string lastStatus_, target_;
-    FileBefore targetBefore_;
-    std::string withFile_, unchanged_, shownTarget_;
+    FileBefore targetBefore_, partBefore_;
+    std::string withFile_, unchanged_, inPart_, shownTarget_;
     std::set<std::u16string> shown_;
 };
 

@@ -8,6 +8,7 @@
 #include "downloader/Text.h"
 #include "platform/services/ConsoleServices.h"
 #include "platform/services/EndBySignal.h"
+#include "platform/services/Files.h"
 #include "platform/services/StandardDescriptors.h"
 #include "tools/dlcli/CommandLine.h"
 #include "tools/dlcli/Interrupts.h"
@@ -55,6 +56,25 @@ int usageError(const std::string& what)
     return exit_status::kUsage;
 }
 
+// Nothing there at all, not even a link or a hidden file: "-c" starts the file.
+bool nothingAt(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A name taken from the address replaces nothing, as with wget: an existing
+// one gets ".1", ".2", ... A name asked for (FILE, -o, a bag's) replaces, and
+// -c and --prompt-overwrite mean the name itself.
+std::string freeName(const std::string& name, const Options& o)
+{
+    if (o.resume || o.promptOverwrite || nothingAt(name))
+        return name;
+    for (int n = 1;; ++n)
+        if (const std::string numbered = name + "." + std::to_string(n); nothingAt(numbered))
+            return numbered;
+}
+
 // What to fetch and where to, from the command line over the bag.
 struct Request {
     MemoryPropertyBag bag;
@@ -95,7 +115,7 @@ std::optional<int> readRequest(const Options& o, Request& r)
     else if (const Variant* v = r.bag.find(u"SaveLocation"))
         r.file = v->toText();
     else
-        r.file = fromNativeBytes(fileNameFromUrl(toUtf8(r.url)));
+        r.file = fromNativeBytes(freeName(fileNameFromUrl(toUtf8(r.url)), o));
     r.address = printable(withoutUserInfo(toUtf8(r.url)));
     r.fileBytes = toNativeBytes(r.file).value_or(toUtf8(r.file));
     r.toStdout = r.file == u"-";
@@ -132,6 +152,7 @@ struct Outcome {
     std::string cause;
     std::int32_t errorKind = 0;
     bool relayed = true; // standard output took all of it
+    std::string note; // a line after the failure's own
 };
 
 // Standard output's own cause, in place of the broken pipe the control met.
@@ -144,15 +165,15 @@ void sayFailure(const Options& o, const Request& r, ProgressHost& host, const Ou
     if (host.lastCode == 0)
         host.lastError = "the download did not complete";
     const std::string error = host.lastError.empty() ? "download failed" : host.lastError;
-    if (o.verbose || end.cause.empty())
-        std::fprintf(stderr, "dlcli: %s (error code %d)\n", error.c_str(), host.lastCode);
-    if (!end.cause.empty()) {
-        if (o.verbose)
-            std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
-        else
-            std::fprintf(stderr, "dlcli: %s: %s (error code %d)\n", r.address.c_str(), end.cause.c_str(),
-                         host.lastCode);
-    }
+    // The control's own code is no exit status: only -v shows it, named as such.
+    if (o.verbose)
+        std::fprintf(stderr, "dlcli: %s (the control's error code %d)\n", error.c_str(), host.lastCode);
+    else if (end.cause.empty())
+        std::fprintf(stderr, "dlcli: %s\n", error.c_str());
+    if (!end.cause.empty())
+        std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), end.cause.c_str());
+    if (!end.note.empty())
+        std::fprintf(stderr, "dlcli: %s\n", end.note.c_str());
 }
 
 // The last words: what was saved, or why not; the exit status.
@@ -189,6 +210,10 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
                      r.fileBytes.c_str());
         return exit_status::kUsage;
     }
+    // A reader that stopped early (`| head`) is no news to a quiet run, as
+    // with curl -s and wget -q; the status still says the body did not all go out.
+    if (o.quiet && r.toStdout && relay.error() == EPIPE)
+        return exit_status::kFile;
     if (host.completed) { // all of it went into the pipe, not all of it out
         std::fprintf(stderr, "dlcli: %s: %s\n", r.address.c_str(), stdoutCause(relay.error()).c_str());
         return exit_status::kFile;
@@ -197,12 +222,8 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
     return exitStatusForErrorKind(end.errorKind);
 }
 
-// Nothing there at all, not even a link or a hidden file: "-c" starts the file.
-bool nothingAt(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
+// Nothing at `path` nor at the part a cut download kept beside it.
+bool nothingToResume(const std::string& path) { return nothingAt(path) && nothingAt(files::partPath(path)); }
 
 } // namespace
 
@@ -312,8 +333,10 @@ int main(int argc, char** argv)
     });
     Outcome end;
     // This run's own part of the file, written by an attempt that failed:
-    // the next one continues it, or replaces it without asking.
+    // the next one continues it where a validator binds the two, or replaces
+    // it without asking; with the length its attempt announced.
     std::optional<std::u16string> ownPart;
+    std::int64_t ownPartTotal = -1;
     bool wroteAny = false;
     std::string leaves[2]; // what an interrupt between attempts leaves, by turns
     const std::int64_t attempts = static_cast<std::int64_t>(o.retries) + 1;
@@ -325,17 +348,30 @@ int main(int argc, char** argv)
         if (host.lastCode == 0 && !interruption()) {
             const std::string asked = r.fileBytes;
             std::optional<std::u16string> resumeAt;
-            if (o.resume && !nothingAt(asked))
-                resumeAt = r.file; // as asked, even where the server cannot
-            else if (ownPart && !nothingAt(toNativeBytes(*ownPart).value_or(toUtf8(*ownPart))) &&
-                     get(ids::disp::kResumeSupported).toLong().value_or(0) != 0)
+            // An automatic retry never joins two versions: the control goes on
+            // only where a validator binds the part to this reply, and a date
+            // binds only a file of the same length.
+            const bool retryOwn = ownPart && !nothingToResume(toNativeBytes(*ownPart).value_or(toUtf8(*ownPart))) &&
+                                  get(ids::disp::kResumeSupported).toLong().value_or(0) != 0 &&
+                                  host.total() == ownPartTotal;
+            if (retryOwn)
                 resumeAt = ownPart;
+            else if (o.resume && !nothingToResume(asked))
+                resumeAt = r.file; // as asked, even where the server cannot
+            let(ids::disp::kStrictResume, retryOwn ? kTrue : kFalse);
             if (attempt > 1) {
-                let(ids::disp::kSaveLocation, resumeAt.value_or(r.file));
+                let(ids::disp::kSaveLocation, resumeAt.value_or(ownPart.value_or(r.file)));
                 if (ownPart)
                     let(ids::disp::kPromptOverwrite, kFalse);
             }
             call(resumeAt ? ids::disp::kDLResume : ids::disp::kDownLoad);
+            if (resumeAt && !retryOwn && !o.quiet && get(ids::disp::kResumeUnverified).toLong().value_or(0) != 0) {
+                host.finishLine();
+                std::fprintf(stderr,
+                             "dlcli: the server sends no ETag or Last-Modified: %s was continued without a check "
+                             "that its first part is of the same version\n",
+                             r.fileBytes.c_str());
+            }
         }
 
         // Not yet members of every build of the control: missing reads as empty.
@@ -350,14 +386,16 @@ int main(int argc, char** argv)
         if (host.receivedAny()) {
             wroteAny = true;
             // Not an earlier copy that a body without a length left as it was.
-            if (!r.toStdout && host.targetChanged())
+            if (!r.toStdout && (host.targetChanged() || host.partChanged())) {
                 ownPart = host.target();
+                ownPartTotal = host.total();
+            }
         }
         if (host.completed || interruption() || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
             break;
         if (r.toStdout && wroteAny) {
-            sayFailure(o, r, host, end);
-            std::fprintf(stderr, "dlcli: no retry: what arrived went to standard output already\n");
+            if (!o.quiet)
+                end.note = "no retry: what arrived went to standard output already";
             break;
         }
         const std::int32_t delay =
