@@ -51,6 +51,10 @@ bool writeBeside(const std::string& path, const char* name, std::string_view val
     if (!id)
         return false;
     const std::string beside = besidePath(path, name);
+    // What another user left at that name is theirs: not put aside for ours.
+    if (struct stat there{};
+        ::lstat(beside.c_str(), &there) == 0 && (!S_ISREG(there.st_mode) || !trustedOwner(there.st_uid, ::geteuid())))
+        return false;
     // Written whole under a name of its own, then put in place: a reader never
     // sees half of it.
     const std::string temp = hiddenSibling(beside);
@@ -75,14 +79,27 @@ bool writeBeside(const std::string& path, const char* name, std::string_view val
     return true;
 }
 
+// The file beside `path`, when it is one this user (or root) made: anyone
+// may have made that name in a shared folder. A FIFO there would hold the
+// download up, and what is no regular file is no file of ours; another
+// user's would choose the If-Range of the user's resume.
+int openBeside(const std::string& beside)
+{
+    const int fd = openRegular(beside, O_RDONLY | O_NOFOLLOW).fd;
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !trustedOwner(st.st_uid, ::geteuid()))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Removes the file beside only when it is one of ours: a file of the user's
-// that happens to have its name stays.
+// that happens to have its name stays, and so does another user's.
 void dropBeside(const std::string& path, const char* name)
 {
     const std::string beside = besidePath(path, name);
-    // Anyone may have made that name in a shared folder: a FIFO there would
-    // hold the download up, and what is no regular file is no file of ours.
-    const int fd = openRegular(beside, O_RDONLY | O_NOFOLLOW).fd;
+    const int fd = openBeside(beside);
     if (fd < 0)
         return;
     char head[48];
@@ -103,9 +120,9 @@ void dropBeside(const std::string& path, const char* name)
 
 std::optional<std::string> readBeside(const std::string& path, const char* name)
 {
-    const int fd = openRegular(besidePath(path, name), O_RDONLY | O_NOFOLLOW).fd;
+    const int fd = openBeside(besidePath(path, name));
     if (fd < 0)
-        return std::nullopt; // absent, or nothing a validator could be kept in
+        return std::nullopt; // absent, or nothing of ours a validator could be kept in
     std::string text;
     char buffer[4096];
     for (;;) {

@@ -11,7 +11,9 @@ namespace dl::files {
 // Where an attribute lives when the file system refuses user attributes
 // (ramfs, vfat, some network file systems): nowhere, or in a small hidden file
 // beside the file, ".NAME.<last part of the attribute's name>", that names the
-// file it belongs to, so a file put in its place does not inherit it.
+// file it belongs to, so a file put in its place does not inherit it. Only the
+// user's own such file, or root's, is read or removed: another user's counts
+// as none.
 enum class Fallback { None, BesideFile };
 
 // Extended attributes; a file system without them makes set return false and

@@ -7,10 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -37,82 +41,158 @@ const char* typeName(::mode_t type)
     }
 }
 
-[[noreturn]] void refuseLink(const std::string& path, ::uid_t owner)
-{
-    throw FileError("A link of another user (uid " + std::to_string(owner) + ") is not followed: " + path);
-}
-
-// A link at `path` that another user made is refused; true when a link of
-// the user's own (or root's) is there.
-bool checkLink(const std::string& path, struct stat& link)
-{
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return false;
-    if (!trustedOwner(link.st_uid, ::geteuid()))
-        refuseLink(path, link.st_uid);
-    return true;
-}
-
-enum class Kinds { RegularOnly, AnyKind };
-
-// Opens the file a download writes by a name that others may have planted
-// first: the link of another user is not followed, the FIFO of another user
-// not written, and nothing waits on a FIFO unless it is the user's own.
-// Devices and pipes stay writable where `kinds` allows them (/dev/null,
-// /proc/self/fd/N).
-int openWritten(const std::string& path, int flags, Kinds kinds)
-{
-    for (int attempt = 0;; ++attempt) {
-        struct stat link {};
-        const bool isLink = checkLink(path, link);
-        const int how = flags | O_CLOEXEC | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW);
-        int fd = ::open(path.c_str(), how | O_NONBLOCK, 0666);
-        if (fd < 0 && errno == ELOOP && !isLink && attempt < 3)
-            continue; // a link appeared after the look: look again
-        struct stat st {};
-        if (fd < 0 && errno == ENXIO && kinds == Kinds::AnyKind && ::stat(path.c_str(), &st) == 0 &&
-            S_ISFIFO(st.st_mode)) {
-            if (!trustedOwner(st.st_uid, ::geteuid()))
-                throw FileError("A FIFO of another user (uid " + std::to_string(st.st_uid) +
-                                ") is not written: " + path);
-            fd = ::open(path.c_str(), how, 0666); // the user's own pipe: its reader may come later
-        }
-        if (fd < 0)
-            fail(path, errno);
-        const auto refuse = [&](const std::string& why) {
-            ::close(fd);
-            throw FileError(why + path);
-        };
-        if (::fstat(fd, &st) != 0)
-            refuse(std::string(std::strerror(errno)) + ": ");
-        if (kinds == Kinds::RegularOnly && !S_ISREG(st.st_mode))
-            refuse(std::string("Not a regular file (") + typeName(st.st_mode) + "): ");
-        if (S_ISFIFO(st.st_mode) && !trustedOwner(st.st_uid, ::geteuid()))
-            refuse("A FIFO of another user (uid " + std::to_string(st.st_uid) + ") is not written: ");
-        // Still a link that may be followed, not another user's put in its
-        // place meanwhile. (Not by its inode: the links of /proc/self/fd may
-        // be given new ones.)
-        struct stat again {};
-        if (isLink && (::lstat(path.c_str(), &again) != 0 || !S_ISLNK(again.st_mode) ||
-                       !trustedOwner(again.st_uid, ::geteuid()))) {
-            ::close(fd);
-            if (attempt < 3)
-                continue;
-            throw FileError("The link changed while it was opened: " + path);
-        }
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-            refuse(std::string(std::strerror(errno)) + ": ");
-        return fd;
-    }
-}
-
 std::pair<std::string, std::string> splitPath(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
         return {std::string(), path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+[[noreturn]] void refuseLink(const std::string& path, ::uid_t owner)
+{
+    throw FileError("A link of another user (uid " + std::to_string(owner) + ") is not followed: " + path);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::string folder = splitPath(path).first;
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// The links of /proc/PID/fd name open descriptors (a pipe, a file the shell
+// opened), not names in a folder: only the kernel can follow them.
+bool onProc(const std::string& link)
+{
+    struct statfs fs {};
+    return ::statfs(folderOf(link).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where the links at a path lead, each one checked on its own: a link of the
+// user's own may lead to another user's.
+struct Resolved {
+    std::string path; // the end of the chain: no link there, or nothing yet
+    bool descriptor = false; // ends at a link of /proc, which the kernel follows
+    std::optional<::uid_t> untrusted; // the owner of another user's link at `path`, not followed
+};
+
+Resolved resolveLinks(const std::string& path)
+{
+    Resolved r;
+    r.path = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(r.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return r;
+        if (!trustedOwner(st.st_uid, ::geteuid())) {
+            r.untrusted = st.st_uid;
+            return r;
+        }
+        if (onProc(r.path)) {
+            r.descriptor = true;
+            return r;
+        }
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(r.path.c_str(), to, sizeof to);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof to)
+            continue; // gone or changed since the look: look again
+        const std::string next(to, static_cast<std::size_t>(n));
+        r.path = next.starts_with('/') ? next : splitPath(r.path).first + next;
+    }
+    fail(path, ELOOP);
+}
+
+Resolved followedLinks(const std::string& path)
+{
+    Resolved r = resolveLinks(path);
+    if (r.untrusted)
+        refuseLink(r.path, *r.untrusted);
+    return r;
+}
+
+// A folder that a user other than this one (and root) can write: a group- or
+// world-writable one, sticky or not, or one that another user owns.
+bool othersMayWrite(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return true; // cannot tell
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !trustedOwner(st.st_uid, ::geteuid());
+}
+
+// Another user's regular file in a folder others can write is not continued
+// nor written: whoever put it there chose its first bytes and keeps the file,
+// to read, change or run what the download adds. The kernel's
+// protected_regular does not cover an open without O_CREAT.
+std::optional<std::string> plantedProblem(const struct stat& st, const std::string& path)
+{
+    if (!S_ISREG(st.st_mode) || trustedOwner(st.st_uid, ::geteuid()) || !othersMayWrite(folderOf(path)))
+        return std::nullopt;
+    return "A file of another user (uid " + std::to_string(st.st_uid) + ") is not written: " + path;
+}
+
+void refusePlanted(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        if (auto why = plantedProblem(st, path))
+            throw FileError(*why);
+}
+
+enum class Kinds { RegularOnly, AnyKind };
+
+struct Opened {
+    int fd = -1;
+    std::string path; // where the links led
+};
+
+// Opens the file a download writes by a name that others may have planted
+// first: the link of another user is not followed, another user's FIFO not
+// written nor their regular file in a shared folder, and nothing waits on a
+// FIFO unless it is the user's own. Devices and pipes stay writable where
+// `kinds` allows them (/dev/null, /proc/self/fd/N). Nothing is cut here: the
+// caller cuts what it may once the file is known.
+Opened openWritten(const std::string& path, int flags, Kinds kinds)
+{
+    for (int attempt = 0;; ++attempt) {
+        const Resolved r = followedLinks(path);
+        if (!r.descriptor)
+            refusePlanted(r.path);
+        // The end of the chain, opened by its own name: a link put there
+        // after the look is not followed.
+        const int how = flags | O_CLOEXEC | O_NOCTTY | (r.descriptor ? 0 : O_NOFOLLOW);
+        int fd = ::open(r.path.c_str(), how | O_NONBLOCK, 0666);
+        if (fd < 0 && errno == ELOOP && !r.descriptor && attempt < 3)
+            continue; // a link appeared after the look: look again
+        struct stat st {};
+        if (fd < 0 && errno == ENXIO && kinds == Kinds::AnyKind && ::stat(r.path.c_str(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {
+            if (!trustedOwner(st.st_uid, ::geteuid()))
+                throw FileError("A FIFO of another user (uid " + std::to_string(st.st_uid) +
+                                ") is not written: " + path);
+            fd = ::open(r.path.c_str(), how, 0666); // the user's own pipe: its reader may come later
+        }
+        if (fd < 0)
+            fail(path, errno);
+        const auto refuse = [&](const std::string& why) {
+            ::close(fd);
+            throw FileError(why);
+        };
+        if (::fstat(fd, &st) != 0)
+            refuse(std::string(std::strerror(errno)) + ": " + path);
+        if (kinds == Kinds::RegularOnly && !S_ISREG(st.st_mode))
+            refuse(std::string("Not a regular file (") + typeName(st.st_mode) + "): " + path);
+        if (S_ISFIFO(st.st_mode) && !trustedOwner(st.st_uid, ::geteuid()))
+            refuse("A FIFO of another user (uid " + std::to_string(st.st_uid) + ") is not written: " + path);
+        // Planted between the look and the open.
+        if (!r.descriptor)
+            if (auto why = plantedProblem(st, r.path))
+                refuse(*why);
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            refuse(std::string(std::strerror(errno)) + ": " + path);
+        return {fd, r.path};
+    }
 }
 
 // GCC 12 at -O3 warns that the concatenation's copies may overlap,
@@ -303,12 +383,16 @@ void removeFile(std::u16string_view path)
 std::int64_t fileLength(std::u16string_view path)
 {
     const std::string p = nativePath(path);
-    struct stat st {};
     // The length of a part to resume: through another user's link it would be
     // the length of a file of the user's, sent to the server in the range.
-    checkLink(p, st);
-    if (::stat(p.c_str(), &st) != 0)
+    // Another user's part is not continued, so its length is not asked for.
+    const Resolved r = followedLinks(p);
+    struct stat st {};
+    if (::stat(r.path.c_str(), &st) != 0)
         fail(p, errno);
+    if (!r.descriptor)
+        if (auto why = plantedProblem(st, r.path))
+            throw FileError(*why);
     return st.st_size;
 }
 
@@ -343,6 +427,7 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       buffer_(std::move(o.buffer_)),
       pending_(o.pending_),
       tempPath_(std::move(o.tempPath_)),
+      target_(std::move(o.target_)),
       claimWhenWhole_(o.claimWhenWhole_),
       partPath_(std::move(o.partPath_)),
       keptPart_(std::move(o.keptPart_)),
@@ -363,6 +448,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept
         buffer_ = std::move(o.buffer_);
         pending_ = o.pending_;
         tempPath_ = std::move(o.tempPath_);
+        target_ = std::move(o.target_);
         claimWhenWhole_ = o.claimWhenWhole_;
         partPath_ = std::move(o.partPath_);
         keptPart_ = std::move(o.keptPart_);
@@ -396,7 +482,16 @@ OutputFile OutputFile::create(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    f.fd_ = openWritten(f.path_, O_WRONLY | O_CREAT | O_TRUNC, Kinds::AnyKind);
+    // Cut only once it is known to be a file that may be written: O_TRUNC
+    // would cut another user's before the look at it.
+    f.fd_ = openWritten(f.path_, O_WRONLY | O_CREAT, Kinds::AnyKind).fd;
+    struct stat st {};
+    if (::fstat(f.fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(f.fd_, 0) != 0) {
+        const int err = errno;
+        ::close(f.fd_);
+        f.fd_ = -1;
+        fail(f.path_, err);
+    }
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
@@ -405,7 +500,7 @@ OutputFile OutputFile::openAt(std::u16string_view path, std::int64_t offset)
 {
     OutputFile f;
     f.path_ = nativePath(path);
-    f.fd_ = openWritten(f.path_, O_WRONLY, Kinds::RegularOnly); // a part to append to
+    f.fd_ = openWritten(f.path_, O_WRONLY, Kinds::RegularOnly).fd; // a part to append to
     if (::lseek(f.fd_, offset, SEEK_SET) < 0)
         fail(f.path_, errno);
     f.buffer_.reserve(kBufferBytes);
@@ -416,27 +511,46 @@ OutputFile OutputFile::rewrite(std::u16string_view path)
 {
     OutputFile f;
     f.path_ = nativePath(path);
+    // Nothing at the path, or only a link of the user's to nothing yet: the
+    // new file is made where the link leads.
+    const Resolved r = followedLinks(f.path_);
     struct stat st {};
-    if (::lstat(f.path_.c_str(), &st) != 0 && errno == ENOENT) {
-        openHidden(f.path_, f.tempPath_, f.fd_);
+    if (!r.descriptor && ::lstat(r.path.c_str(), &st) != 0 && errno == ENOENT) {
+        f.target_ = r.path;
+        openHidden(f.target_, f.tempPath_, f.fd_);
         f.pending_ = Pending::Replace;
         f.buffer_.reserve(kBufferBytes);
         return f;
     }
-    f.fd_ = openWritten(f.path_, O_WRONLY | O_CREAT, Kinds::AnyKind);
+    const Opened opened = openWritten(f.path_, O_WRONLY | O_CREAT, Kinds::AnyKind);
+    f.fd_ = opened.fd;
     // A device or a pipe (/dev/null, /dev/stdout) has no length to cut.
     f.pending_ = ::fstat(f.fd_, &st) == 0 && !S_ISREG(st.st_mode) ? Pending::None : Pending::Cut;
     if (f.pending_ == Pending::Cut)
-        removeStaleSiblings(f.path_);
+        removeStaleSiblings(opened.path);
     f.buffer_.reserve(kBufferBytes);
     return f;
 }
 
 OutputFile OutputFile::replacing(std::u16string_view path)
 {
+    const std::string native = nativePath(path);
+    const Resolved r = resolveLinks(native);
+    // Another user's link at the name is not followed: the new file takes its
+    // place, as it would a file's. One further down the chain is refused.
+    if (r.untrusted && r.path != native)
+        refuseLink(r.path, *r.untrusted);
+    // A descriptor's file (/dev/stdout, a file the shell opened) lies in no
+    // folder of ours to make a new one in: it is written in place.
+    if (r.descriptor)
+        return rewrite(path);
+    refusePlanted(r.path);
     OutputFile f;
-    f.path_ = nativePath(path);
-    openHidden(f.path_, f.tempPath_, f.fd_);
+    f.path_ = native;
+    // Through the user's own links, the file they lead to is replaced, and
+    // its new content made in its folder: the links stay.
+    f.target_ = r.path;
+    openHidden(f.target_, f.tempPath_, f.fd_);
     f.pending_ = Pending::Replace;
     f.buffer_.reserve(kBufferBytes);
     return f;
@@ -448,7 +562,7 @@ void OutputFile::claim()
         throw FileError("claim of a closed file");
     if (pending_ == Pending::Cut && ::ftruncate(fd_, 0) != 0)
         fail(path_, errno);
-    if (pending_ == Pending::Replace && ::rename(tempPath_.c_str(), path_.c_str()) != 0)
+    if (pending_ == Pending::Replace && ::rename(tempPath_.c_str(), target_.c_str()) != 0)
         fail(path_, errno);
     pending_ = Pending::None;
 }

@@ -43,15 +43,17 @@ std::string openProblem(const RegularFile& f, const std::string& path);
 // for each call: a file is written whole under it, then renamed into place.
 std::string hiddenSibling(const std::string& path);
 
-// Whether a link or a FIFO that `owner` made may be followed or written by
-// user `self`: the user's own and root's only, as the kernel's
-// protected_symlinks and protected_fifos rules say for sticky folders.
+// Whether a link, a FIFO or a validator file that `owner` made may be
+// followed, written or read by user `self`: the user's own and root's only,
+// as the kernel's protected_symlinks and protected_fifos rules say for sticky
+// folders. A regular file is held to it in a folder others can write.
 bool trustedOwner(::uid_t owner, ::uid_t self);
 
 // True for a regular file whose name does not start with "."; folders and
 // hidden files count as absent.
 bool visibleFileExists(std::u16string_view path);
 void removeFile(std::u16string_view path);
+// Throws FileError, as OutputFile::openAt would, for a file that may not be continued.
 std::int64_t fileLength(std::u16string_view path);
 // A regular file at `path`, hidden or not: an earlier copy that a download
 // must not destroy before its new body is whole.
@@ -82,18 +84,25 @@ public:
     OutputFile& operator=(OutputFile&& o) noexcept;
     ~OutputFile(); // closes, dropping errors: call close() to see them
 
+    // Each way of opening follows the user's own links and root's, not
+    // another user's, writes no FIFO of another user, and neither writes nor
+    // continues another user's regular file in a folder others can write
+    // (group- or world-writable, or another user's): those throw FileError.
+
     // Creates the file or cuts an existing one to zero length.
     static OutputFile create(std::u16string_view path);
     // Opens an existing file without cutting it; writing starts at `offset`.
     static OutputFile openAt(std::u16string_view path, std::int64_t offset);
     // Opens the file for writing from its first byte; its old bytes stay until
-    // claim() cuts them. When nothing is at the path, it is made as replacing()
-    // makes it, so no empty file appears before the first bytes.
+    // claim() cuts them. When nothing is at the path (or at the end of its
+    // links), it is made as replacing() makes it, so no empty file appears
+    // before the first bytes.
     static OutputFile rewrite(std::u16string_view path);
     // A new file that takes the place of `path` at claim(); until then the old
     // file stays as it is. It is made beside the old one, under a hidden name,
     // and removed again when closed unclaimed. Hidden files of processes that
-    // ended without removing theirs go at the same time.
+    // ended without removing theirs go at the same time. Through links, the
+    // file they lead to is the old one, and the links stay.
     static OutputFile replacing(std::u16string_view path);
 
     bool isOpen() const { return fd_ >= 0; }
@@ -133,6 +142,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     Pending pending_ = Pending::None;
     std::string tempPath_; // the hidden new file while it replaces nothing yet
+    std::string target_; // the name it takes: the path, or where the path's links lead
     bool claimWhenWhole_ = false;
     std::string partPath_, keptPart_;
     bool wroteAny_ = false;
