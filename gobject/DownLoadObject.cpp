@@ -243,8 +243,9 @@ std::string registerHint()
 }
 
 // The services the control pumps: GLib's, with the baton lent out while
-// the pump runs.
-class PumpServices final : public PlatformServices {
+// the pump runs. Its waits sleep on the transfer's descriptor, not on a
+// timer that looks every few milliseconds.
+class PumpServices final : public PlatformServices, public ReadableWait {
 public:
     PumpServices(glib::BoxHandlers handlers, Baton& baton) : inner_(std::move(handlers)), baton_(baton) {}
     bool canAsk() override { return inner_.canAsk(); }
@@ -252,6 +253,12 @@ public:
     {
         const int depth = baton_.release();
         inner_.pumpMessages(maxWaitMs);
+        baton_.take(depth);
+    }
+    void pumpUntilReadable(int fd, int maxWaitMs) override
+    {
+        const int depth = baton_.release();
+        inner_.pumpUntilReadable(fd, maxWaitMs);
         baton_.take(depth);
     }
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override

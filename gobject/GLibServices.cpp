@@ -56,7 +56,10 @@ void GLibServices::pumpUntilReadable(int fd, int maxWaitMs)
             timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(timeout, context);
     }
-    g_main_context_iteration(context, TRUE);
+    // Adding the descriptor to the context's poll, and taking it off again,
+    // wakes the context: a turn that dispatched nothing was only that.
+    while (!g_main_context_iteration(context, TRUE)) {
+    }
     if (timeout) {
         g_source_destroy(timeout);
         g_source_unref(timeout);

@@ -75,6 +75,24 @@ def wait_for(predicate, what, deadline=DEADLINE):
         time.sleep(0.01)
 
 
+class IterationCounter(GLib.Source):
+    """Attached to a main context, counts its iterations: each one prepares every source."""
+
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def prepare(self):
+        self.count += 1
+        return False, -1
+
+    def check(self):
+        return False
+
+    def dispatch(self, callback, args):
+        return GLib.SOURCE_CONTINUE
+
+
 class Pattern:
     """A body made on the fly, byte i being (i * 7 + 3) % 251, so a test can serve
     gigabytes it never holds; slicing from an offset gives the rest."""
@@ -131,6 +149,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         step = opts.get("trickle")
         block = opts.get("block", 1024)
         try:
+            if "hold_body" in opts:
+                # The first bytes, then the rest once the test lets it go.
+                count, release = opts["hold_body"]
+                self.wfile.write(body[:count])
+                self.wfile.flush()
+                if release.wait(DEADLINE):
+                    self.wfile.write(body[count:])
+                return
             if isinstance(body, Pattern):
                 for piece in body.blocks():
                     self.wfile.write(piece)
@@ -173,6 +199,8 @@ class Server(http.server.ThreadingHTTPServer):
         for _body, opts in self.paths.values():
             if "hold_headers" in opts:
                 opts["hold_headers"].set()
+            if "hold_body" in opts:
+                opts["hold_body"][1].set()
         self.shutdown()
         self.server_close()
 
@@ -644,6 +672,36 @@ class DownLoadTest(unittest.TestCase):
                     self.assertEqual(asked[1], ("New File...", self.target))
                     with open(other, "rb") as f:
                         self.assertEqual(f.read(), body)
+
+    def test_a_wait_for_a_silent_server_sleeps_on_the_main_context(self):
+        # The first chunk comes, then nothing for two seconds. A wait that
+        # sleeps on the transfer's descriptor wakes the main context for the
+        # host's own timer, once; one that looks every 50 ms iterates it 40 times.
+        body = os.urandom(4096)
+        release = threading.Event()
+        dl = self.control(self.server.serve("/s", body, hold_body=(1024, release)))
+        counter = IterationCounter()
+        during = []
+
+        def first_chunk(_dl, _count):
+            if during or release.is_set():
+                return
+            at_start = counter.count
+
+            def let_go():
+                during.append(counter.count - at_start)
+                release.set()
+                return GLib.SOURCE_REMOVE
+            GLib.timeout_add(2000, let_go)
+        dl.connect("recieved-bytes", first_chunk)
+        dl.get_file_information()
+        counter.attach(None)
+        try:
+            dl.download()
+        finally:
+            counter.destroy()
+        self.assertEqual(self.read_target(), body)
+        self.assertLess(during[0], 10, "the wait for the silent server woke the main context that often")
 
     def test_an_unregistered_control_is_an_error(self):
         empty = os.path.join(self.dir, "empty-registry.ini")
