@@ -85,7 +85,9 @@ std::u16string GLibServices::inputBox(std::u16string_view prompt, std::u16string
     if (handlers_.inputBox)
         if (auto answer = handlers_.inputBox(prompt, title, defaultAnswer))
             return *answer;
-    return {}; // Cancel
+    // Nobody answered: the text offered, as Enter gives it. Cancel's empty
+    // text would only have the question asked again, for ever.
+    return std::u16string(defaultAnswer);
 }
 
 } // namespace dl::glib
