@@ -243,8 +243,9 @@ std::string registerHint()
 }
 
 // The services the control pumps: GLib's, with the baton lent out while
-// the pump runs.
-class PumpServices final : public PlatformServices {
+// the pump runs. Its waits sleep on the transfer's descriptor, not on a
+// timer that looks every few milliseconds.
+class PumpServices final : public PlatformServices, public ReadableWait {
 public:
     PumpServices(glib::BoxHandlers handlers, Baton& baton) : inner_(std::move(handlers)), baton_(baton) {}
     bool canAsk() override { return inner_.canAsk(); }
@@ -252,6 +253,12 @@ public:
     {
         const int depth = baton_.release();
         inner_.pumpMessages(maxWaitMs);
+        baton_.take(depth);
+    }
+    void pumpUntilReadable(int fd, int maxWaitMs) override
+    {
+        const int depth = baton_.release();
+        inner_.pumpUntilReadable(fd, maxWaitMs);
         baton_.take(depth);
     }
     int messageBox(std::u16string_view text, std::u16string_view title, int style) override
@@ -331,18 +338,18 @@ public:
     }
 
     // Lets the control go; while a method runs, it ends as a cancel and the
-    // control goes when it returns.
+    // control goes when it returns. No control is made after it.
     void detach()
     {
         BatonHeld held(baton_);
         disposed_ = true;
+        tried_ = true;
+        error_ = std::string("this ") + ids::kProgIdDownLoad + " was disposed";
         if (running_) {
             stopRunning();
             return;
         }
         release();
-        if (error_.empty())
-            error_ = "the object was disposed";
     }
 
     const std::string& error() const { return error_; }
@@ -431,6 +438,7 @@ public:
             hostContext_ = context;
             worker_ = context ? std::this_thread::get_id() : std::thread::id();
             running_ = true;
+            stopping_ = false;
             code_ = 0;
             completed_ = false;
             dlError_.clear();
@@ -693,6 +701,7 @@ private:
     {
         if (!running_ || !control_)
             return;
+        stopping_ = true;
         const Ptr<Dispatch> control = control_;
         Variant go{kFalse};
         control->invoke(ids::disp::kPause, InvokeKind::Method, {&go, 1}, nullptr);
@@ -721,6 +730,13 @@ private:
             return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "Cancelled");
         if (code_ == 0 && (completed_ || id == ids::disp::kGetFileInformation))
             return nullptr;
+        // A cancel made while no download ran stays with the control, whose
+        // next download returns at once without a word: a cancel all the same.
+        if (!disposed_ && code_ == 0 && !completed_ &&
+            getHeld(ids::disp::kCCancel).toFlag().value_or(kFalse).value != 0)
+            return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
+                                       "Cancelled before it began: a cancel made while no download ran holds until "
+                                       "get_file_information() runs");
         const std::string cause = printable(getHeld(ids::disp::kErrorCause).toText());
         const std::int32_t kind = getHeld(ids::disp::kErrorKind).toLong().value_or(0);
         if (code_ == kCodeCancelled || kind == ids::error_kind::kCancelled || (disposed_ && code_ == 0))
@@ -768,15 +784,18 @@ private:
         control_ = {};
     }
 
-    bool canAsk()
+    // Whether the host answers the boxes: the overwrite question needs both.
+    bool answered()
     {
-        // The overwrite question needs both boxes answered.
-        return !disposed_ && g_signal_has_handler_pending(owner_, g_signals[SIG_MESSAGE_BOX], 0, TRUE) &&
+        return !disposed_ && !stopping_ && g_signal_has_handler_pending(owner_, g_signals[SIG_MESSAGE_BOX], 0, TRUE) &&
                g_signal_has_handler_pending(owner_, g_signals[SIG_INPUT_BOX], 0, TRUE);
     }
+    // A call being stopped asks nobody: its boxes take their default answers,
+    // and the control then honours the cancel it was given.
+    bool canAsk() { return stopping_ || answered(); }
     std::optional<int> messageBox(std::u16string_view text, std::u16string_view title, int style)
     {
-        if (!canAsk())
+        if (!answered())
             return std::nullopt;
         gint button = 0;
         onHostThread([&] {
@@ -788,7 +807,7 @@ private:
     std::optional<std::u16string> inputBox(std::u16string_view prompt, std::u16string_view title,
                                            std::u16string_view defaultAnswer)
     {
-        if (!canAsk())
+        if (!answered())
             return std::nullopt;
         gchar* answer = nullptr;
         onHostThread([&] {
@@ -816,6 +835,7 @@ private:
     // The long method under way; written by the thread that runs it, with the baton.
     std::atomic<bool> busy_{false};
     bool running_ = false;
+    bool stopping_ = false; // disposed or its cancellable cancelled
     bool disposed_ = false;
     GCancellable* cancellable_ = nullptr;
     gulong cancelHandler_ = 0;

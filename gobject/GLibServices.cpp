@@ -56,7 +56,10 @@ void GLibServices::pumpUntilReadable(int fd, int maxWaitMs)
             timeout, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(timeout, context);
     }
-    g_main_context_iteration(context, TRUE);
+    // Adding the descriptor to the context's poll, and taking it off again,
+    // wakes the context: a turn that dispatched nothing was only that.
+    while (!g_main_context_iteration(context, TRUE)) {
+    }
     if (timeout) {
         g_source_destroy(timeout);
         g_source_unref(timeout);
@@ -82,7 +85,9 @@ std::u16string GLibServices::inputBox(std::u16string_view prompt, std::u16string
     if (handlers_.inputBox)
         if (auto answer = handlers_.inputBox(prompt, title, defaultAnswer))
             return *answer;
-    return {}; // Cancel
+    // Nobody answered: the text offered, as Enter gives it. Cancel's empty
+    // text would only have the question asked again, for ever.
+    return std::u16string(defaultAnswer);
 }
 
 } // namespace dl::glib

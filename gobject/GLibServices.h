@@ -11,7 +11,8 @@
 namespace dl::glib {
 
 // What the object offers its services: whether a host answers boxes, and the
-// boxes themselves. An empty answer is nobody's answer.
+// boxes themselves. An empty answer is nobody's answer, and the box then takes
+// its default one: No (which never deletes a file) or OK, the text offered.
 struct BoxHandlers {
     std::function<bool()> canAsk;
     std::function<std::optional<int>(std::u16string_view text, std::u16string_view title, int style)> messageBox;

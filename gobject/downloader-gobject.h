@@ -71,14 +71,18 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * One long method runs at a time on an object: another one called while it
  * runs (from a handler, or an _async one still going) fails at once with
  * %G_IO_ERROR_PENDING and changes nothing of the running one. Disposing the
- * object while a long method runs cancels that method. Every property change the control announces is sent on
+ * object while a long method runs cancels that method; a disposed object's
+ * long methods fail with %DOWNLOADER_ERROR_CREATE saying it was disposed.
+ * Every property change the control announces is sent on
  * as #GObject::notify; a read-only property that a method changed is
  * notified at the next event, or when the method returns.
  *
  * The question whether to overwrite a file is asked through the
  * #DownloaderDownLoad::message-box and #DownloaderDownLoad::input-box
  * signals. Unless both have a handler nobody can answer, and the control
- * refuses a download that would need an answer.
+ * refuses a download that would need an answer. While a cancelled
+ * #GCancellable or a disposal ends the call, its boxes ask nobody and take
+ * their default answers, and the call ends as a cancel.
  */
 
 /**
@@ -257,7 +261,8 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * button other than 0 answers it.
  *
  * Returns: the button pressed: 1 OK, 6 Yes, 7 No; 0 leaves the answer to
- *   the next handler
+ *   the next handler, and when none answers the box takes No (which never
+ *   deletes a file) or OK
  */
 /**
  * DownloaderDownLoad::input-box:
@@ -266,9 +271,12 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * @title: the caption
  * @default_answer: the answer offered
  *
- * The control asks for a text. The first handler answers it.
+ * The control asks for a text. The first handler that returns a text
+ * answers it.
  *
- * Returns: (nullable): the text typed, or %NULL or the empty text for Cancel
+ * Returns: (nullable): the text typed, or the empty text for Cancel; %NULL
+ *   leaves the answer to the next handler, and when none answers the box
+ *   takes @default_answer
  */
 
 /**
@@ -456,7 +464,11 @@ DOWNLOADER_GOBJECT_API gboolean downloader_down_load_dl_resume_finish(Downloader
  * @self: the object
  *
  * Asks the running long method to stop; it sees the request at its next
- * test and reports error code 4.
+ * test and reports error code 4. A request made while no long method runs
+ * holds: the next downloader_down_load_download() or
+ * downloader_down_load_dl_resume() returns at once, without events, with
+ * %G_IO_ERROR_CANCELLED, until downloader_down_load_get_file_information()
+ * clears it.
  */
 DOWNLOADER_GOBJECT_API void downloader_down_load_cancel(DownloaderDownLoad *self);
 

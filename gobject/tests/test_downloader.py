@@ -75,6 +75,40 @@ def wait_for(predicate, what, deadline=DEADLINE):
         time.sleep(0.01)
 
 
+def call_async(dl, method, cancellable=None, deadline=DEADLINE):
+    """Runs one _async method in a main loop: True, or the GLib.Error it ended with."""
+    result = []
+
+    def start(done):
+        def finished(obj, res):
+            try:
+                result.append(getattr(obj, method.replace("_async", "_finish"))(res))
+            except GLib.Error as e:
+                result.append(e)
+            done()
+        getattr(dl, method)(cancellable, finished)
+    run_loop(start, f"{method} to end", deadline)
+    return result[0]
+
+
+class IterationCounter(GLib.Source):
+    """Attached to a main context, counts its iterations: each one prepares every source."""
+
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def prepare(self):
+        self.count += 1
+        return False, -1
+
+    def check(self):
+        return False
+
+    def dispatch(self, callback, args):
+        return GLib.SOURCE_CONTINUE
+
+
 class Pattern:
     """A body made on the fly, byte i being (i * 7 + 3) % 251, so a test can serve
     gigabytes it never holds; slicing from an offset gives the rest."""
@@ -131,6 +165,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         step = opts.get("trickle")
         block = opts.get("block", 1024)
         try:
+            if "hold_body" in opts:
+                # The first bytes, then the rest once the test lets it go.
+                count, release = opts["hold_body"]
+                self.wfile.write(body[:count])
+                self.wfile.flush()
+                if release.wait(DEADLINE):
+                    self.wfile.write(body[count:])
+                return
             if isinstance(body, Pattern):
                 for piece in body.blocks():
                     self.wfile.write(piece)
@@ -173,6 +215,8 @@ class Server(http.server.ThreadingHTTPServer):
         for _body, opts in self.paths.values():
             if "hold_headers" in opts:
                 opts["hold_headers"].set()
+            if "hold_body" in opts:
+                opts["hold_body"][1].set()
         self.shutdown()
         self.server_close()
 
@@ -645,6 +689,94 @@ class DownLoadTest(unittest.TestCase):
                     with open(other, "rb") as f:
                         self.assertEqual(f.read(), body)
 
+    def test_a_disposed_object_says_so_at_its_next_call(self):
+        body = os.urandom(200000)
+        for when in ("idle", "in a handler of a blocking call", "in a handler of an async call"):
+            with self.subTest(disposed=when):
+                dl = self.control(self.server.serve("/d", body, trickle=0.005))
+                dl.get_file_information()
+                if when == "idle":
+                    dl.run_dispose()
+                else:
+                    dl.connect("recieved-bytes", lambda obj, count: count == 2048 and obj.run_dispose())
+                    if when.endswith("async call"):
+                        ended = call_async(dl, "download_async")
+                    else:
+                        with self.assertRaises(GLib.Error) as caught:
+                            dl.download()
+                        ended = caught.exception
+                    self.assertTrue(ended.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), ended)
+                for method in ("get_file_information", "download", "dl_resume", "download_async"):
+                    if method.endswith("_async"):
+                        error = call_async(dl, method)
+                    else:
+                        with self.assertRaises(GLib.Error) as caught:
+                            getattr(dl, method)()
+                        error = caught.exception
+                    self.assertIsInstance(error, GLib.Error, method)
+                    self.assertTrue(error.matches(Downloader.error_quark(), Downloader.Error.CREATE), error)
+                    self.assertIn("disposed", error.message, method)
+
+    def test_a_cancel_made_while_idle_cancels_the_next_download(self):
+        # The control keeps a cancel that no loop saw, and its next download
+        # returns at once; only a header request clears it.
+        body = os.urandom(5000)
+        for method in ("download", "dl_resume", "download_async"):
+            with self.subTest(method=method):
+                if os.path.exists(self.target):
+                    os.remove(self.target)
+                dl = self.control(self.server.serve("/i", body))
+                dl.get_file_information()
+                requests = len(self.server.requests)
+                dl.cancel()
+                log = Recorder(dl)
+                if method.endswith("_async"):
+                    error = call_async(dl, method)
+                else:
+                    with self.assertRaises(GLib.Error) as caught:
+                        getattr(dl, method)()
+                    error = caught.exception
+                self.assertIsInstance(error, GLib.Error)
+                self.assertTrue(error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), error)
+                self.assertIn("cancel", error.message)
+                self.assertEqual(log.events, [])
+                self.assertTrue(dl.props.c_cancel)
+                self.assertEqual(len(self.server.requests), requests)
+                self.assertFalse(os.path.exists(self.target))
+                dl.get_file_information()
+                dl.download()
+                self.assertEqual(self.read_target(), body)
+
+    def test_a_wait_for_a_silent_server_sleeps_on_the_main_context(self):
+        # The first chunk comes, then nothing for two seconds. A wait that
+        # sleeps on the transfer's descriptor wakes the main context for the
+        # host's own timer, once; one that looks every 50 ms iterates it 40 times.
+        body = os.urandom(4096)
+        release = threading.Event()
+        dl = self.control(self.server.serve("/s", body, hold_body=(1024, release)))
+        counter = IterationCounter()
+        during = []
+
+        def first_chunk(_dl, _count):
+            if during or release.is_set():
+                return
+            at_start = counter.count
+
+            def let_go():
+                during.append(counter.count - at_start)
+                release.set()
+                return GLib.SOURCE_REMOVE
+            GLib.timeout_add(2000, let_go)
+        dl.connect("recieved-bytes", first_chunk)
+        dl.get_file_information()
+        counter.attach(None)
+        try:
+            dl.download()
+        finally:
+            counter.destroy()
+        self.assertEqual(self.read_target(), body)
+        self.assertLess(during[0], 10, "the wait for the silent server woke the main context that often")
+
     def test_an_unregistered_control_is_an_error(self):
         empty = os.path.join(self.dir, "empty-registry.ini")
         os.environ["DL_REGISTRY_FILE"] = empty
@@ -908,6 +1040,52 @@ class AsyncTest(unittest.TestCase):
                     self.assertEqual(log.codes(), [4])
                     self.assertEqual(log.events[-1], f"StatusChange:{status}")
                     self.assertFalse(dl.props.c_cancel)
+
+    def test_an_overwrite_question_that_nobody_answers_ends(self):
+        # In the first box the host goes, or stops answering: each box after it
+        # takes its default answer (No, the path offered, No: the file is
+        # written over in place) without asking the host, and a call being
+        # cancelled ends as a cancel, the old file kept.
+        body, old = b"new contents", b"old contents"
+        cases = [
+            # what the first box's handler does, whether the call ends as a cancel, the file after it
+            ("disposes of the object", True, old),
+            ("disconnects both handlers", False, body),
+            ("cancels the cancellable", True, old),
+        ]
+        for what, cancelled, after in cases:
+            with self.subTest(first_box=what):
+                with open(self.target, "wb") as f:
+                    f.write(old)
+                dl = self.control(self.server.serve("/o", body))
+                dl.props.prompt_overwrite = True
+                dl.get_file_information()
+                cancellable = Gio.Cancellable()
+                asked = []
+                handlers = []
+
+                def message_box(obj, _text, title, _style):
+                    asked.append(title)
+                    if len(asked) == 1:
+                        if what.startswith("disposes"):
+                            obj.run_dispose()
+                        elif what.startswith("disconnects"):
+                            for handler in handlers:
+                                obj.disconnect(handler)
+                        else:
+                            cancellable.cancel()
+                    return 0  # no answer
+                handlers.append(dl.connect("message-box", message_box))
+                handlers.append(dl.connect("input-box", lambda _dl, _prompt, title, _default:
+                                           asked.append(title) or None))
+                result = call_async(dl, "download_async", cancellable, deadline=20)
+                if cancelled:
+                    self.assertIsInstance(result, GLib.Error)
+                    self.assertTrue(result.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED), result)
+                else:
+                    self.assertEqual(result, True)
+                self.assertEqual(asked, ["Overwrite?"])
+                self.assertEqual(self.read_target(), after)
 
     def test_an_async_call_uses_the_settings_it_was_made_with(self):
         # A setting changed, or a cancel made, once the call has returned: the
