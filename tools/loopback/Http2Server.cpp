@@ -43,7 +43,7 @@ enum Type : std::uint8_t {
     kWindowUpdate = 8,
     kContinuation = 9
 };
-enum Flag : std::uint8_t { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4, kPadded = 0x8, kPriority = 0x20 };
+enum Flag : std::uint8_t { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4 };
 
 struct Frame {
     std::uint8_t type = 0, flags = 0;
