@@ -59,15 +59,6 @@ bool isHttp2OrLater(std::u16string_view header)
     return header.starts_with(u"HTTP/2 ") || header.starts_with(u"HTTP/3 ");
 }
 
-// The last transfer coding is chunked: its last chunk marks the body's end.
-bool endsChunked(std::u16string_view codings)
-{
-    const auto comma = codings.rfind(u',');
-    const std::u16string_view last =
-        ascii::trimSpace(comma == std::u16string_view::npos ? codings : codings.substr(comma + 1));
-    return ascii::equalsIgnoreCase(last, "chunked");
-}
-
 } // namespace
 
 bool speaksRanges(std::u16string_view header) { return statusLineVersion(header) == u"1.1" || isHttp2OrLater(header); }
@@ -77,6 +68,10 @@ BodyLength bodyLength(Transfer& t, bool anySize)
     constexpr std::int64_t kLongMax = std::numeric_limits<std::int32_t>::max();
     const std::u16string text = t.getHeader(u"Content-Length");
     const auto refuse = [](std::u16string why) { return BodyLength{0, std::move(why)}; };
+    // No body follows a 204, whatever length it names (libcurl reads none):
+    // an empty file is what it announces only with a length of 0.
+    if (t.statusCode() == 204 && ascii::parseUnsigned(std::u16string_view(text)) != 0u)
+        return refuse(u"The server sent no content (HTTP 204)");
     if (!anySize) {
         if (const auto size = parseLong(text))
             return {*size, {}};
@@ -86,8 +81,16 @@ BodyLength bodyLength(Transfer& t, bool anySize)
         return refuse(u"The reply gives no usable Content-Length");
     }
     if (text.empty()) {
-        if (endsChunked(t.getHeader(u"Transfer-Encoding")) || isHttp2OrLater(t.getHeader()))
-            return {-1, {}};
+        // By the transfer's own framing, not the header text: a header the
+        // HTTP library does not read as one frames nothing.
+        switch (t.bodyFraming()) {
+        case BodyFraming::Chunked: return {-1, {}};
+        case BodyFraming::Stream:
+            return refuse(u"The reply gives no Content-Length, and its HTTP/2 stream ends the same way when the "
+                          u"server resets it: nothing tells a cut-short body from a whole one");
+        case BodyFraming::Connection:
+        case BodyFraming::Unknown: break;
+        }
         return refuse(u"The reply gives no Content-Length and is not chunked, so only the closing connection "
                       u"ends its body: nothing tells a cut-short body from a whole one");
     }

@@ -39,12 +39,14 @@ std::u16string statusText(Transfer& t);
 // status line, or HTTP/2 and HTTP/3, which kept the range requests of 1.1.
 bool speaksRanges(std::u16string_view header);
 
-// Where the body ends, by the reply's framing: -1 when no length is given but
-// the framing shows the end (the chunked coding's last chunk, an HTTP/2 or
-// HTTP/3 stream), else the Content-Length. Without `anySize` the length must
-// be a Long and a reply without one has no usable length. Otherwise, the
-// cause for refusing the reply: nothing would tell a cut-short body from a
-// whole one, or the length is past what the control counts.
+// Where the body ends, by the reply's framing as the transfer frames it: -1
+// when no length is given but the framing shows the end (the chunked coding's
+// last chunk), else the Content-Length. Without `anySize` the length must be
+// a Long and a reply without one has no usable length. Otherwise, the cause
+// for refusing the reply: nothing would tell a cut-short body from a whole
+// one (a body only a closing connection ends, or an HTTP/2 or HTTP/3 stream
+// without a length, which a reset ends as well), the length is past what the
+// control counts, or a 204 has no content to save.
 struct BodyLength {
     std::int64_t size = 0;
     std::u16string refused; // empty when the reply is taken

@@ -45,6 +45,7 @@ public:
     std::u16string getHeader() override { return t_->getHeader(); }
     std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
     int statusCode() override { return t_->statusCode(); }
+    BodyFraming bodyFraming() override { return t_->bodyFraming(); }
     std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
     {
         return t_->lendChunk(size, spare);

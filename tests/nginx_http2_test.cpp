@@ -1,6 +1,6 @@
 // HTTP/2 as Debian's nginx offers it over TLS (ALPN): the status read as a
 // number where no status line has it, ranges for a resume, a reply without a
-// length; plain http stays HTTP/1.1.
+// length refused; plain http stays HTTP/1.1.
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "tools/loopback/TestCa.h"
@@ -96,7 +96,9 @@ TEST_F(Http2, RepliesAreSortedByTheirStatusAndDownloadWhole)
         {"403", "/forbidden", false, "DLECode:1", -1, 0, nullptr, HasSubstr("HTTP 403")},
         {"no length", "/nolength/s.txt", false, "DLECode:1", -1, -1, nullptr,
          HasSubstr("The reply gives no usable Content-Length")},
-        {"no length, AnySize", "/nolength/s.txt", true, "StatusChange:Download Successful!", -1, -1, &text, ""},
+        // libcurl ends a stream reset with NO_ERROR as it ends a whole one: refused as a body only a
+        // closing connection ends is.
+        {"no length, AnySize", "/nolength/s.txt", true, "DLECode:1", -1, -1, nullptr, HasSubstr("HTTP/2 stream")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

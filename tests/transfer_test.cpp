@@ -5,6 +5,7 @@
 #include "platform/transfer/Transfer.h"
 #include "downloader/PlatformServices.h"
 #include "support/Eventually.h"
+#include "tools/loopback/Http2Server.h"
 #include "tools/loopback/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::generatedBytes;
+using test::Http2Reply;
+using test::Http2Server;
 using test::Reply;
 using test::TestServer;
 
@@ -349,6 +352,71 @@ INSTANTIATE_TEST_SUITE_P(
                    Reply{.generatedSize = 5000, .seed = 9, .chunked = true, .omitLastChunk = true}, 0, 5000},
         BrokenCase{"Stalled", Reply{.generatedSize = 10000, .seed = 9, .stallAfter = 3000}, 0, 3000, false, 300ms}),
     dl::test::RowName());
+
+// --- Bodies whose end nothing shows --------------------------------------------
+
+// The framing is libcurl's, not the header text's; and where it shows no
+// end (a body only the closing connection ends, an HTTP/2 stream without a
+// length, which a RST_STREAM with NO_ERROR ends as END_STREAM does), every
+// byte that came is read, and then the read fails as for a broken body.
+TEST(Transfer, OnlyALengthMetOrTheLastChunkEndsABodyWhole)
+{
+    const std::string body = generatedBytes(12, 0, 300000);
+    const auto rawHead = [&](const std::string& head) {
+        return Reply{.raw = head + "\r\nConnection: close\r\n\r\n" + body};
+    };
+    const std::string length = std::to_string(body.size());
+    struct Case {
+        const char* name;
+        std::optional<Reply> http1;
+        std::optional<Http2Reply> http2;
+        BodyFraming framing;
+        std::size_t arrives;
+        bool whole;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a length", Reply{.body = body}, {}, BodyFraming::Connection, body.size(), true},
+        {"chunked", Reply{.body = body, .chunked = true}, {}, BodyFraming::Chunked, body.size(), true},
+        {"closed", Reply{.body = body, .contentLength = false}, {}, BodyFraming::Connection, body.size(), false},
+        {"a space before the colon", rawHead("HTTP/1.1 200 OK\r\nTransfer-Encoding : chunked"), {},
+         BodyFraming::Connection, body.size(), false},
+        {"an HTTP/2 status line", rawHead("HTTP/2 200"), {}, BodyFraming::Connection, body.size(), false},
+        {"HTTP/2 with a length", {}, Http2Reply{.headers = {{"content-length", length}}, .body = body},
+         BodyFraming::Stream, body.size(), true},
+        {"HTTP/2 ended", {}, Http2Reply{.body = body}, BodyFraming::Stream, body.size(), false},
+        {"HTTP/2 reset with NO_ERROR", {}, Http2Reply{.body = body, .resetAfter = 100000}, BodyFraming::Stream,
+         100000, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        std::optional<Http2Server> h2;
+        std::string url;
+        if (c.http1) {
+            server.reply("/f", *c.http1);
+            url = server.url("/f");
+        } else {
+            url = h2.emplace(*c.http2).url("/f");
+        }
+        CountingPump pump;
+        TransferSettings settings;
+        settings.caFile = server.caFile();
+        auto t = makeCurlTransfer(pump, settings);
+        t->setUrl(wide(url));
+        t->execute(u"GET", u"");
+        ASSERT_FALSE(waitForReply(*t, pump).failure);
+        EXPECT_EQ(t->bodyFraming(), c.framing);
+        const ReadResult r = readAll(*t, 65536);
+        EXPECT_TRUE(r.body == body.substr(0, c.arrives)) << r.body.size() << " bytes";
+        EXPECT_EQ(!r.error, c.whole) << r.error.value_or("read whole");
+        if (c.whole)
+            EXPECT_NO_THROW(t->checkBodyComplete());
+        else
+            EXPECT_THROW(t->checkBodyComplete(), TransferError);
+    }
+}
 
 // --- Requests that get no reply headers --------------------------------------
 

@@ -1,6 +1,7 @@
 // The transfer's ring buffer and its header assembly, without a server.
 #include "platform/transfer/ByteRing.h"
 #include "platform/transfer/HeaderAssembly.h"
+#include "platform/transfer/ReplyHeaders.h"
 #include "support/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -198,5 +199,43 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/2 404 \r\n\r\n", 404, true, "/there"}),
     dl::test::RowName());
 // clang-format on
+
+// libcurl 7.88's own reading of a header line, which alone decides whether
+// it decodes the chunked coding (and so whether the last chunk ends the body).
+TEST(ChunkedDecoding, IsTurnedOnAsLibcurlReadsTheHeaderLine)
+{
+    struct Case {
+        const char* line;
+        int status;
+        bool chunked;
+    } cases[] = {
+        {"Transfer-Encoding: chunked", 200, true},
+        {"transfer-encoding:Chunked", 200, true},
+        {"Transfer-Encoding: gzip, chunked", 200, true},
+        {"Transfer-Encoding: chunked, gzip", 200, true}, // libcurl takes it wherever it stands
+        {"Transfer-Encoding:  ,chunked  ", 200, true},
+        {"Transfer-Encoding : chunked", 200, false}, // no header to libcurl
+        {" Transfer-Encoding: chunked", 200, false},
+        {"Transfer-Encoding: identity,", 200, false}, // a folded line's first part
+        {" chunked", 200, false}, // and its continuation
+        {"Transfer-Encoding: chunkedx", 200, false},
+        {"Transfer-Encoding: chunked;q=1", 200, false},
+        {"X-Transfer-Encoding: chunked", 200, false},
+        {"Transfer-Encoding: chunked", 204, false},
+        {"Transfer-Encoding: chunked", 304, false},
+        {"Transfer-Encoding: chunked", 101, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(turnsOnChunkedDecoding(c.line, c.status), c.chunked) << c.line << " (" << c.status << ")";
+
+    // Of the block now arriving: a redirect's coding is not the final reply's.
+    HeaderAssembly h;
+    for (const char* line : {"HTTP/1.1 302 Found", "Transfer-Encoding: chunked", "Location: /b", ""})
+        h.addLine(line);
+    EXPECT_FALSE(h.chunked());
+    h.addLine("HTTP/1.1 200 OK");
+    h.addLine("Transfer-Encoding: chunked");
+    EXPECT_TRUE(h.chunked());
+}
 
 } // namespace

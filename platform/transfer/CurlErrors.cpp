@@ -60,6 +60,40 @@ constexpr CurlError kCurlErrors[] = {
 
 constexpr CurlError kUnlisted{CURLE_OK, "The transfer failed", K::Other};
 
+// Failures of the server's reply that libcurl files under a code meaning
+// something else, told apart by a part of libcurl's detail text.
+struct DetailError {
+    CURLcode code;
+    std::string_view detail;
+    CurlError error;
+};
+
+constexpr CurlError kNoStatusLine{CURLE_WEIRD_SERVER_REPLY, "The server's reply is not valid HTTP", K::Reply};
+constexpr CurlError kStatusLine{CURLE_UNSUPPORTED_PROTOCOL,
+                                "The reply's status line names a version or a status this control does not take",
+                                K::Reply};
+constexpr CurlError kChunks{CURLE_RECV_ERROR, "The reply's chunked coding is not valid", K::Reply};
+
+constexpr DetailError kByDetail[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "HTTP/0.9", kNoStatusLine},
+    // "Unsupported HTTP version (3.0) in response", "Unsupported response code in HTTP response".
+    {CURLE_UNSUPPORTED_PROTOCOL, "in response", kStatusLine},
+    {CURLE_UNSUPPORTED_PROTOCOL, "in HTTP response", kStatusLine},
+    // A chunk size, a chunk's end or a trailer libcurl cannot read: "0x5" is
+    // a last chunk to it, and the data after it trailer lines without a colon.
+    {CURLE_RECV_ERROR, "in chunked-encoding", kChunks},
+    {CURLE_BAD_FUNCTION_ARGUMENT, "chunked-encoded stream", kChunks},
+};
+
+const CurlError* byDetail(CURLcode code, const char* detail)
+{
+    const std::string_view d = detail ? detail : "";
+    for (const DetailError& e : kByDetail)
+        if (e.code == code && d.find(e.detail) != std::string_view::npos)
+            return &e.error;
+    return nullptr;
+}
+
 const CurlError& row(CURLcode code)
 {
     for (const CurlError& e : kCurlErrors)
@@ -68,25 +102,18 @@ const CurlError& row(CURLcode code)
     return kUnlisted;
 }
 
-// libcurl reports a reply without a status line as an unsupported protocol.
-CURLcode effectiveCode(CURLcode code, const char* detail)
-{
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && detail &&
-        std::string_view(detail).find("HTTP/0.9") != std::string_view::npos)
-        return CURLE_WEIRD_SERVER_REPLY;
-    return code;
-}
-
 } // namespace
 
 TransferError::Kind kindOf(int result, const char* detail, bool redirected)
 {
-    const CURLcode code = effectiveCode(static_cast<CURLcode>(result), detail);
+    const auto code = static_cast<CURLcode>(result);
+    if (const CurlError* e = byDetail(code, detail))
+        return e->kind;
     const std::string_view d = detail ? detail : "";
     switch (code) {
     case CURLE_RECV_ERROR:
-        // Also a reply libcurl cannot parse (a chunk size, headers too large),
-        // which is the server's doing, not the network's.
+        // Also a reply libcurl cannot parse (headers too large), which is
+        // the server's doing, not the network's.
         return d.empty() || d.starts_with("Recv failure") || d.find("errno") != std::string_view::npos ||
                        d.find("SSL_read") != std::string_view::npos
                    ? K::Network
@@ -99,8 +126,9 @@ TransferError::Kind kindOf(int result, const char* detail, bool redirected)
 
 std::string failureText(int result, const char* detail)
 {
-    const CURLcode code = effectiveCode(static_cast<CURLcode>(result), detail);
-    std::string text = row(code).text;
+    const auto code = static_cast<CURLcode>(result);
+    const CurlError* special = byDetail(code, detail);
+    std::string text = special ? special->text : row(code).text;
     if (detail && *detail) {
         std::string_view d = detail;
         while (!d.empty() && (d.back() == '\n' || d.back() == '\r'))

@@ -8,8 +8,9 @@
 
 namespace dl::transfer_detail {
 
-// Our wording for `code`, then libcurl's own detail text (or, without one,
-// libcurl's name for the code).
+// Our wording for `code`, or for the failure of the server's reply that
+// libcurl's detail names under it, then libcurl's own detail text (or,
+// without one, libcurl's name for the code).
 std::string failureText(int code, const char* detail);
 
 // What kind of failure `code` is. `redirected`: it came after following a

@@ -96,6 +96,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
     return whole;
 }
 
+// The framing of the reply whose headers are in, by the protocol libcurl
+// speaks. HTTP/2 is only ever negotiated in the TLS handshake here, so a
+// plain connection is HTTP/1 whatever its status line names (libcurl reads
+// its version from that line).
+BodyFraming framingOf(CURL* easy, bool chunked)
+{
+    if (chunked)
+        return BodyFraming::Chunked;
+    long version = CURL_HTTP_VERSION_NONE;
+    const char* scheme = nullptr;
+    if (!easy || curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme)
+        return BodyFraming::Unknown;
+    const bool stream = version == CURL_HTTP_VERSION_2_0 || version == CURL_HTTP_VERSION_3;
+    return stream && equalsIgnoreCase(scheme, "https") ? BodyFraming::Stream : BodyFraming::Connection;
+}
+
 std::vector<std::string> requestLines(std::u16string_view headers)
 {
     std::vector<std::string> lines;
@@ -215,6 +232,7 @@ void Request::makeFinal(std::string headerBlock, int status)
     if (easy && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code >= 100 && code <= 999)
         status = static_cast<int>(code);
     finalStatus = status;
+    framing = framingOf(easy, headers.chunked());
     headersFinal = true;
     if (status == 206)
         if (auto range = headerValue(finalHeader, "Content-Range"))
@@ -274,6 +292,11 @@ void Request::fail(CURLcode code)
     // a shortage of memory.
     if (code == CURLE_OUT_OF_MEMORY && !headersFinal)
         return fail("The reply's header is too large", TransferError::Kind::Reply);
+    // Over HTTP/2 the bounded buffer is libcurl's header callback to nghttp2,
+    // which reports a full one as that callback's failure.
+    if (code == CURLE_RECV_ERROR && !headersFinal &&
+        std::string_view(errorText).find("nghttp2_session_mem_recv() returned -902") != std::string_view::npos)
+        return fail("The server's reply headers are too large (HTTP/2)", TransferError::Kind::Reply);
     fail(failureText(code, errorText), kindOf(code, errorText, headers.followed()));
 }
 
@@ -292,17 +315,24 @@ void Request::finish()
         if (finalStatus == 206)
             if (auto range = headerValue(finalHeader, "Content-Range"))
                 expected = contentRangeLength(*range);
-        if (!expected) {
-            auto coding = headerValue(finalHeader, "Transfer-Encoding");
-            bool chunked = coding && coding->find("hunked") != std::string::npos;
-            if (auto length = headerValue(finalHeader, "Content-Length"); length && !chunked)
+        if (!expected && framing != BodyFraming::Chunked)
+            if (auto length = headerValue(finalHeader, "Content-Length"))
                 expected = parseUnsigned(*length);
-        }
         if (expected && received != *expected)
             return fail((received < *expected ? "The connection closed before the whole body arrived: "
                                               : "The body is longer than its headers announced: ") +
                             std::to_string(received) + " of " + std::to_string(*expected) + " bytes",
                         received < *expected ? TransferError::Kind::Network : TransferError::Kind::Reply);
+        // Without a length only the chunked coding's last chunk, which libcurl
+        // checks, shows the end.
+        if (!expected && framing == BodyFraming::Stream)
+            return fail("The HTTP/2 stream ended without a Content-Length, and one the server resets ends the "
+                        "same way: nothing shows the body whole",
+                        TransferError::Kind::Reply);
+        if (!expected && framing != BodyFraming::Chunked)
+            return fail("Only the closing connection ended a body without a Content-Length or the chunked coding: "
+                        "nothing shows it whole",
+                        TransferError::Kind::Reply);
     }
     done = true;
     settled();

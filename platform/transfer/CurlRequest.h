@@ -70,6 +70,7 @@ struct Request {
     bool headersFinal = false;
     std::string finalHeader;
     int finalStatus = 0;
+    BodyFraming framing = BodyFraming::Unknown; // as libcurl frames the final reply's body
     std::string effectiveUrl; // where the final reply came from, after a redirect
     // The end of the range a 206 names: bytes past it belong to no body.
     std::optional<std::uint64_t> bodyLimit;
@@ -123,7 +124,9 @@ struct Request {
     void fail(CURLcode code);
     // libcurl considers the reply complete: checked against what its headers
     // announced, since libcurl does not compare a 206 with the Content-Range
-    // it names.
+    // it names, and failed where nothing showed the body's end, since libcurl
+    // takes a closed connection and an HTTP/2 stream reset with NO_ERROR for
+    // one.
     void finish();
 };
 

@@ -97,6 +97,14 @@ public:
         return current_->headersFinal ? current_->finalStatus : 0;
     }
 
+    BodyFraming bodyFraming() override
+    {
+        if (!current_)
+            return BodyFraming::Unknown;
+        std::lock_guard lock(shared_.mutex);
+        return current_->headersFinal ? current_->framing : BodyFraming::Unknown;
+    }
+
     std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
     {
         return reader_.lend(size, spare);

@@ -13,6 +13,7 @@ bool HeaderAssembly::addLine(std::string_view line)
         block_.clear();
         status_ = statusCode(line);
         redirects_ = false;
+        chunked_ = false;
     } else if (block_.empty()) {
         return false;
     } else if (line.empty()) {
@@ -22,7 +23,10 @@ bool HeaderAssembly::addLine(std::string_view line)
         if (redirects_)
             followed_ = true;
         block_.clear();
+        chunked_ = false;
         return false;
+    } else if (turnsOnChunkedDecoding(line, status_)) {
+        chunked_ = true;
     } else if (status_ >= 300 && status_ < 400) {
         // libcurl follows any 3xx that names a Location; its headers are not final.
         const std::size_t colon = line.find(':');

@@ -23,6 +23,8 @@ public:
     bool followed() const { return followed_; }
     // The Location of the last redirect.
     const std::string& location() const { return location_; }
+    // The block now arriving has libcurl decode its body's chunked coding.
+    bool chunked() const { return chunked_; }
 
 private:
     std::string block_;
@@ -30,6 +32,7 @@ private:
     bool redirects_ = false; // the block now arriving is a redirect libcurl follows
     bool followed_ = false;
     std::string location_;
+    bool chunked_ = false;
 };
 
 } // namespace dl::transfer_detail

@@ -51,6 +51,21 @@ std::optional<std::string> headerValue(std::string_view block, std::string_view 
     return found;
 }
 
+bool turnsOnChunkedDecoding(std::string_view line, int status)
+{
+    constexpr std::string_view kName = "Transfer-Encoding:";
+    if ((status >= 100 && status < 200) || status == 204 || status == 304 || !startsWithIgnoreCase(line, kName))
+        return false;
+    std::string_view codings = line.substr(kName.size());
+    while (!codings.empty()) {
+        const std::size_t comma = codings.find(',');
+        if (equalsIgnoreCase(trimSpace(codings.substr(0, comma)), "chunked"))
+            return true;
+        codings = comma == std::string_view::npos ? std::string_view{} : codings.substr(comma + 1);
+    }
+    return false;
+}
+
 int statusCode(std::string_view line)
 {
     // "HTTP/x.y NNN reason", or HTTP/2's "HTTP/2 NNN": the code sits after

@@ -16,6 +16,14 @@ namespace dl::transfer_detail {
 // header block, surrounding whitespace trimmed; nullopt when absent.
 std::optional<std::string> headerValue(std::string_view block, std::string_view name);
 
+// The header line, as libcurl 7.88 hands it over, has libcurl decode the
+// chunked coding of a reply of status `status`: it starts "Transfer-Encoding:"
+// exactly (any case, nothing before the colon), one of its comma-separated
+// codings is "chunked", and the status allows a body (not 1xx, 204 or 304).
+// A folded continuation of the line is a line of its own, which libcurl
+// reads as no header.
+bool turnsOnChunkedDecoding(std::string_view line, int status);
+
 // Status code of a status line such as "HTTP/1.1 206 Partial Content"; 0 when
 // the line is not one.
 int statusCode(std::string_view statusLine);

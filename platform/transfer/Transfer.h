@@ -46,6 +46,16 @@ struct TransferSettings {
     static TransferSettings fromEnvironment();
 };
 
+// What ends the final reply's body as the transfer frames it: the protocol
+// the connection speaks and the coding the HTTP library decodes, which is not
+// always what the reply's header text seems to say.
+enum class BodyFraming {
+    Unknown, // no reply yet, or a transfer that cannot tell
+    Chunked, // HTTP/1 chunked coding: its last chunk
+    Stream, // HTTP/2 or HTTP/3: the stream's end, which a stream the server resets looks like too
+    Connection, // HTTP/1 otherwise: the Content-Length where there is one, else only the closing connection
+};
+
 // Where a request stands while its reply is awaited.
 struct ReplyState {
     bool awaited = false; // neither its headers nor its failure are in yet
@@ -78,6 +88,8 @@ public:
     // status line whose characters could be read for it; this default reads
     // the three digits after "HTTP/x.y " of an HTTP/1 line.
     virtual int statusCode();
+    // How the final reply's body is framed; Unknown unless the transfer can tell.
+    virtual BodyFraming bodyFraming() { return BodyFraming::Unknown; }
 
     // The next bytes of the body, in order: `size` while that many remain, then
     // the rest, then none. Throws TransferError when the body broke off before
@@ -99,7 +111,9 @@ public:
 
     // After lendChunk() returned a short chunk: throws TransferError unless the
     // body ended cleanly, so a caller that stops at a short chunk never takes
-    // a broken body for a whole one.
+    // a broken body for a whole one. Cleanly is where its end is shown: its
+    // Content-Length (or a 206's range) met, the chunked coding's last chunk;
+    // never only a closing connection or an ended stream.
     virtual void checkBodyComplete() = 0;
 
     // Ends the current request; never fails.
