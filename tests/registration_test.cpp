@@ -320,6 +320,7 @@ struct Registries {
     std::filesystem::path system2 = dir / "etc2/dl-components/registry.ini";
     std::string real = std::filesystem::canonical(DOWNLOADER_LIBRARY).string();
     std::string records; // as the library writes them for itself
+    std::string configHome = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
 
     Registries()
     {
@@ -341,6 +342,7 @@ struct Registries {
     ~Registries()
     {
         ::unsetenv("XDG_CONFIG_DIRS");
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
         std::filesystem::remove_all(dir);
     }
     // The library's records, as a registration of a library at `library` writes them.
