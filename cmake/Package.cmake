@@ -1,14 +1,16 @@
 # The Debian packages, made by `cpack -G DEB` from a build configured with
 # DOWNLOADER_DEBIAN_PACKAGE=ON and the prefix /usr (scripts/package does
 # both), split as Debian splits a library:
-#   downloader                    the programs, the control library and its Qt module
-#   downloader-dev                headers, the CMake package, the .pc files, the
-#                                 runtime's static library, the GObject .gir
-#   libdownloader-gobject-1.0-0   the GObject library
-#   gir1.2-downloader-1.0         its typelib
+#   downloader                      the programs, the control library and its Qt module
+#   downloader-dev                  headers, the CMake package, downloader.pc, the
+#                                   runtime's static library
+#   libdownloader-gobject-1.0-0     the GObject library
+#   gir1.2-downloader-1.0           its typelib
+#   libdownloader-gobject-1.0-dev   its header, .so link, .pc and .gir
 # Their dependencies are what dpkg-shlibdeps finds the binaries need, plus
-# xdg-utils for the window's Open and Open Folder, and each other. Binaries
-# are stripped; there is no debug-symbol package.
+# xdg-utils for the window's Open and Open Folder, what the development files
+# name (gio-2.0 for the GObject ones), and each other. Binaries are stripped;
+# there is no debug-symbol package.
 set(DOWNLOADER_PACKAGE_MAINTAINER "" CACHE STRING
     "Maintainer field of the Debian packages, \"Name <address>\" (scripts/package: DEBFULLNAME and DEBEMAIL)")
 
@@ -53,18 +55,21 @@ Downloader is a control library whose one control, DownLoad, fetches one
 HTTP or HTTPS address in chunks, writes it to a file and reports progress,
 speed, time left, status and errors to its host through events.
 .
-This package holds what a host that embeds the control is built with: the
-headers, the CMake package Downloader, downloader.pc and the static library
-of the component runtime it links, and, where the GObject library is built,
-its header, its .pc file and its introspection data.")
+This package holds what a C++ host that embeds the control is built with:
+the headers, the CMake package Downloader, downloader.pc and the static
+library of the component runtime it links.")
 
 if(DL_BUILD_GOBJECT)
-    list(APPEND CPACK_COMPONENTS_ALL gobject gir)
-    string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-           ", libdownloader-gobject-1.0-0 ${_exact}, gir1.2-downloader-1.0 ${_exact}")
+    list(APPEND CPACK_COMPONENTS_ALL gobject gir gobject_dev)
+    # The Python examples in the documentation folder.
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "gir1.2-downloader-1.0, python3-gi, gir1.2-gtk-4.0")
     set(CPACK_DEBIAN_GOBJECT_PACKAGE_NAME libdownloader-gobject-1.0-0)
     set(CPACK_DEBIAN_GOBJECT_PACKAGE_SECTION libs)
-    set(CPACK_DEBIAN_GOBJECT_PACKAGE_DEPENDS "downloader ${_exact}") # it creates the control by name
+    # It creates the control by name, from the registration that downloader
+    # makes when it is installed: without it, no object can be made. A
+    # package file that apt cannot find in a repository is installed in the
+    # same command (the README says so).
+    set(CPACK_DEBIAN_GOBJECT_PACKAGE_DEPENDS "downloader ${_exact}")
     set(CPACK_COMPONENT_GOBJECT_DESCRIPTION "HTTP(S) download control - GObject library
 Downloader is a control library whose one control, DownLoad, fetches one
 HTTP or HTTPS address in chunks, writes it to a file and reports progress,
@@ -82,6 +87,20 @@ speed, time left, status and errors to its host through events.
 .
 This package holds the introspection data of its GObject library, with
 which Python (python3-gi) and other GObject languages use the control.")
+    # As Debian's own GObject libraries: the library, its typelib for the
+    # .gir, and what the .pc file requires (gio-2.0).
+    set(CPACK_DEBIAN_GOBJECT_DEV_PACKAGE_NAME libdownloader-gobject-1.0-dev)
+    set(CPACK_DEBIAN_GOBJECT_DEV_PACKAGE_SECTION libdevel)
+    set(CPACK_DEBIAN_GOBJECT_DEV_PACKAGE_DEPENDS
+        "libdownloader-gobject-1.0-0 ${_exact}, gir1.2-downloader-1.0 ${_exact}, libglib2.0-dev")
+    set(CPACK_COMPONENT_GOBJECT_DEV_DESCRIPTION "HTTP(S) download control - GObject development files
+Downloader is a control library whose one control, DownLoad, fetches one
+HTTP or HTTPS address in chunks, writes it to a file and reports progress,
+speed, time left, status and errors to its host through events.
+.
+This package holds what a program that uses the GObject library is built
+with: its header, downloader-gobject-1.0.pc and its introspection data
+Downloader-1.0.gir.")
 endif()
 
 if(DOWNLOADER_DEBIAN_PACKAGE)

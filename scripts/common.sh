@@ -45,8 +45,13 @@ ensure_packages() {
         apt-get update -qq
         apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     else
-        echo "Missing Debian packages. Install them with:"
-        echo "  sudo apt-get install -y ${missing[*]}"
+        # A fresh Debian may have no sudo: root's own shell always works.
+        echo "Missing Debian packages. Install them as root:"
+        echo "  su -c 'apt-get update && apt-get install -y ${missing[*]}'"
+        if command -v sudo >/dev/null 2>&1; then
+            echo "or, where you may use sudo:"
+            echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}"
+        fi
         exit 1
     fi
 }
@@ -85,5 +90,44 @@ build_quietly() {
         echo "The build failed." >&2
         exit 1
     fi
+    # What the configuration left out is worth a line all the same.
+    grep -E '^-- .*(left out|not built)' "$log" | sed 's/^-- /  /' || true
     rm -f "$log"
+}
+
+# show_skip_reasons JUNIT: for each test that ctest's JUnit file (--output-junit)
+# says was skipped, its name and the reason it gave (ctest shows no output of
+# a skipped test).
+show_skip_reasons() {
+    [ -s "$1" ] || return 0
+    /usr/bin/python3 - "$1" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+
+def reason(out):
+    lines = out.splitlines()
+    # GoogleTest: "file:line: Skipped", then the message, up to its trace or the verdict.
+    for i, line in enumerate(lines):
+        if line.endswith(": Skipped"):
+            said = []
+            for l in lines[i + 1:]:
+                if l.startswith("Google Test trace:") or l.startswith("[  SKIPPED ]"):
+                    break
+                said.append(l.strip())
+            return " ".join(s for s in said if s) or "no reason given"
+    # A script that exits with the skip code says why on its last line.
+    said = [l.strip() for l in lines if l.strip()]
+    return said[-1] if said else "no reason given"
+
+try:
+    cases = ET.parse(sys.argv[1]).getroot().iter("testcase")
+except ET.ParseError:
+    sys.exit(0)
+skipped = [(c.get("name"), reason(c.findtext("system-out") or ""))
+           for c in cases if c.find("skipped") is not None]
+if skipped:
+    print("Why they were skipped:")
+    for name, why in skipped:
+        print(f"  {name}: {why}")
+PY
 }

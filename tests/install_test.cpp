@@ -109,6 +109,61 @@ TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntr
     EXPECT_EQ(r.out + r.err, "");
 }
 
+// A per-user registration that scripts/run left for a build since deleted:
+// the installed hosts use the system-wide registration, and the undo
+// command scripts/run printed drops the stale entry, once the library is gone.
+TEST_F(Install, AUsersRegistrationOfADeletedBuildGivesWayToTheSystemWideOne)
+{
+    TestServer server;
+    server.reply("/s.bin", {.body = std::string(40000, 's')});
+    const std::string home = dir.file("home"), runtime = dir.file("runtime"), etc = dir.file("etc");
+    for (const std::string& d : {home + "/.config/Fetchpane", home + "/.local/share/Fetchpane", runtime})
+        std::filesystem::create_directories(d);
+    ::chmod(runtime.c_str(), 0700);
+    const std::map<std::string, std::string> env{{"HOME", home},
+                                                 {"XDG_CONFIG_HOME", home + "/.config"},
+                                                 {"XDG_DATA_HOME", home + "/.local/share"},
+                                                 {"XDG_RUNTIME_DIR", runtime},
+                                                 {"XDG_CONFIG_DIRS", etc},
+                                                 {"QT_QPA_PLATFORM", "offscreen"}};
+    const std::string userRegistry = home + "/.config/dl-components/registry.ini";
+    const std::string systemRegistry = etc + "/dl-components/registry.ini";
+    RunResult r = runProcess({at("bin/dlreg"), "--system", at(LIBDIR "/downloader/libDownloader.so")}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string system = readFile(systemRegistry);
+    EXPECT_EQ(system.substr(0, system.find('\n')),
+              "; system-wide registry of in-process components, read after each user's own");
+
+    const std::string build = dir.file("checkout/build/server");
+    std::filesystem::create_directories(build);
+    std::filesystem::copy_file(BUILD_DIR "/server/libDownloader.so", build + "/libDownloader.so");
+    r = runProcess({at("bin/dlreg"), build + "/libDownloader.so"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_THAT(readFile(userRegistry), ::testing::HasSubstr(build + "/libDownloader.so"));
+    std::filesystem::remove_all(dir.file("checkout"));
+
+    r = runProcess({at("bin/dlcli"), "-q", server.url("/s.bin"), dir.file("s.bin")}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir.file("s.bin")) == std::string(40000, 's'));
+    writeFile(home + "/.config/Fetchpane/DSETT.ini", "\"\r\nCLS:1\r\n\"\r\n"); // closes itself when completed
+    writeFile(home + "/.local/share/Fetchpane/DINFO.tmp",
+              "launcher\r\nURL:" + server.url("/s.bin") + "\r\nFLE:s.bin\r\nUSR:ann\r\n");
+    r = runProcess({at("bin/Fetchpane")}, env, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(home + "/Downloads/My Downloaded Files/s.bin") == std::string(40000, 's'));
+
+    r = runProcess({at("bin/dlreg"), "-u", build + "/libDownloader.so"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("unregistered " + build + "/libDownloader.so in " + userRegistry +
+                                            ": the library is gone, so the entries naming it were dropped ("));
+    EXPECT_THAT(r.out, ::testing::HasSubstr("class Downloader.DownLoad,"));
+    EXPECT_EQ(readFile(userRegistry), "; per-user registry of in-process components\n");
+    EXPECT_EQ(readFile(systemRegistry), system);
+    r = runProcess({at("bin/dlreg"), "-u", build + "/libDownloader.so"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("nothing to unregister"));
+}
+
 // The AppStream file as installed, and as a build given its web addresses
 // writes it: both valid, and the installed one names no address at all.
 TEST_F(Install, TheMetainfoIsValidWithAndWithoutItsWebAddresses)

@@ -308,3 +308,157 @@ TEST(Registration, WhatIsNoRegularFileIsRefusedAtOnce)
         }
     }
 }
+
+namespace {
+
+// A per-user registry and two system-wide ones in a folder of the test's own,
+// each filled by the library's own registration, under any library path.
+struct Registries {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("dlreg-layers-" + std::to_string(::getpid()));
+    std::filesystem::path user = dir / "config/dl-components/registry.ini";
+    std::filesystem::path system1 = dir / "etc1/dl-components/registry.ini";
+    std::filesystem::path system2 = dir / "etc2/dl-components/registry.ini";
+    std::string real = std::filesystem::canonical(DOWNLOADER_LIBRARY).string();
+    std::string records; // as the library writes them for itself
+    std::string configHome = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+
+    Registries()
+    {
+        std::filesystem::remove_all(dir);
+        for (const auto& f : {user, system1, system2})
+            std::filesystem::create_directories(f.parent_path());
+        const std::filesystem::path made = dir / "made.ini";
+        ::setenv("DL_REGISTRY_FILE", made.c_str(), 1);
+        void* lib = dlopen(DOWNLOADER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(lib, nullptr) << dlerror();
+        if (lib) {
+            EXPECT_EQ(entry<HResult (*)()>(lib, "DllRegisterServer")(), hr::kOk);
+        }
+        records = readAll(made);
+        ::unsetenv("DL_REGISTRY_FILE");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", ((dir / "etc1").string() + ":" + (dir / "etc2").string()).c_str(), 1);
+    }
+    ~Registries()
+    {
+        ::unsetenv("XDG_CONFIG_DIRS");
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        std::filesystem::remove_all(dir);
+    }
+    // The library's records, as a registration of a library at `library` writes them.
+    std::string recordsFor(const std::string& library) const
+    {
+        std::string text = records;
+        for (std::size_t at = 0; (at = text.find(real, at)) != std::string::npos; at += library.size())
+            text.replace(at, real.size(), library);
+        return text;
+    }
+    void registerAt(const std::filesystem::path& registry, const std::string& library) const
+    {
+        std::ofstream(registry) << recordsFor(library);
+    }
+};
+
+} // namespace
+
+// A per-user registration left by a build that was moved or deleted gives way
+// to the system-wide one; a library that is there but does not load is the
+// user's to see, and so is a gone library that nothing else registers.
+TEST(Registration, ARegistrationWhoseLibraryIsGoneGivesWayToTheOnesBeneathIt)
+{
+    Registries reg;
+    const std::string gone = (reg.dir / "moved-build/server/libDownloader.so").string();
+    const std::string broken = (reg.dir / "broken/libDownloader.so").string();
+    std::filesystem::create_directories(reg.dir / "broken");
+    std::ofstream(broken) << "not a shared object\n";
+    struct Case {
+        const char* name;
+        std::string user, system1, system2; // the library each registers; empty: none
+        std::string loads; // the library created from; empty: an error naming `named`
+        std::string named;
+    } cases[] = {
+        {"the user's library is gone", gone, reg.real, "", reg.real},
+        {"gone in the user's and the first system-wide registry", gone, gone, reg.real, reg.real},
+        {"the user's library is there but does not load", broken, reg.real, "", "", broken},
+        {"gone, and nothing beneath it", gone, "", "", "", gone},
+        {"only the system-wide one, gone", "", gone, "", "", gone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::pair<std::filesystem::path, std::string> files[] = {
+            {reg.user, c.user}, {reg.system1, c.system1}, {reg.system2, c.system2}};
+        for (const auto& [file, library] : files) {
+            std::filesystem::remove(file);
+            if (!library.empty())
+                reg.registerAt(file, library);
+        }
+        Ptr<Dispatch> byName, byClass;
+        const CreateResult named = createInstance("Downloader.DownLoad", ids::kIidDownLoad, byName.put());
+        const CreateResult classed = createInstance(ids::kClsidDownLoad, ids::kIidDownLoad, byClass.put());
+        if (!c.loads.empty()) {
+            EXPECT_EQ(named.hr, hr::kOk) << named.error;
+            EXPECT_EQ(classed.hr, hr::kOk) << classed.error;
+            EXPECT_TRUE(byName && byClass);
+            EXPECT_EQ(serverLibrary("Downloader.DownLoad").value_or("<none>"), c.loads);
+        } else {
+            for (const CreateResult& r : {named, classed}) {
+                EXPECT_EQ(r.hr, hr::kErrorInDll);
+                EXPECT_THAT(r.error, ::testing::HasSubstr("cannot load " + c.named));
+            }
+            EXPECT_FALSE(byName || byClass);
+        }
+    }
+    // The stale entry of the user's own registry says how to drop it.
+    reg.registerAt(reg.user, gone);
+    std::filesystem::remove(reg.system1);
+    Ptr<Dispatch> control;
+    EXPECT_THAT(createInstance("Downloader.DownLoad", ids::kIidDownLoad, control.put()).error,
+                ::testing::HasSubstr("the library is gone, and " + reg.user.string() + " still names it; 'dlreg -u " +
+                                     gone + "' drops it"));
+}
+
+// Dropping what names a gone library takes its classes, their names, its type
+// library and that library's interfaces, and nothing of anybody else's: not
+// another library's class, nor a name another class has taken since.
+TEST(Registration, DroppingAGoneLibrarysEntriesKeepsEveryoneElses)
+{
+    Registries reg;
+    const std::string gone = "/gone/build/server/libDownloader.so";
+    Registry others;
+    others.add({"CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "", "/opt/other.so"});
+    others.add({"CLSID\\{11111111-2222-3333-4444-555555555555}\\ProgID", "", "Downloader.About"});
+    others.add({"Downloader.About\\CLSID", "", "{11111111-2222-3333-4444-555555555555}"});
+    others.add({"Downloader.About", "", "Another about box"});
+    others.add({"TypeLib\\{66666666-2222-3333-4444-555555555555}\\1.0\\0\\linux64", "", "/opt/other.so"});
+    others.add(
+        {"Interface\\{77777777-2222-3333-4444-555555555555}\\TypeLib", "", "{66666666-2222-3333-4444-555555555555}"});
+    others.add({"Settings", "LastLibrary", "/opt/other.so"});
+    others.save(reg.user);
+    const std::string kept = readAll(reg.user);
+
+    reg.registerAt(reg.system1, gone);
+    Registry r = Registry::load(reg.user);
+    r.mergeFrom(Registry::load(reg.system1)); // the other class keeps its name
+    r.add({"Settings", "Gone", gone});
+    EXPECT_THAT(r.dropServer("/not/registered.so"), ::testing::IsEmpty());
+    EXPECT_THAT(r.dropServer(gone), ::testing::UnorderedElementsAre(
+                                        "class Downloader.DownLoad", "class Downloader.DownLoad_Properties",
+                                        "class " + ids::kClsidAboutPage.toString(),
+                                        "type library " + ids::kLibId.toString() + " 1.0", "value Settings \"Gone\""));
+    r.save(reg.user);
+    EXPECT_EQ(readAll(reg.user), kept);
+}
+
+// Each file says which registry it is.
+TEST(Registration, ASystemWideRegistrySaysSoInItsFirstLine)
+{
+    Registries reg;
+    Registry r;
+    r.add({"K", "", "v"});
+    for (const auto& [file, first] : {std::pair{reg.user, "; per-user registry"},
+                                      {reg.system1, "; system-wide registry"},
+                                      {reg.system2, "; system-wide registry"}}) {
+        r.save(file);
+        EXPECT_THAT(readAll(file), ::testing::StartsWith(first)) << file;
+    }
+}

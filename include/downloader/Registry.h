@@ -61,7 +61,16 @@ public:
     bool hasKey(const std::string& key) const;
     std::optional<std::string> value(const std::string& key, const std::string& name = "") const;
 
+    // Drops the registration of the server library `library` without asking
+    // the library, for one that is gone: each class it serves with the
+    // programmatic names that map to that class, each type library version it
+    // holds with the interfaces that version describes, and any other value
+    // naming it. Returns what went, for the user ("class Downloader.DownLoad",
+    // "type library {...} 1.0"); empty when nothing named it.
+    std::vector<std::string> dropServer(const std::string& library);
+
 private:
+    void removeTree(const std::string& key); // the key, its subkeys and the parents left empty
     static std::string fold(const std::string& key); // keys compare case-insensitively
     struct Key {
         std::string spelling;
@@ -78,11 +87,14 @@ struct CreateResult {
 // Looks the programmatic name up in the registries (the per-user one first), loads the server library,
 // gets its class object and creates an instance, returning the interface
 // `iid` in `out`.
+// A registration whose library file is gone gives way to the registries read
+// after it; one whose library is there but fails to load is an error.
 CreateResult createInstance(std::string_view progId, const Guid& iid, void** out);
 CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out);
 
 // The server library registered for the programmatic name; nullopt when it is
 // not registered or the registries cannot be read.
+// The one that creation by name would load.
 std::optional<std::string> serverLibrary(std::string_view progId);
 
 } // namespace dl::com

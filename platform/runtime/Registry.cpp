@@ -51,11 +51,13 @@ void checkRegistryOwner(const std::filesystem::path& path)
     check("file", path, st);
 }
 
-std::vector<std::filesystem::path> systemRegistryPaths()
+namespace {
+
+// The system-wide registries by $XDG_CONFIG_DIRS alone, whatever
+// DL_REGISTRY_FILE says: dlreg --system points it at the first of them.
+std::vector<std::filesystem::path> configDirRegistries()
 {
     std::vector<std::filesystem::path> out;
-    if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
-        return out;
     std::string dirs = "/etc/xdg";
     if (const char* x = std::getenv("XDG_CONFIG_DIRS"); x && *x)
         dirs = x;
@@ -68,6 +70,26 @@ std::vector<std::filesystem::path> systemRegistryPaths()
         start = end + 1;
     }
     return out;
+}
+
+bool isSystemRegistry(const std::filesystem::path& path)
+{
+    for (const auto& p : configDirRegistries()) {
+        std::error_code ec;
+        if (p.lexically_normal() == path.lexically_normal() ||
+            (p.filename() == path.filename() && std::filesystem::equivalent(p.parent_path(), path.parent_path(), ec)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> systemRegistryPaths()
+{
+    if (const char* p = std::getenv("DL_REGISTRY_FILE"); p && *p)
+        return {};
+    return configDirRegistries();
 }
 
 std::string Registry::fold(const std::string& key)
@@ -218,7 +240,8 @@ void Registry::save(const std::filesystem::path& path) const
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
     std::ostringstream out;
-    out << "; per-user registry of in-process components\n";
+    out << (isSystemRegistry(path) ? "; system-wide registry of in-process components, read after each user's own\n"
+                                   : "; per-user registry of in-process components\n");
     for (const auto& [folded, key] : keys_) {
         out << '[' << key.spelling << "]\n";
         for (const auto& [name, value] : key.values)
@@ -312,59 +335,219 @@ std::optional<std::string> Registry::value(const std::string& key, const std::st
     return v->second;
 }
 
+void Registry::removeTree(const std::string& key)
+{
+    const std::string f = fold(key);
+    keys_.erase(f);
+    const std::string childPrefix = f + "\\";
+    for (auto it = keys_.lower_bound(childPrefix);
+         it != keys_.end() && it->first.compare(0, childPrefix.size(), childPrefix) == 0;)
+        it = keys_.erase(it);
+    remove({parentOf(key), std::nullopt, {}}); // and the parents it leaves empty
+}
+
+std::vector<std::string> Registry::dropServer(const std::string& library)
+{
+    auto parts = [](const std::string& key) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t end; (end = key.find('\\', start)) != std::string::npos; start = end + 1)
+            out.push_back(key.substr(start, end - start));
+        out.push_back(key.substr(start));
+        return out;
+    };
+    std::vector<std::string> classes, typeLibs;
+    for (const auto& [folded, key] : keys_) {
+        auto v = key.values.find("");
+        if (v == key.values.end() || v->second != library)
+            continue;
+        const auto p = parts(key.spelling);
+        if (p.size() == 3 && fold(p[0]) == "clsid" && fold(p[2]) == "inprocserver32")
+            classes.push_back(p[0] + "\\" + p[1]);
+        else if (p.size() == 5 && fold(p[0]) == "typelib") // TypeLib\{id}\version\locale\platform
+            typeLibs.push_back(p[0] + "\\" + p[1] + "\\" + p[2]);
+    }
+
+    std::vector<std::string> dropped;
+    for (const std::string& c : classes) {
+        const std::string clsid = parts(c)[1];
+        std::string shown = clsid;
+        // Its names go with it, unless another class has taken them since.
+        for (const char* sub : {"\\ProgID", "\\VersionIndependentProgID"}) {
+            const auto name = value(c + sub);
+            if (!name || name->empty() || fold(value(*name + "\\CLSID").value_or("")) != fold(clsid))
+                continue;
+            if (shown == clsid)
+                shown = *name;
+            removeTree(*name);
+        }
+        removeTree(c);
+        dropped.push_back("class " + shown);
+    }
+    for (const std::string& t : typeLibs) {
+        const auto p = parts(t);
+        std::vector<std::string> interfaces;
+        for (const auto& [folded, key] : keys_) {
+            const auto k = parts(key.spelling);
+            if (k.size() != 3 || fold(k[0]) != "interface" || fold(k[2]) != "typelib")
+                continue;
+            auto lib = key.values.find(""), version = key.values.find("Version");
+            if (lib != key.values.end() && fold(lib->second) == fold(p[1]) &&
+                (version == key.values.end() || version->second == p[2]))
+                interfaces.push_back(k[0] + "\\" + k[1]);
+        }
+        for (const std::string& i : interfaces)
+            removeTree(i);
+        removeTree(t);
+        dropped.push_back("type library " + p[1] + " " + p[2]);
+    }
+    // Whatever else still names the file.
+    std::vector<RegistryRecord> others;
+    for (const auto& [folded, key] : keys_)
+        for (const auto& [name, v] : key.values)
+            if (v == library)
+                others.push_back({key.spelling, name, v});
+    for (const RegistryRecord& r : others) {
+        remove(r);
+        dropped.push_back("value " + (r.name->empty() ? r.key : r.key + " \"" + *r.name + "\""));
+    }
+    return dropped;
+}
+
 namespace {
 
 using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
 
-CreateResult createFrom(const Registry& reg, const Guid& clsid, const Guid& iid, void** out, const std::string& what)
+std::string serverKey(const Guid& clsid) { return "CLSID\\" + clsid.toString() + "\\InprocServer32"; }
+
+// One registry file, in the order hosts read them: the user's, then the
+// system-wide ones.
+struct Layer {
+    std::filesystem::path path;
+    Registry reg;
+};
+
+std::vector<Layer> loadLayers()
+{
+    std::vector<Layer> layers;
+    const std::filesystem::path user = registryPath();
+    checkRegistryOwner(user);
+    layers.push_back({user, Registry::load(user)});
+    for (const auto& p : systemRegistryPaths()) {
+        checkRegistryOwner(p);
+        layers.push_back({p, Registry::load(p)});
+    }
+    return layers;
+}
+
+// The registries from `first` on, each above the ones after it.
+Registry merged(const std::vector<Layer>& layers, std::size_t first)
+{
+    Registry reg;
+    for (std::size_t i = first; i < layers.size(); ++i)
+        reg.mergeFrom(layers[i].reg);
+    return reg;
+}
+
+bool isGone(const std::string& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+struct Server {
+    Guid clsid;
+    std::string library; // empty: the class names none
+    // Set when the library is gone: the registry that names it.
+    std::filesystem::path staleIn;
+};
+
+// The class's server, the per-user registration first. One whose library
+// file is gone (the build that scripts/run registered was moved or deleted)
+// gives way to the registrations beneath it; one whose library is there but
+// will not load does not, so that the user sees why their own fails.
+// nullopt: the class is not registered.
+template <class FindClass>
+std::optional<Server> findServer(const std::vector<Layer>& layers, FindClass findClass)
+{
+    std::optional<Server> first;
+    for (std::size_t start = 0; start < layers.size();) {
+        const Registry reg = merged(layers, start);
+        const std::optional<Guid> clsid = findClass(reg);
+        if (!clsid)
+            break;
+        const std::string key = serverKey(*clsid);
+        const auto library = reg.value(key);
+        Server s{*clsid, library.value_or(""), {}};
+        if (s.library.empty())
+            return first ? first : s;
+        if (!isGone(s.library))
+            return s;
+        std::size_t named = start; // the registry the library's name came from
+        while (named + 1 < layers.size() && layers[named].reg.value(key) != library)
+            ++named;
+        s.staleIn = layers[named].path;
+        if (!first)
+            first = s;
+        start = named + 1;
+    }
+    return first;
+}
+
+CreateResult createFrom(const Server& server, const Guid& iid, void** out, const std::string& what)
 {
     *out = nullptr;
-    const std::string key = "CLSID\\" + clsid.toString() + "\\InprocServer32";
-    auto path = reg.value(key);
-    if (!path || path->empty())
+    const std::string& path = server.library;
+    if (path.empty())
         return {hr::kClassNotRegistered,
                 what + " is not registered (no server library in " + registryPath().string() + ")"};
     // Lazy: binding every function of libcurl's dependencies up front cost a
     // short download a third of its time. The library itself is linked to bind
     // its own at load, so a missing one still fails here.
-    void* lib = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!lib)
-        return {hr::kErrorInDll, "cannot load " + *path + ": " + dlerror()};
+    void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+        std::string error = "cannot load " + path + ": " + dlerror();
+        if (!server.staleIn.empty()) {
+            error += " (the library is gone, and " + server.staleIn.string() + " still names it";
+            if (server.staleIn == registryPath())
+                error += "; 'dlreg -u " + path + "' drops it";
+            error += ")";
+        }
+        return {hr::kErrorInDll, error};
+    }
     auto fn = reinterpret_cast<GetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
     if (!fn)
-        return {hr::kErrorInDll, *path + " has no DllGetClassObject"};
+        return {hr::kErrorInDll, path + " has no DllGetClassObject"};
     // The library stays loaded: objects made from it may outlive this call.
     Ptr<ClassFactory> factory;
+    const Guid& clsid = server.clsid;
     HResult h = fn(&clsid, &kIidClassFactory, factory.put());
     if (!hr::succeeded(h) || !factory)
-        return {h < 0 ? h : hr::kClassNotAvailable, *path + " does not offer " + what};
+        return {h < 0 ? h : hr::kClassNotAvailable, path + " does not offer " + what};
     h = factory->createInstance(nullptr, iid, out);
     if (!hr::succeeded(h))
-        return {h, "cannot create " + what + " from " + *path};
+        return {h, "cannot create " + what + " from " + path};
     return {};
 }
 
-// The per-user registry with the system-wide ones beneath it.
-Registry loadRegistries()
+std::optional<Server> findByName(const std::vector<Layer>& layers, std::string_view progId)
 {
-    const std::filesystem::path user = registryPath();
-    checkRegistryOwner(user);
-    Registry reg = Registry::load(user);
-    for (const auto& p : systemRegistryPaths()) {
-        checkRegistryOwner(p);
-        reg.mergeFrom(Registry::load(p));
-    }
-    return reg;
+    const std::string name(progId);
+    return findServer(layers, [&](const Registry& reg) -> std::optional<Guid> {
+        const auto text = reg.value(name + "\\CLSID");
+        return text ? Guid::parse(*text) : std::nullopt;
+    });
 }
 
 } // namespace
 
 CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
 {
+    *out = nullptr;
     try {
-        return createFrom(loadRegistries(), clsid, iid, out, "class " + clsid.toString());
+        const auto server = findServer(loadLayers(), [&](const Registry&) { return std::optional<Guid>(clsid); });
+        return createFrom(server.value_or(Server{clsid, {}, {}}), iid, out, "class " + clsid.toString());
     } catch (const std::exception& e) {
-        *out = nullptr;
         return {hr::kFail, e.what()};
     }
 }
@@ -372,15 +555,10 @@ CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
 std::optional<std::string> serverLibrary(std::string_view progId)
 {
     try {
-        const Registry reg = loadRegistries();
-        auto clsidText = reg.value(std::string(progId) + "\\CLSID");
-        auto clsid = clsidText ? Guid::parse(*clsidText) : std::nullopt;
-        if (!clsid)
+        const auto server = findByName(loadLayers(), progId);
+        if (!server || server->library.empty())
             return std::nullopt;
-        auto path = reg.value("CLSID\\" + clsid->toString() + "\\InprocServer32");
-        if (!path || path->empty())
-            return std::nullopt;
-        return path;
+        return server->library;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -390,14 +568,12 @@ CreateResult createInstance(std::string_view progId, const Guid& iid, void** out
 {
     *out = nullptr;
     try {
-        const Registry reg = loadRegistries();
+        const auto server = findByName(loadLayers(), progId);
         const std::string name(progId);
-        auto clsidText = reg.value(name + "\\CLSID");
-        auto clsid = clsidText ? Guid::parse(*clsidText) : std::nullopt;
-        if (!clsid)
+        if (!server)
             return {hr::kClassNotRegistered,
                     "class " + name + " is not registered (registry file " + registryPath().string() + ")"};
-        return createFrom(reg, *clsid, iid, out, "class " + name);
+        return createFrom(*server, iid, out, "class " + name);
     } catch (const std::exception& e) {
         return {hr::kFail, e.what()};
     }

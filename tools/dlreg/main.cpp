@@ -5,6 +5,7 @@
 #include "platform/services/StandardDescriptors.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace dl::com;
 
@@ -22,7 +24,8 @@ const char kUsage[] = "Usage: dlreg [-u] [--system] LIBRARY\n"
                       "Registers the component library LIBRARY for this user, so hosts such as dlcli\n"
                       "can create its classes by name.\n"
                       "\n"
-                      "  -u, --unregister  remove the library's records instead\n"
+                      "  -u, --unregister  remove the library's records instead (when the library\n"
+                      "                    is gone, the entries that name it)\n"
                       "      --system      use the system-wide registry (the first folder of\n"
                       "                    $XDG_CONFIG_DIRS, default /etc/xdg), read after every\n"
                       "                    user's own\n"
@@ -35,6 +38,52 @@ int usageError(const std::string& what)
 {
     std::fprintf(stderr, "dlreg: %s\nTry 'dlreg --help' for more information.\n", what.c_str());
     return 2;
+}
+
+bool libraryIsGone(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// A library that is gone cannot say which records are its own: what names
+// it goes instead, so that the undo command scripts/run printed still works
+// once the build was moved or deleted.
+int dropEntriesNaming(const std::string& path, const std::filesystem::path& target)
+{
+    // The registry holds the path as the library saw it, with the links
+    // resolved; the user may give it as a shell spelt it.
+    std::vector<std::string> spellings{std::filesystem::path(path).lexically_normal().string()};
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec && resolved.string() != spellings.front())
+        spellings.push_back(resolved.string());
+    std::vector<std::string> dropped;
+    try {
+        Registry trial = Registry::load(target);
+        bool named = false;
+        for (const std::string& s : spellings)
+            named = !trial.dropServer(s).empty() || named;
+        if (!named) { // nothing to write, nor a file to make
+            std::printf("nothing to unregister: %s is gone, and no entry in %s names it\n", path.c_str(),
+                        target.c_str());
+            return 0;
+        }
+        Registry::update(target, [&](Registry& reg) {
+            for (const std::string& s : spellings)
+                for (std::string& d : reg.dropServer(s))
+                    dropped.push_back(std::move(d));
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dlreg: %s\n", e.what());
+        return 1;
+    }
+    std::string list;
+    for (const std::string& d : dropped)
+        list += (list.empty() ? "" : ", ") + d;
+    std::printf("unregistered %s in %s: the library is gone, so the entries naming it were dropped (%s)\n",
+                path.c_str(), target.c_str(), list.c_str());
+    return 0;
 }
 
 } // namespace
@@ -90,6 +139,8 @@ int main(int argc, char** argv)
 
     std::error_code ec;
     const std::string path = std::filesystem::absolute(lib, ec).string();
+    if (unregister && libraryIsGone(path))
+        return dropEntriesNaming(path, target);
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "dlreg: cannot load %s: %s\n", path.c_str(), dlerror());
