@@ -74,6 +74,33 @@ inline constexpr com::DispId kStrictResume = 0x68030105;
 // ResumeUnverified (get, Flag): the last DLResume continued a part that no
 // validator showed to be of the server's version (the server sent none).
 inline constexpr com::DispId kResumeUnverified = 0x68030106;
+// Request settings (get and let; not persisted; a classic host never sets
+// them). Each takes effect at the next request. Unset, the timeouts and the
+// CA file are those of the environment (DOWNLOADER_HEADER_TIMEOUT,
+// DOWNLOADER_STALL_TIMEOUT, DOWNLOADER_CA_FILE), else the library's defaults;
+// a value the control cannot use fails the next long method with kind Other
+// and a cause that names it, instead of being replaced by a default.
+// HeaderTimeout, StallTimeout (Long, seconds; 0: unset).
+inline constexpr com::DispId kHeaderTimeout = 0x68030107;
+inline constexpr com::DispId kStallTimeout = 0x68030108;
+// CaFile (Text; empty: unset): the certificate authorities to trust instead of the system's.
+inline constexpr com::DispId kCaFile = 0x68030109;
+// RequestHeaders (Text): "Name: value" lines, separated by CR LF, added to
+// every request; a line the transfer must own (Range, Host...) is refused.
+inline constexpr com::DispId kRequestHeaders = 0x6803010A;
+// UserAgent, Referrer (Text; empty: the library's user agent, no referrer).
+inline constexpr com::DispId kUserAgent = 0x6803010B;
+inline constexpr com::DispId kReferrer = 0x6803010C;
+// CookieFile (Text): a Netscape cookie file read into the transfer's cookie
+// engine, so each cookie goes only to its own host and path.
+inline constexpr com::DispId kCookieFile = 0x6803010D;
+// Cookies (Text): "name=value; name2=value2", the cookies of the address's
+// own host (as a browser hands them over), sent only there.
+inline constexpr com::DispId kCookies = 0x6803010E;
+// RateLimit (Int64, bytes a second; 0: none).
+inline constexpr com::DispId kRateLimit = 0x6803010F;
+// StatusCode (get, Long): the HTTP status of the last reply; 0 when none came.
+inline constexpr com::DispId kStatusCode = 0x68030110;
 // Abandon (method): Cancel, and a wait for reply headers ends at once too:
 // its request is dropped, and the method ends as a cancel does there
 // (DLECode 4). Cancel itself is seen only once the headers arrive; a host
