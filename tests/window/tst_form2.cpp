@@ -366,8 +366,10 @@ private slots:
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
-        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files"));
-        QCOMPARE(win.text("SaveTo"), qs(kSaveToPlaceholder)); // no step after the header request ran
+        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files")); // no step after the header request ran
+        // It named the folder it would have saved into from the start.
+        QCOMPARE(win.text("SaveTo"),
+                 "Save To: " + QString::fromStdString((dir.path() / "My Downloaded Files").string()));
         QCOMPARE(server.requestCount(), std::size_t(1));
     }
 
@@ -412,7 +414,8 @@ private slots:
     }
 
     // Cancel, Open Folder and the close box during a download: the window
-    // closes, the part written stays, no completion, no settings written.
+    // closes, the part written stays as NAME.part (never under the name of
+    // the whole file), no completion, no settings written.
     void closingDuringTheDownload_data()
     {
         QTest::addColumn<QString>("how");
@@ -443,7 +446,8 @@ private slots:
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
         QVERIFY(ticks.count() >= 1); // the timer ran inside the transfer
-        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "big.bin");
+        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files" / "big.bin"));
+        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "big.bin.part");
         QVERIFY(part >= 800000);
         QVERIFY(part < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
@@ -471,7 +475,7 @@ private slots:
             [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "4 MB read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
-        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin");
+        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin.part");
         QVERIFY(part > 0);
         QVERIFY(part < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
@@ -673,7 +677,7 @@ private slots:
             [&] { QTest::keyClick(win.form.get(), Qt::Key_Escape); });
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
-        QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin") < size);
+        QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin.part") < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 
