@@ -541,7 +541,7 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
         break;
     case ids::event::kStatusChange:
         // A status text of another height moves what is shown below it.
-        if (setText(Label6_, shownStatus_, text) && ErrorCause_->isVisible())
+        if (setText(Label6_, shownStatus_, text) && !(cause_.isEmpty() && notice_.isEmpty()))
             placeBelowStatus();
         break;
     case ids::event::kRate: Speed_ = text; break;
