@@ -471,9 +471,11 @@ void Form2::setNotice(const QString& notice)
 
 void Form2::placeBelowStatus()
 {
-    QString below = cause_;
-    if (!notice_.isEmpty())
-        below += (below.isEmpty() ? "" : "\n") + notice_;
+    // The notice first: where the user's file is matters more at a glance
+    // than the rest of a long cause, which the tooltip holds whole.
+    QString below = notice_;
+    if (!cause_.isEmpty())
+        below += (below.isEmpty() ? "" : "\n") + cause_;
     Label6_->setToolTip(below);
     ErrorCause_->setToolTip(below);
     if (below.isEmpty()) {

@@ -82,7 +82,7 @@ public:
     // status line has room, and as the status line's tooltip (empty: none).
     void setCause(const QString& cause);
     // The window's own word on the file (where an earlier copy went, what a
-    // cut download is kept as), shown as the cause is, after it.
+    // cut download is kept as), shown as the cause is, before it.
     void setNotice(const QString& notice);
     QString notice() const { return notice_; }
 

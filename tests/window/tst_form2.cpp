@@ -133,7 +133,7 @@ struct ScriptedOpener : WatchedRunner {
         lines.emplace_back(line);
         if (!starts)
             return false;
-        if (status)
+        if (status && ended)
             QTimer::singleShot(0, qApp, [ended, s = *status] { ended(s); });
         return true;
     }
@@ -633,7 +633,8 @@ private slots:
         if (end == "cut") {
             QVERIFY(win.form->isVisible());
             QVERIFY(below->isVisibleTo(win.form.get()));
-            QVERIFY(below->toolTip().endsWith(win.form->notice()));
+            QVERIFY(below->toolTip().startsWith(win.form->notice() + "\n")); // the cause after it
+            QVERIFY(below->text().startsWith(win.form->notice()));
         }
     }
 
