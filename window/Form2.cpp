@@ -10,8 +10,8 @@
 #include "downloader/Numbers.h"
 #include "downloader/Registry.h"
 #include "downloader/Text.h"
-#include "window/Commands.h"
 #include "platform/services/Files.h"
+#include "window/Commands.h"
 #include "window/Display.h"
 #include "window/EarlierCopy.h"
 #include "window/HandOff.h"
@@ -370,9 +370,10 @@ void Form2::Load()
     if (progress_->setMax(static_cast<float>(fileSize_)))
         barMax_ = fileSize_;
 
-    // The launcher's name is kept: an earlier file of that name goes to the
-    // trash rather than under the new one. After a failed header request
-    // the control writes nothing, so it stays where it is.
+    // The name the launcher gave is kept, and a file that has it already is
+    // not lost to the download: it goes to the trash, and comes back when
+    // the download does not complete. After a failed header request the
+    // control writes nothing, so it stays where it is.
     std::optional<EarlierCopy> earlier;
     try {
         earlier.emplace(files::nativePath(saveLocation));
