@@ -10,10 +10,13 @@
 #include "downloader/Numbers.h"
 #include "downloader/Registry.h"
 #include "downloader/Text.h"
+#include "platform/services/Files.h"
 #include "window/Commands.h"
 #include "window/Display.h"
+#include "window/EarlierCopy.h"
 #include "window/HandOff.h"
 #include "window/Layout.h"
+#include "window/Opener.h"
 #include "window/SingleProgress.h"
 
 #include <QApplication>
@@ -21,12 +24,14 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -38,6 +43,11 @@ namespace {
 
 // What the SaveTo label shows before the folder.
 const QString kSaveToCaption = QStringLiteral("Save To: ");
+
+// How long Open Folder waits for the opener's word before the window closes:
+// an opener that has not failed by then is showing the folder (it may run the
+// file manager in the foreground for as long as that runs).
+constexpr std::chrono::milliseconds kOpenerPatience{1500};
 
 } // namespace
 
@@ -55,11 +65,11 @@ protected:
     void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
 };
 
-// The largest size, down to 5 points, at which every text fits `width`.
-void fitFont(QWidget* w, const QStringList& texts, int width)
+// The largest size of `f`, down to 5 points, at which every text fits `width`.
+double fittingSize(QFont f, const QStringList& texts, int width)
 {
-    QFont f = w->font();
-    for (double size = f.pointSizeF(); size >= 5.0; size -= 0.25) {
+    double size = f.pointSizeF();
+    for (; size > 5.0; size -= 0.25) {
         f.setPointSizeF(size);
         const QFontMetrics fm(f);
         int widest = 0;
@@ -68,7 +78,7 @@ void fitFont(QWidget* w, const QStringList& texts, int width)
         if (widest <= width)
             break;
     }
-    w->setFont(f);
+    return size;
 }
 
 } // namespace
@@ -106,6 +116,8 @@ Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(
     timer1_.setInterval(500);
     connect(&timer1_, &QTimer::timeout, this, &Form2::Tick);
     timer1_.start();
+    openFolderWait_.setSingleShot(true);
+    connect(&openFolderWait_, &QTimer::timeout, this, &QWidget::close);
 
     // DownLoad1 comes with the window, as any host of the registered library
     // would get it: by its programmatic name.
@@ -201,9 +213,12 @@ void Form2::buildControls()
     connect(built.at<LinkLabel>(form2Row("Command4")), &LinkLabel::activated, this, &Form2::Command4Click);
     connect(built.at<LinkLabel>(form2Row("Label8")), &LinkLabel::activated, this, &Form2::Label8Click);
 
-    // A value shares its line with its caption: its font is made small enough
-    // that its longest text ends clear of the caption's.
+    // A value shares its line with its caption: the values' one font is made
+    // small enough that each one's longest text ends clear of its caption's.
+    // One font for all four, so that none looks less than its neighbours.
     const QString point{QChar(decimalSeparator())};
+    QFont valueFont = label(kValueTexts[0].value)->font();
+    double size = valueFont.pointSizeF();
     for (const ValueTexts& v : kValueTexts) {
         QLabel* value = label(v.value);
         QLabel* caption = label(v.caption);
@@ -213,8 +228,12 @@ void Form2::buildControls()
         const int captionEnd =
             caption->x() + caption->contentsRect().left() + caption->fontMetrics().horizontalAdvance(caption->text());
         const int gap = std::max(2, twipsToPixels(60, style.dpi));
-        fitFont(value, texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap);
+        size = std::min(
+            size, fittingSize(value->font(), texts, value->x() + value->contentsRect().right() + 1 - captionEnd - gap));
     }
+    valueFont.setPointSizeF(size);
+    for (const ValueTexts& v : kValueTexts)
+        label(v.value)->setFont(valueFont);
 
     // The cause of a failure, wrapped over the status line's lines below its
     // text; placed when there is one.
@@ -224,6 +243,11 @@ void Form2::buildControls()
     ErrorCause_->setWordWrap(true);
     ErrorCause_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ErrorCause_->hide();
+
+    // The folder it will save into, from the start: the download does not
+    // go anywhere else.
+    if (!options_.folder.empty() || !options_.downloadsFolder.empty())
+        SaveTo_->setText(kSaveToCaption + QString::fromStdString(downloadFolder().string()));
 }
 
 // The check box's value as the settings file knows it: 0 unchecked,
@@ -261,12 +285,13 @@ void Form2::setText(QLabel* l, std::u16string_view text)
         setText(l, qs(text));
 }
 
-void Form2::setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text)
+bool Form2::setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text)
 {
     if (shown && *shown == text)
-        return;
+        return false;
     shown.emplace(text);
     setText(l, text);
+    return true;
 }
 
 // ---- Start-up ----
@@ -312,6 +337,13 @@ void Form2::Load()
     if (unloaded_)
         return;
     showErrorCause();
+    // A control without the member tells nothing: taken as a success.
+    namespace kind = ids::error_kind;
+    std::int32_t headerKind = kind::kNone;
+    if (auto k = get(ids::disp::kErrorKind))
+        headerKind = k->toLong().value_or(kind::kNone);
+    // No reply came at all: not even a size of 0 is known.
+    noReply_ = headerKind == kind::kNetwork || headerKind == kind::kTls;
 
     if (auto size = get(ids::disp::kFileSize64); size && size->type() == VarType::Int64)
         fileSize_ = *size->toInt64();
@@ -330,15 +362,31 @@ void Form2::Load()
         showCause(fromNativeBytes("Cannot create the download folder " + folder.string() + ": " + ec.message()));
     QLabel* saveTo = SaveTo_;
     setText(saveTo, QString::fromStdString(folder.string()));
-    let(ids::disp::kSaveLocation, u16(saveTo->text() + "/" + CurFile_->text()));
+    const std::u16string saveLocation = u16(saveTo->text() + "/" + CurFile_->text());
+    let(ids::disp::kSaveLocation, saveLocation);
     setText(saveTo, kSaveToCaption + saveTo->text());
 
     // A size of 0 or less (none known) is refused: 100 stays.
     if (progress_->setMax(static_cast<float>(fileSize_)))
         barMax_ = fileSize_;
 
+    // The name the launcher gave is kept, and a file that has it already is
+    // not lost to the download: it goes to the trash, and comes back when
+    // the download does not complete. After a failed header request the
+    // control writes nothing, so it stays where it is.
+    std::optional<EarlierCopy> earlier;
+    try {
+        earlier.emplace(files::nativePath(saveLocation));
+    } catch (const files::FileError&) {
+        // No file can have that path: the control says so.
+    }
     downloading_ = true;
+    if (earlier && headerKind == kind::kNone)
+        setNotice(qs(fromNativeBytes(earlier->setAside())));
     call(ids::disp::kDownLoad);
+    if (earlier && !completed_)
+        if (const std::string note = earlier->putBack(); !note.empty())
+            setNotice(qs(fromNativeBytes(note)));
     downloading_ = false;
     if (unloaded_)
         return;
@@ -365,6 +413,7 @@ void Form2::Unload()
 {
     unloaded_ = true;
     timer1_.stop();
+    openFolderWait_.stop();
     call(ids::disp::kCancel);
 }
 
@@ -412,9 +461,25 @@ void Form2::showCause(std::u16string_view text)
 void Form2::setCause(const QString& cause)
 {
     cause_ = cause;
-    Label6_->setToolTip(cause_);
-    ErrorCause_->setToolTip(cause_);
-    if (cause_.isEmpty()) {
+    placeBelowStatus();
+}
+
+void Form2::setNotice(const QString& notice)
+{
+    notice_ = notice;
+    placeBelowStatus();
+}
+
+void Form2::placeBelowStatus()
+{
+    // The notice first: where the user's file is matters more at a glance
+    // than the rest of a long cause, which the tooltip holds whole.
+    QString below = notice_;
+    if (!cause_.isEmpty())
+        below += (below.isEmpty() ? "" : "\n") + cause_;
+    Label6_->setToolTip(below);
+    ErrorCause_->setToolTip(below);
+    if (below.isEmpty()) {
         ErrorCause_->hide();
         return;
     }
@@ -432,7 +497,7 @@ void Form2::setCause(const QString& cause)
             ? 0
             : status.boundingRect(QRect(0, 0, inside.width(), 10000), Qt::TextWordWrap, Label6_->text()).height();
     const QRect area(inside.left(), inside.top() + used, inside.width(), inside.height() - used);
-    const CauseLayout fitted = fitCause(cause_, Label6_->font(), area.size());
+    const CauseLayout fitted = fitCause(below, Label6_->font(), area.size());
     if (fitted.text.isEmpty()) {
         ErrorCause_->hide(); // a status text of several lines: the tooltip says why
         return;
@@ -477,7 +542,11 @@ void Form2::onEvent(DispId id, std::span<Variant> args)
                 RecievedBytes(bytes);
             }
         break;
-    case ids::event::kStatusChange: setText(Label6_, shownStatus_, text); break;
+    case ids::event::kStatusChange:
+        // A status text of another height moves what is shown below it.
+        if (setText(Label6_, shownStatus_, text) && !(cause_.isEmpty() && notice_.isEmpty()))
+            placeBelowStatus();
+        break;
     case ids::event::kRate: Speed_ = text; break;
     case ids::event::kTimeLeft: TLeft_ = text; break;
     case ids::event::kDLComplete: DLComplete(); break;
@@ -491,7 +560,10 @@ void Form2::RecievedBytes(std::int64_t lnumBYTES)
     if (fileSize_ >= 0 && progress_->setSingleValue(static_cast<float>(lnumBYTES)))
         barValue_ = lnumBYTES;
     Read_ = lnumBYTES;
-    setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max()));
+    // The caption says the same percent as the bar's label, not the one of
+    // the last tick.
+    if (setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max())) && ticked_)
+        setWindowTitle(qs(captionText(u16(Percent_->text()), u16(CurFile_->text()))));
 }
 
 void Form2::DLComplete()
@@ -537,12 +609,14 @@ void Form2::Tick()
     const char16_t dp = decimalSeparator();
     setText(BytesRead_, qs(byteCountText(static_cast<double>(Read_.value_or(0)), dp)));
     // Nothing to say while the total is unknown.
-    setText(BytesLeft_, fileSize_ < 0 ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
+    setText(BytesLeft_,
+            fileSize_ < 0 || noReply_ ? QString() : qs(byteCountText(static_cast<double>(barMax_ - barValue_), dp)));
     setText(CurSpeed_, qs(speedText(Speed_)));
     setText(TimeLeft_, qs(TLeft_));
     const QString caption = qs(captionText(u16(Percent_->text()), u16(file)));
     if (windowTitle() != caption)
         setWindowTitle(caption);
+    ticked_ = true;
 }
 
 QString Form2::failureText() const
@@ -552,6 +626,8 @@ QString Form2::failureText() const
         text = "the download did not complete";
     if (!cause_.isEmpty())
         text += " (" + cause_ + ")";
+    if (!notice_.isEmpty())
+        text += " " + notice_;
     return text;
 }
 
@@ -581,13 +657,55 @@ void Form2::Command1Click()
     close();
 }
 
-void Form2::Command2Click()
+Form2::Opening Form2::open(const std::u16string& commandLine, int windowStyle, const std::string& what,
+                           std::function<void()> opened, std::function<void()> failed)
 {
-    run(openFolderCommand(u16(folderPath())), windowStyle::kNormalFocus);
-    close();
+    auto* watched = dynamic_cast<WatchedRunner*>(options_.runner);
+    if (!watched) {
+        run(commandLine, windowStyle); // a command that cannot start is ignored
+        return Opening::Done;
+    }
+    const auto problem = [this, what, failed](bool started, int status) {
+        // Shown until the control's next status text, which says more.
+        setText(Label6_, fromUtf8(openerProblem(what, started, status)));
+        placeBelowStatus();
+        if (failed)
+            failed();
+    };
+    QPointer<Form2> self(this);
+    const bool started = watched->runWatched(commandLine, windowStyle, [self, problem, opened](int status) {
+        if (!self || self->unloaded_)
+            return;
+        if (status != 0)
+            problem(true, status);
+        else if (opened)
+            opened();
+    });
+    if (started)
+        return Opening::Waiting;
+    problem(false, 0);
+    return Opening::Failed;
 }
 
-void Form2::Command3Click() { run(openFileCommand(u16(folderPath()), u16(CurFile_->text())), windowStyle::kHidden); }
+void Form2::Command2Click()
+{
+    const QString folder = folderPath();
+    // The window closes once the folder is shown; when nothing can show it,
+    // it stays open and says why (and its download goes on).
+    const Opening opening = open(
+        openFolderCommand(u16(folder)), windowStyle::kNormalFocus, "the folder " + toUtf8(u16(folder)),
+        [this] { close(); }, [this] { openFolderWait_.stop(); });
+    if (opening == Opening::Done)
+        close();
+    else if (opening == Opening::Waiting)
+        openFolderWait_.start(kOpenerPatience);
+}
+
+void Form2::Command3Click()
+{
+    open(openFileCommand(u16(folderPath()), u16(CurFile_->text())), windowStyle::kHidden, toUtf8(u16(CurFile_->text())),
+         {}, {});
+}
 
 void Form2::Command4Click()
 {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,7 +44,9 @@ struct Form2Options {
     std::filesystem::path folder; // holds DINFO.tmp, and the others unless they are given
     std::filesystem::path settingsFolder; // holds DSETT.ini (empty: folder)
     std::filesystem::path downloadsFolder; // holds My Downloaded Files (empty: folder)
-    ProgramRunner* runner = nullptr; // starts the "start " and "Explorer " command lines
+    // Starts the "start " and "Explorer " command lines; a WatchedRunner
+    // (Opener.h) also says when nothing could open the file or folder.
+    ProgramRunner* runner = nullptr;
     PlatformServices* services = nullptr; // handed to the control through its site
     std::u16string codePage; // the address behind Label8
     std::u16string registerCommand; // shown when the control cannot be created
@@ -78,6 +81,10 @@ public:
     // Shows the cause of a failure under the status text, whole where the
     // status line has room, and as the status line's tooltip (empty: none).
     void setCause(const QString& cause);
+    // The window's own word on the file (where an earlier copy went, what a
+    // cut download is kept as), shown as the cause is, before it.
+    void setNotice(const QString& notice);
+    QString notice() const { return notice_; }
 
     SingleProgress& Progress() const { return *progress_; }
     QTimer& Timer1() { return timer1_; }
@@ -104,8 +111,11 @@ private:
     void setText(QLabel* l, const QString& text);
     void setText(QLabel* l, std::u16string_view text);
     // For the texts every chunk brings: compared with what the label was last
-    // given here, which costs less than reading the label's text back.
-    void setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text);
+    // given here, which costs less than reading the label's text back. True
+    // when the text changed.
+    bool setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text);
+    // The cause and the notice below the status text, placed for the text it shows now.
+    void placeBelowStatus();
 
     void Unload();
 
@@ -131,6 +141,13 @@ private:
     std::filesystem::path settingsFile() const;
     std::filesystem::path downloadFolder() const; // My Downloaded Files
     void run(const std::u16string& commandLine, int windowStyle);
+    // Starts the opener on `commandLine`. A runner that reports nothing is
+    // done with it at once; a WatchedRunner's word comes later: when it
+    // could not open `what`, the status line says why and `failed` runs,
+    // else `opened` runs. Failed: the opener could not be started (said too).
+    enum class Opening { Done, Waiting, Failed };
+    Opening open(const std::u16string& commandLine, int windowStyle, const std::string& what,
+                 std::function<void()> opened, std::function<void()> failed);
 
     Form2Options options_;
     com::Ptr<com::Dispatch> DownLoad1_;
@@ -142,9 +159,12 @@ private:
     bool completed_ = false;
     bool refused_ = false;
     bool downloading_ = false;
-    QString cause_;
+    bool ticked_ = false; // the caption shows the percent from the first tick on
+    bool noReply_ = false; // the header request got no reply: nothing is known of the size
+    QString cause_, notice_;
 
     QTimer timer1_;
+    QTimer openFolderWait_; // Open Folder closes the window when the opener has not failed by then
     SingleProgress* progress_ = nullptr;
     QCheckBox* Check1_ = nullptr;
     QPushButton *Command1_ = nullptr, *Command2_ = nullptr, *Command3_ = nullptr;

@@ -21,6 +21,9 @@ namespace dl::window {
 
 namespace {
 
+// The bytes a file name holds on the usual file systems (NAME_MAX).
+constexpr std::size_t kNameMax = 255;
+
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool hasControl(std::string_view s)
@@ -113,6 +116,10 @@ std::string fileNameProblem(std::string_view file)
         return "a folder part in the file name (the download goes into the download folder: name the file alone)";
     if (hasControl(file))
         return "the file name holds a control character";
+    // The window could not create it: refused here, where the user can give another.
+    if (file.size() > kNameMax)
+        return "the file name is " + std::to_string(file.size()) + " bytes long; a file name holds at most " +
+               std::to_string(kNameMax) + " (give a shorter FILE)";
     return {};
 }
 

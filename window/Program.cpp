@@ -62,6 +62,8 @@ int runFetchpane(Form2Options options)
             } else if (QGuiApplication::platformName() == QLatin1String("offscreen") && form.handOffRead()) {
                 if (!form.completed() && !(onSignal && onSignal->caught()))
                     std::fprintf(stderr, "Fetchpane: %s\n", printable(u16(form.failureText())).c_str());
+                else if (!form.notice().isEmpty()) // where an earlier file went, what a cut one is kept as
+                    std::fprintf(stderr, "Fetchpane: %s\n", printable(u16(form.notice())).c_str());
                 if (!form.isUnloaded())
                     form.close();
                 status = form.completed() ? 0 : 1;

@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -66,13 +68,31 @@ fs::path userDownloadFolder()
 ProgramFolders programFolders(const fs::path& executableFolder)
 {
     if (!isInstalledFolder(executableFolder) && ::access(executableFolder.c_str(), W_OK) == 0)
-        return {executableFolder, executableFolder, executableFolder};
+        return {executableFolder, executableFolder, executableFolder, {}};
     ProgramFolders f{com::xdgBaseFolder("XDG_DATA_HOME", ".local/share") / "Fetchpane",
-                     com::xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "Fetchpane", userDownloadFolder()};
-    std::error_code ec;
-    fs::create_directories(f.handOff, ec); // where launchers write the hand-off file
-    fs::create_directories(f.settings, ec);
+                     com::xdgBaseFolder("XDG_CONFIG_HOME", ".config") / "Fetchpane",
+                     userDownloadFolder(),
+                     {}};
+    f.handOffProblem = makeFolders(f.handOff); // where launchers write the hand-off file
+    makeFolders(f.settings); // without it the settings are not kept, and the window says so when it writes them
     return f;
+}
+
+std::string makeFolders(const fs::path& folder)
+{
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        // The user's alone, as the base directory rules ask of the folders they make.
+        if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) {
+            struct stat st {};
+            if (::stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            return "cannot create the folder " + folder.string() + ": " + made.string() + " is not a folder";
+        }
+        return "cannot create the folder " + made.string() + ": " + std::strerror(errno);
+    }
+    return {};
 }
 
 fs::path programFolder(const fs::path& executableFolder) { return programFolders(executableFolder).handOff; }

@@ -16,7 +16,14 @@ struct ProgramFolders {
     std::filesystem::path handOff; // holds DINFO.tmp
     std::filesystem::path settings; // holds DSETT.ini
     std::filesystem::path downloads; // holds My Downloaded Files
+    // Why the hand-off folder could not be made (empty: it is there).
+    std::string handOffProblem;
 };
+
+// Makes `folder` and the folders above it that are missing. Empty when it
+// is there, else which one could not be made and why: "cannot create the
+// folder /home/ann/.local/share: Permission denied".
+std::string makeFolders(const std::filesystem::path& folder);
 
 // True for the bin/ folder of a prefix (/usr/bin, /usr/local/bin, a staged
 // DESTDIR/usr/bin alike), whoever runs the program.
@@ -25,8 +32,8 @@ bool isInstalledFolder(const std::filesystem::path& executableFolder);
 // The executable's folder for all three, unless it is installed or cannot be
 // written to: then $XDG_DATA_HOME/Fetchpane (else ~/.local/share/Fetchpane),
 // $XDG_CONFIG_HOME/Fetchpane (else ~/.config/Fetchpane), both created when
-// missing, and the user's download folder. Throws std::runtime_error when no
-// home folder can be found.
+// missing (handOffProblem says why the first could not be), and the user's
+// download folder. Throws std::runtime_error when no home folder can be found.
 ProgramFolders programFolders(const std::filesystem::path& executableFolder);
 
 // The hand-off folder of programFolders, for callers that need no other.

@@ -73,6 +73,19 @@ void report(const std::string& text, int& argc, char** argv)
     }
 }
 
+// A text for a message: one of thousands of characters is cut, at a
+// character, so that the message stays readable.
+std::string shortened(const std::string& s)
+{
+    constexpr std::size_t kShown = 60;
+    if (s.size() <= kShown)
+        return s;
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+        --cut;
+    return s.substr(0, cut) + "...";
+}
+
 struct Args {
     bool wait = false;
     std::vector<std::string> positional;
@@ -118,12 +131,12 @@ int run(int& argc, char** argv)
         url = args.positional[0];
     }
     if (const std::string why = dl::window::addressProblem(url); !why.empty()) {
-        report(url + ": " + why, argc, argv);
+        report(shortened(url) + ": " + why, argc, argv);
         return kUsageError;
     }
     const std::string file = args.positional.size() == 2 ? args.positional[1] : dl::window::defaultFileName(url);
     if (const std::string why = dl::window::fileNameProblem(file); !why.empty()) {
-        report(file + ": " + why, argc, argv);
+        report(shortened(file) + ": " + why, argc, argv);
         return kUsageError;
     }
 
@@ -138,7 +151,10 @@ int run(int& argc, char** argv)
     dl::window::HandOffWritten written;
     struct stat ours {};
     try {
-        const fs::path handOffFolder = dl::window::programFolder(folder);
+        const dl::window::ProgramFolders folders = dl::window::programFolders(folder);
+        if (!folders.handOffProblem.empty())
+            throw std::runtime_error(folders.handOffProblem);
+        const fs::path& handOffFolder = folders.handOff;
         written = dl::window::writeHandOffFile(handOffFolder,
                                                dl::window::handOffBytes(url, file, dl::window::currentUserName()),
                                                std::chrono::seconds(10));

@@ -7,6 +7,7 @@
 #include "platform/services/StandardDescriptors.h"
 #include "window/Commands.h"
 #include "window/Form2.h"
+#include "window/Opener.h"
 #include "window/Program.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
     dl::window::UnattendedServices unattended; // offscreen, nobody answers a box
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     dl::QtServices& services = offscreen ? unattended : shown;
-    dl::DesktopRunner runner;
+    dl::window::DesktopOpener runner;
     const fs::path exeFolder = executableFolder();
     dl::window::Form2Options options;
     try {

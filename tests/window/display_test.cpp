@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 #include "window/Commands.h"
 #include "window/Display.h"
+#include "window/Opener.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,8 @@ TEST(CommandLines, TheWindowsCommands)
         EXPECT_EQ(browserCommand(address), std::nullopt) << toUtf8(address);
 }
 
-// The real runner with a stand-in xdg-open on PATH that records its
+// The real runners (the plain one, and the window's that waits for the
+// opener's status) with a stand-in xdg-open on PATH that records its
 // arguments: the hostile address arrives as one argument, and nothing in it
 // runs.
 TEST(DesktopRunner, StartsTheOpenerWithOneArgumentAndNoShell)
@@ -164,15 +166,19 @@ TEST(DesktopRunner, StartsTheOpenerWithOneArgumentAndNoShell)
     std::filesystem::current_path(dir.path());
 
     const std::string hostile = "http://h/\"; touch pwned1; \"$(touch pwned2)`touch pwned3`'&&touch pwned4";
-    DesktopRunner runner;
-    ASSERT_TRUE(runner.run(u"start \"" + fromUtf8(hostile) + u"\"", windowStyle::kHidden));
-    ASSERT_TRUE(dl::test::eventually([&] { return std::filesystem::exists(record); }))
-        << "the stand-in opener did not run";
+    DesktopRunner plain;
+    DesktopOpener watched;
+    for (ProgramRunner* runner : {static_cast<ProgramRunner*>(&plain), static_cast<ProgramRunner*>(&watched)}) {
+        std::filesystem::remove(record);
+        ASSERT_TRUE(runner->run(u"start \"" + fromUtf8(hostile) + u"\"", windowStyle::kHidden));
+        ASSERT_TRUE(dl::test::eventually([&] { return std::filesystem::exists(record); }))
+            << "the stand-in opener did not run";
 
-    EXPECT_EQ(dl::test::readFile(record), "[" + hostile + "]");
-    for (const char* f : {"pwned1", "pwned2", "pwned3", "pwned4"})
-        EXPECT_FALSE(std::filesystem::exists(dir.path() / f)) << f;
-    EXPECT_FALSE(runner.run(u"rm -rf /", windowStyle::kHidden));
+        EXPECT_EQ(dl::test::readFile(record), "[" + hostile + "]");
+        for (const char* f : {"pwned1", "pwned2", "pwned3", "pwned4"})
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / f)) << f;
+        EXPECT_FALSE(runner->run(u"rm -rf /", windowStyle::kHidden));
+    }
 }
 
 TEST(DesktopRunner, ReportsAProgramThatCannotStart) { EXPECT_FALSE(spawnDetached("/nonexistent/xdg-open", "x")); }

@@ -83,10 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Names, NameTable, ::testing::ValuesIn(kNames), dl::test
 
 TEST(FileNames, AGivenNameIsANameInTheDownloadFolder)
 {
-    for (const char* ok : {"a.bin", "with blank.txt", ".hidden"})
+    // A file name holds 255 bytes, whatever characters they make.
+    std::string e255, e256;
+    for (int i = 0; i < 127; ++i)
+        e255 += "\xc3\xa9"; // é
+    e256 = e255 + "\xc3\xa9";
+    e255 += "x";
+    for (const std::string& ok :
+         {std::string("a.bin"), std::string("with blank.txt"), std::string(".hidden"), std::string(255, 'n'), e255})
         EXPECT_EQ(fileNameProblem(ok), "") << ok;
-    for (const char* bad : {"", ".", "..", "sub/a.bin", "/tmp/a.bin", "a\\b", "a\nb"})
+    for (const std::string& bad :
+         {std::string(""), std::string("."), std::string(".."), std::string("sub/a.bin"), std::string("/tmp/a.bin"),
+          std::string("a\\b"), std::string("a\nb"), std::string(256, 'n'), e256})
         EXPECT_NE(fileNameProblem(bad), "") << bad;
+    EXPECT_THAT(fileNameProblem(std::string(100000, 'n')),
+                ::testing::HasSubstr("100000 bytes long; a file name holds at most 255"));
+    // An address whose last part is too long for a name gives the default one.
+    EXPECT_EQ(defaultFileName("https://example.com/" + std::string(300, 'n')), "index.html");
 }
 
 TEST(HandOffWriter, WritesTheFileInOneStepForItsUserAloneAndNeverThroughALink)
@@ -217,7 +230,7 @@ TEST_F(Launcher, TheWindowGetsDevNullOnClosedStandardDescriptors)
 struct Refusal {
     const char* name;
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
 };
 
 TEST_F(Launcher, RefusesWhatItCannotHandOverAndStartsNothing)
@@ -230,6 +243,11 @@ TEST_F(Launcher, RefusesWhatItCannotHandOverAndStartsNothing)
         {"a second address", {"http://example.com/a", "http://example.com/b", "c"}, "too many arguments"},
         {"no address and nobody to ask", {}, "no address given"},
         {"an unknown option", {"--bogus", "http://example.com/a"}, "unknown option --bogus"},
+        // Refused with a short quote of it, not the window's "File name too long" later.
+        {"a name too long for a file",
+         {"http://example.com/a", std::string(100000, 'n')},
+         "fetchpane-open: " + std::string(60, 'n') +
+             "...: the file name is 100000 bytes long; a file name holds at most 255"},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -238,6 +256,24 @@ TEST_F(Launcher, RefusesWhatItCannotHandOverAndStartsNothing)
         EXPECT_THAT(r.err, ::testing::HasSubstr(c.says));
         EXPECT_FALSE(fs::exists(data + "/Fetchpane/DINFO.tmp"));
     }
+    EXPECT_FALSE(fs::exists(record)) << "a window was started";
+}
+
+// A data folder the user may not write in: the message names that folder
+// and the reason, not "No such file or directory" for the one it could not make.
+TEST_F(Launcher, AnUnwritableDataFolderIsNamedWithTheReason)
+{
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0755); // the unprivileged user reaches the launcher and the folder
+    std::vector<std::string> args = {bin + "/fetchpane-open", "http://example.com/a.bin"};
+    if (::geteuid() == 0) // root writes every folder: the launcher runs as nobody
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    const RunResult r =
+        runProcess(args, {{"XDG_DATA_HOME", data}, {"RECORD", record}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, ::testing::HasSubstr("the hand-off file could not be written: cannot create the folder " + data +
+                                            "/Fetchpane: Permission denied"));
     EXPECT_FALSE(fs::exists(record)) << "a window was started";
 }
 

@@ -96,10 +96,12 @@ TEST(FetchpaneSignals, TheWindowClosesWhatArrivedStaysAndTheProcessEndsByTheSign
             ASSERT_TRUE(status.has_value()) << "still running 20 s after the signal";
             EXPECT_EQ(*status, -sig) << readFile(dir.file("err"));
             EXPECT_LT(ended - signalled, std::chrono::seconds(3));
-            const std::string onDisk = readFile(target);
             if (row.earlierCopy) {
-                EXPECT_EQ(onDisk, "the user's copy");
+                EXPECT_EQ(readFile(target), "the user's copy");
             } else {
+                // Kept, as the cut download it is, under NAME.part.
+                EXPECT_FALSE(fs::exists(target));
+                const std::string onDisk = readFile(target + ".part");
                 EXPECT_FALSE(onDisk.empty()) << "what arrived was lost";
                 EXPECT_LE(onDisk.size(), *row.reply.stallAfter);
                 EXPECT_TRUE(onDisk == generatedBytes(71, 0, onDisk.size()));

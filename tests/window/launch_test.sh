@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/launch as a user meets it: a completed download is reported saved,
-# one cancelled from the window is not, and its part stays on disk.
+# one cancelled from the window is not, and its part stays on disk as NAME.part.
 #   launch_test.sh LAUNCH FETCHPANE DLREG LIBRARY DEMOSERVE FETCHPANE_OPEN
 set -euo pipefail
 launch="$1" fetchpane="$2" dlreg="$3" library="$4" demoserve="$5" opener="$6"
@@ -50,7 +50,8 @@ grep -q "^The download did not complete" "$work/out" || fail "a failed run was n
 grep -q "^Fetchpane: .*Error" "$work/out" || fail "a failed run gave no reason"
 grep -q "^Saved to:" "$work/out" && fail "a failed run was reported saved"
 
-# With a display, Cancel half way: the part stays, and nothing says it was saved.
+# With a display, Cancel half way: the part stays as demo.bin.part, and nothing
+# says it was saved.
 rm -f "$saved"
 cat > "$work/inside.sh" <<'INSIDE'
 set -uo pipefail
@@ -71,7 +72,8 @@ bash "$(dirname "$0")/../support/with_xvfb.sh" 640x480x24 \
     fail "the window under Xvfb"
 grep -q "^exit 0\$" "$work/out" && fail "a cancelled run exited 0"
 grep -q "^Saved to:" "$work/out" && fail "a cancelled run was reported saved"
-grep -q "did not complete; what arrived is in: $saved\$" "$work/out" || fail "the part was not named"
-size=$(stat -c %s "$saved")
+grep -q "did not complete; what arrived is in: $saved.part\$" "$work/out" || fail "the part was not named"
+[ ! -e "$saved" ] || fail "the cut download is also under the file's own name"
+size=$(stat -c %s "$saved.part")
 [ "$size" -gt 0 ] && [ "$size" -le 204800 ] || fail "expected a part of the 204800 bytes that arrived, found $size bytes"
 echo "launch: completed and cancelled runs reported as they ended"

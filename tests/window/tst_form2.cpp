@@ -16,6 +16,7 @@
 #include "window/Program.h"
 #include "window/HandOff.h"
 #include "window/Layout.h"
+#include "window/Opener.h"
 #include "window/SingleProgress.h"
 
 #include <QCheckBox>
@@ -27,8 +28,11 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <locale.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -96,11 +100,12 @@ struct Window {
     explicit Window(const TempDir& dir, std::u16string codePage = u"https://example.org/downloader")
         : Window(dir.path(), std::move(codePage))
     {}
-    explicit Window(const fs::path& folder, std::u16string codePage = u"https://example.org/downloader")
+    explicit Window(const fs::path& folder, std::u16string codePage = u"https://example.org/downloader",
+                    ProgramRunner* opener = nullptr)
     {
         Form2Options o;
         o.folder = folder;
-        o.runner = &runner;
+        o.runner = opener ? opener : &runner;
         o.services = &services;
         o.codePage = std::move(codePage);
         form = std::make_unique<Form2>(std::move(o));
@@ -116,6 +121,50 @@ struct Window {
     RecordingServices services;
     std::unique_ptr<Form2> form;
 };
+
+// An opener that ends as a test says, as xdg-open does (3: no program for
+// it), or never (the program it started runs on); or one that cannot start.
+struct ScriptedOpener : WatchedRunner {
+    std::vector<std::u16string> lines;
+    std::optional<int> status = 0;
+    bool starts = true;
+    bool runWatched(std::u16string_view line, int, Ended ended) override
+    {
+        lines.emplace_back(line);
+        if (!starts)
+            return false;
+        if (status && ended)
+            QTimer::singleShot(0, qApp, [ended, s = *status] { ended(s); });
+        return true;
+    }
+};
+
+// The test's own data folder, so the home trash is the test's.
+class OwnDataFolder {
+public:
+    explicit OwnDataFolder(const fs::path& data) : had_(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    {
+        old_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+    }
+    ~OwnDataFolder() { had_ ? qputenv("XDG_DATA_HOME", old_) : qunsetenv("XDG_DATA_HOME"); }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+QStringList namesIn(const fs::path& folder)
+{
+    QStringList out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out << QString::fromStdString(e.path().filename().string());
+    out.sort();
+    return out;
+}
+
+const std::string kEarlier = "the user's earlier copy, which no download may lose";
 
 // WCAG's contrast of two colours, 1 to 21.
 double contrast(const QColor& a, const QColor& b)
@@ -366,8 +415,10 @@ private slots:
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
-        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files"));
-        QCOMPARE(win.text("SaveTo"), qs(kSaveToPlaceholder)); // no step after the header request ran
+        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files")); // no step after the header request ran
+        // It named the folder it would have saved into from the start.
+        QCOMPARE(win.text("SaveTo"),
+                 "Save To: " + QString::fromStdString((dir.path() / "My Downloaded Files").string()));
         QCOMPARE(server.requestCount(), std::size_t(1));
     }
 
@@ -391,7 +442,7 @@ private slots:
         writeHandOff(dir, server.url("/s"), file.toStdString());
         Window win(dir);
         std::optional<bool> openAtFirstTick;
-        QString read, left, speed, timeLeft, caption;
+        QString read, left, speed, timeLeft, caption, saveTo;
         QObject::connect(&win.form->Timer1(), &QTimer::timeout, win.form.get(), [&] {
             if (openAtFirstTick)
                 return;
@@ -399,7 +450,7 @@ private slots:
             openAtFirstTick = win.w<QPushButton>("Command3")->isEnabled();
             read = win.text("BytesRead"), left = win.text("BytesLeft");
             speed = win.text("CurSpeed"), timeLeft = win.text("TimeLeft");
-            caption = win.form->windowTitle();
+            caption = win.form->windowTitle(), saveTo = win.text("SaveTo");
         });
         win.form->Load();
         QVERIFY(openAtFirstTick);
@@ -409,10 +460,57 @@ private slots:
         QCOMPARE(speed, QString());
         QCOMPARE(timeLeft, QString());
         QCOMPARE(caption, "0% Downloaded: " + file);
+        // While the headers are awaited it names the folder it will save into.
+        QCOMPARE(saveTo, "Save To: " + QString::fromStdString((dir.path() / "My Downloaded Files").string()));
+    }
+
+    // No reply at all: nothing is known of the size, so Bytes Left says
+    // nothing, rather than the bar's 100 it was never given.
+    void bytesLeftSaysNothingWithoutAReply_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("a refused connection") << QString::fromStdString(dl::test::refusedUrl("/f.bin"));
+        QTest::newRow("a name that does not resolve") << "http://no-such-host.invalid/f.bin";
+    }
+    void bytesLeftSaysNothingWithoutAReply()
+    {
+        QFETCH(QString, url);
+        TempDir dir;
+        writeHandOff(dir, url.toStdString(), "f.bin");
+        Window win(dir);
+        win.form->Load();
+        QVERIFY(win.form->isVisible());
+        QVERIFY(!win.form->completed());
+        win.form->Tick();
+        QCOMPARE(win.text("BytesLeft"), QString());
+        QCOMPARE(win.text("BytesRead"), QString("0 bytes"));
+        QCOMPARE(win.form->windowTitle(), QString("0% Downloaded: f.bin"));
+    }
+
+    // The caption's percent is the bar's label's, at every chunk, not the one
+    // the last tick saw; before the first tick the caption stays "Download".
+    void theCaptionSaysThePercentOfTheBar()
+    {
+        TempDir dir;
+        Window win(dir);
+        auto received = [&](std::int32_t n) {
+            com::Variant v(n);
+            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+        };
+        received(10);
+        QCOMPARE(win.text("Percent"), QString("10%"));
+        QCOMPARE(win.form->windowTitle(), QString("Download"));
+        win.form->Tick();
+        QCOMPARE(win.form->windowTitle(), QString("10% Downloaded: "));
+        for (const std::int32_t n : {11, 37, 99, 100}) {
+            received(n);
+            QCOMPARE(win.form->windowTitle(), win.text("Percent") + " Downloaded: ");
+        }
     }
 
     // Cancel, Open Folder and the close box during a download: the window
-    // closes, the part written stays, no completion, no settings written.
+    // closes, the part written stays as NAME.part (never under the name of
+    // the whole file), no completion, no settings written.
     void closingDuringTheDownload_data()
     {
         QTest::addColumn<QString>("how");
@@ -443,7 +541,8 @@ private slots:
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
         QVERIFY(ticks.count() >= 1); // the timer ran inside the transfer
-        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "big.bin");
+        QVERIFY(!fs::exists(dir.path() / "My Downloaded Files" / "big.bin"));
+        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "big.bin.part");
         QVERIFY(part >= 800000);
         QVERIFY(part < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
@@ -454,6 +553,123 @@ private slots:
             QCOMPARE(qs(win.runner.calls[0].line), qs(u"Explorer \"" + folder + u"\""));
             QCOMPARE(win.runner.calls[0].style, windowStyle::kNormalFocus);
         }
+    }
+
+    // A file of the download's name goes to the trash (the test's own) and
+    // stays there when the download completes; when it does not, the file
+    // comes back, and what arrived is NAME.part, never under the name of the
+    // whole file. The window says so under its status text.
+    void anEarlierCopyGoesToTheTrashAndComesBack_data()
+    {
+        QTest::addColumn<QString>("end"); // "completes", "Cancel", "cut": the server closes half way
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<bool>("olderPart"); // a NAME.part of an earlier run, replaced
+        QTest::newRow("completes") << "completes" << true << false;
+        QTest::newRow("Cancel") << "Cancel" << true << false;
+        QTest::newRow("cut by the server") << "cut" << true << true;
+        QTest::newRow("cut, no earlier file") << "cut" << false << false;
+    }
+    void anEarlierCopyGoesToTheTrashAndComesBack()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, earlier);
+        QFETCH(bool, olderPart);
+        TempDir dir;
+        const OwnDataFolder data(dir.path() / "data");
+        TestServer server;
+        const std::uint64_t size = 2 * 1024 * 1024;
+        dl::test::Reply reply{.generatedSize = size};
+        if (end == "Cancel")
+            reply.bodyDelayPerKiB = std::chrono::milliseconds(1);
+        if (end == "cut")
+            reply.closeAfter = 300000;
+        server.reply("/f.bin", reply);
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        const fs::path folder = dir.path() / "My Downloaded Files";
+        fs::create_directories(folder);
+        const fs::path target = folder / "f.bin", part = folder / "f.bin.part";
+        if (earlier)
+            dl::test::writeFile(target.string(), kEarlier);
+        if (olderPart)
+            dl::test::writeFile(part.string(), "the part an earlier run left");
+
+        Window win(dir);
+        if (end == "Cancel")
+            whenReady(
+                win.form.get(), [&] { return win.form->Progress().value() > 200000; },
+                [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "200000 bytes read");
+        win.form->Load();
+
+        const fs::path trash = dir.path() / "data" / "Trash";
+        const std::string body = dl::test::generatedBytes(1, 0, size);
+        auto* below = win.w("ErrorCause");
+        if (end == "completes") {
+            QVERIFY(win.form->completed());
+            QVERIFY(dl::test::readFile(target.string()) == body);
+            QVERIFY(!fs::exists(part));
+            QCOMPARE(namesIn(trash / "files"), QStringList{"f.bin"});
+            QCOMPARE(dl::test::readFile((trash / "files" / "f.bin").string()), kEarlier);
+            const std::string info = dl::test::readFile((trash / "info" / "f.bin.trashinfo").string());
+            const QByteArray path =
+                QUrl::toPercentEncoding(QString::fromStdString((fs::canonical(folder) / "f.bin").string()), "/");
+            QVERIFY2(info.starts_with("[Trash Info]\nPath=" + path.toStdString() + "\nDeletionDate="), info.c_str());
+            QCOMPARE(win.form->notice(), QString("The earlier f.bin was moved to the trash."));
+            QVERIFY(below->isVisibleTo(win.form.get()));
+            QCOMPARE(below->text(), win.form->notice());
+            return;
+        }
+        QVERIFY(!win.form->completed());
+        const std::string arrived = dl::test::readFile(part.string());
+        QVERIFY2(!arrived.empty() && arrived.size() < size, qPrintable(QString::number(arrived.size())));
+        QVERIFY(arrived == body.substr(0, arrived.size()));
+        if (earlier)
+            QCOMPARE(dl::test::readFile(target.string()), kEarlier);
+        else
+            QVERIFY(!fs::exists(target));
+        QCOMPARE(namesIn(trash / "files"), QStringList());
+        QCOMPARE(namesIn(trash / "info"), QStringList());
+        QCOMPARE(win.form->notice(), QString("What arrived is kept as f.bin.part.") +
+                                         (earlier ? " The earlier f.bin is back in place." : ""));
+        if (end == "cut") {
+            QVERIFY(win.form->isVisible());
+            QVERIFY(below->isVisibleTo(win.form.get()));
+            QVERIFY(below->toolTip().startsWith(win.form->notice() + "\n")); // the cause after it
+            QVERIFY(below->text().startsWith(win.form->notice()));
+        }
+    }
+
+    // On a file system where no trash can be made the earlier file is left
+    // to the download, which replaces it as it always has, and the window
+    // says so.
+    void withoutATrashTheDownloadReplacesTheFileAndSaysSo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system of its own (the rule is tested without the window in "
+                  "EarlierCopy.WithoutATrashTheFileIsLeftToTheDownloadAndTheNotesSaySo)");
+        TempDir dir, home;
+        const OwnDataFolder data(home.path() / "data");
+        QCOMPARE(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0);
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{dir.path()};
+        dl::test::writeFile(dir.file(".Trash-" + std::to_string(::geteuid())), "");
+        TestServer server;
+        server.reply("/f.bin", {.body = "the new body"});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        const fs::path target = dir.path() / "My Downloaded Files" / "f.bin";
+        fs::create_directories(target.parent_path());
+        dl::test::writeFile(target.string(), kEarlier);
+        Window win(dir);
+        win.form->Load();
+        QVERIFY(win.form->completed());
+        QCOMPARE(dl::test::readFile(target.string()), std::string("the new body"));
+        const QString notice = win.form->notice();
+        QVERIFY2(
+            notice.startsWith("The earlier f.bin could not be moved to the trash (no trash can be made on the file "
+                              "system of ") &&
+                notice.endsWith("): the download replaces it."),
+            qPrintable(notice));
     }
 
     // A fast loopback download: a click on Cancel is served inside the
@@ -471,7 +687,7 @@ private slots:
             [&] { QTest::mouseClick(win.w<QPushButton>("Command1"), Qt::LeftButton); }, "4 MB read");
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
-        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin");
+        const auto part = fs::file_size(dir.path() / "My Downloaded Files" / "fast.bin.part");
         QVERIFY(part > 0);
         QVERIFY(part < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
@@ -529,6 +745,88 @@ private slots:
         QCOMPARE(calls.back().style, windowStyle::kNormalFocus);
         QVERIFY(win.form->isUnloaded());
         QVERIFY(!win.form->isVisible());
+    }
+
+    // When the opener cannot open the file or the folder, the status line
+    // says why and the window stays; Open Folder closes it once the opener
+    // has shown the folder, or has run a while without failing.
+    void whatTheOpenerCannotOpenIsSaid_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("status"); // -1: the opener never ends
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("says"); // "@" stands for the download folder; empty: the status line is unchanged
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Open, no program")
+            << "Command3" << 3 << true << "No program opens a.zip: the desktop has none set for it." << false;
+        QTest::newRow("Open, the file gone")
+            << "Command3" << 2 << true << "Cannot open a.zip: it is not there." << false;
+        QTest::newRow("Open, opened") << "Command3" << 0 << true << "" << false;
+        QTest::newRow("Open Folder, no program")
+            << "Command2" << 3 << true << "No program opens the folder @: the desktop has none set for it." << false;
+        QTest::newRow("Open Folder, no opener")
+            << "Command2" << 0 << false
+            << "Cannot open the folder @: the desktop's opener xdg-open could not be started." << false;
+        QTest::newRow("Open Folder, the program failed")
+            << "Command2" << 4 << true
+            << "Cannot open the folder @: the program for it failed (xdg-open ended with status 4)." << false;
+        QTest::newRow("Open Folder, opened") << "Command2" << 0 << true << "" << true;
+        QTest::newRow("Open Folder, the opener runs on") << "Command2" << -1 << true << "" << true;
+    }
+    void whatTheOpenerCannotOpenIsSaid()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, status);
+        QFETCH(bool, starts);
+        QFETCH(QString, says);
+        QFETCH(bool, closes);
+        TempDir dir;
+        TestServer server;
+        server.reply("/a.zip", {.body = "zip"});
+        writeHandOff(dir, server.url("/a.zip"), "a.zip");
+        ScriptedOpener opener;
+        opener.status = status < 0 ? std::nullopt : std::optional<int>(status);
+        opener.starts = starts;
+        Window win(dir.path(), u"https://example.org/downloader", &opener);
+        win.form->Load();
+        QVERIFY(win.form->completed());
+        const QString before = win.text("Label6");
+        QTest::mouseClick(win.w<QPushButton>(command.toLatin1().constData()), Qt::LeftButton);
+        QCOMPARE(opener.lines.size(), std::size_t(1));
+        if (closes) {
+            QTRY_VERIFY_WITH_TIMEOUT(win.form->isUnloaded(), 20000);
+            return;
+        }
+        const QString folder = QString::fromStdString((dir.path() / "My Downloaded Files").string());
+        const QString expected = says.isEmpty() ? before : QString(says).replace("@", folder);
+        QTRY_COMPARE_WITH_TIMEOUT(win.text("Label6"), expected, 20000);
+        QVERIFY(win.form->isVisible());
+        QVERIFY(!win.form->isUnloaded());
+    }
+
+    // The real opener: xdg-open (a stand-in on PATH) that finds no program
+    // ends with 3, and the window hears of it from the thread that waited.
+    void theDesktopOpenerSaysWhenNoProgramOpensTheFile()
+    {
+        TempDir dir, bin;
+        dl::test::writeFile(bin.file("xdg-open"), "#!/bin/sh\nexit 3\n");
+        ::chmod(bin.file("xdg-open").c_str(), 0755);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()) + ":" + path);
+        struct Restore {
+            QByteArray path;
+            ~Restore() { qputenv("PATH", path); }
+        } restore{path};
+        TestServer server;
+        server.reply("/a.zip", {.body = "zip"});
+        writeHandOff(dir, server.url("/a.zip"), "a.zip");
+        DesktopOpener opener;
+        Window win(dir.path(), u"https://example.org/downloader", &opener);
+        win.form->Load();
+        QVERIFY(win.form->completed());
+        QTest::mouseClick(win.w<QPushButton>("Command3"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(win.text("Label6"),
+                                  QString("No program opens a.zip: the desktop has none set for it."), 20000);
     }
 
     // The files live beside the program unless it cannot write there.
@@ -673,7 +971,7 @@ private slots:
             [&] { QTest::keyClick(win.form.get(), Qt::Key_Escape); });
         win.form->Load();
         QVERIFY(win.form->isUnloaded());
-        QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin") < size);
+        QVERIFY(fs::file_size(dir.path() / "My Downloaded Files" / "e.bin.part") < size);
         QVERIFY(!fs::exists(dir.path() / kSettingsName));
     }
 

@@ -127,24 +127,36 @@ private slots:
         qInfo("%g dots per inch", form_->logicalDpiX() * form_->devicePixelRatioF());
     }
 
+    // Each case starts from an empty status line.
+    void cleanup()
+    {
+        form_->setCause(QString());
+        form_->setNotice(QString());
+    }
+
     void noTextTouchesAnother_data()
     {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("at start") << QString() << QString();
-        QTest::newRow("downloading") << "Recieving File, Inputting DATA to File." << QString();
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("at start") << QString() << QString() << QString();
+        QTest::newRow("downloading") << "Recieving File, Inputting DATA to File." << QString()
+                                     << "The earlier a-rather-long-file-name-2024.tar.gz was moved to the trash.";
         QTest::newRow("failed") << "Download Aborted Due To Error In Download!"
                                 << "Could not connect to the server: Failed to connect to 127.0.0.1 port 1 after 0 ms: "
-                                   "Couldn't connect to server";
+                                   "Couldn't connect to server"
+                                << "What arrived is kept as f.bin.part. The earlier f.bin is back in place.";
     }
     void noTextTouchesAnother()
     {
         QFETCH(QString, status);
         QFETCH(QString, cause);
+        QFETCH(QString, notice);
         auto* label6 = form_->findChild<QLabel*>("Label6");
         if (!status.isEmpty())
             label6->setText(status);
         form_->setCause(cause);
+        form_->setNotice(notice);
         const QString longName = "a very long file name that goes on and on " + QString(60, 'n') + ".zip";
         for (const char* name : {"CurFile", "SaveTo", "CurUSER"}) {
             auto* l = form_->findChild<ElidingLabel*>(name);
@@ -155,6 +167,18 @@ private slots:
         const QStringList t = touching();
         QVERIFY2(clipped_.isEmpty() && t.isEmpty(),
                  qPrintable("clipped: " + clipped_.join("; ") + "\ntouching: " + t.join("; ")));
+    }
+
+    // The four values (speed, time left, bytes read and left) in one font,
+    // so that none looks less than its neighbours; each still clears its
+    // caption (noTextTouchesAnother).
+    void theValuesShareOneFont()
+    {
+        const QFont speed = form_->findChild<QLabel*>("CurSpeed")->font();
+        for (const char* name : {"TimeLeft", "BytesRead", "BytesLeft"}) {
+            const QFont f = form_->findChild<QLabel*>(name)->font();
+            QVERIFY2(f == speed, qPrintable(QString(name) + ": " + f.toString() + " beside " + speed.toString()));
+        }
     }
 
     // A connection's cause is read whole on the status line, wrapped below
