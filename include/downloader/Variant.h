@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace dl::com {
@@ -60,7 +61,16 @@ public:
     }
 
 private:
-    std::variant<std::monostate, Flag, std::int32_t, float, double, std::u16string, std::int64_t> v_;
+    using Held = std::variant<std::monostate, Flag, std::int32_t, float, double, std::u16string, std::int64_t>;
+    Held v_;
+
+    // type() reads the alternative's index as a VarType: each must sit at its own.
+    template <VarType t, class T>
+    static constexpr bool at = std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(t), Held>, T>;
+    static_assert(std::variant_size_v<Held> == static_cast<std::size_t>(VarType::Int64) + 1);
+    static_assert(at<VarType::Empty, std::monostate> && at<VarType::Flag, Flag> && at<VarType::Long, std::int32_t> &&
+                  at<VarType::Single, float> && at<VarType::Double, double> && at<VarType::Text, std::u16string> &&
+                  at<VarType::Int64, std::int64_t>);
 };
 
 const char* typeName(VarType t);
