@@ -165,7 +165,10 @@ const CreateResult kLetGo{hr::kFail, "the client let go of its control"};
 
 std::span<const DownLoadPropertyInfo> downLoadProperties() { return kProperties; }
 
-const DownLoadPropertyInfo& downLoadPropertyInfo(DownLoadProperty p) { return kProperties[static_cast<std::size_t>(p)]; }
+const DownLoadPropertyInfo& downLoadPropertyInfo(DownLoadProperty p)
+{
+    return kProperties[static_cast<std::size_t>(p)];
+}
 
 std::optional<DownLoadProperty> downLoadPropertyNamed(std::string_view name)
 {
@@ -464,14 +467,8 @@ std::optional<std::u16string> textOf(const std::optional<Variant>& v)
 {
     return v ? std::optional<std::u16string>(v->toText()) : std::nullopt;
 }
-std::optional<std::int32_t> longOf(const std::optional<Variant>& v)
-{
-    return v ? v->toLong() : std::nullopt;
-}
-std::optional<std::int64_t> int64Of(const std::optional<Variant>& v)
-{
-    return v ? v->toInt64() : std::nullopt;
-}
+std::optional<std::int32_t> longOf(const std::optional<Variant>& v) { return v ? v->toLong() : std::nullopt; }
+std::optional<std::int64_t> int64Of(const std::optional<Variant>& v) { return v ? v->toInt64() : std::nullopt; }
 std::optional<bool> flagOf(const std::optional<Variant>& v)
 {
     if (!v)
@@ -489,7 +486,10 @@ CallResult DownLoadClient::setUrl(std::u16string_view url) { return let(ids::dis
 std::int32_t DownLoadClient::chunk() const { return longOf(get(ids::disp::kChunk)).value_or(0); }
 CallResult DownLoadClient::setChunk(std::int32_t bytes) { return let(ids::disp::kChunk, bytes); }
 std::u16string DownLoadClient::saveLocation() const { return textOf(get(ids::disp::kSaveLocation)).value_or(u""); }
-CallResult DownLoadClient::setSaveLocation(std::u16string_view path) { return let(ids::disp::kSaveLocation, text(path)); }
+CallResult DownLoadClient::setSaveLocation(std::u16string_view path)
+{
+    return let(ids::disp::kSaveLocation, text(path));
+}
 bool DownLoadClient::keepType() const { return flagOf(get(ids::disp::kKeepType)).value_or(false); }
 CallResult DownLoadClient::setKeepType(bool keep) { return let(ids::disp::kKeepType, flag(keep)); }
 bool DownLoadClient::onlineCheck() const { return flagOf(get(ids::disp::kOnlineCheck)).value_or(false); }
