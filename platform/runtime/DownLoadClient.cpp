@@ -454,6 +454,7 @@ CallResult DownLoadClient::abandon()
     Impl* impl = impl_;
     if (!impl)
         return CallResult::NotSupported;
+    const Impl::Hold hold(impl); // through both calls
     const CallResult r = impl->call(ids::disp::kAbandon, {}, false);
     // An older control has only Cancel.
     return r == CallResult::NotSupported ? impl->call(ids::disp::kCancel, {}, false) : r;

@@ -136,6 +136,7 @@ public:
     {
         static const char* names[] = {"?",       "DLComplete",   "DLError", "DLECode",  "RecievedBytes",
                                       "Percent", "StatusChange", "Rate",    "TimeLeft", "ConnectionState"};
+        static_assert(std::size(names) == ids::event::kConnectionState + 1, "one name per event, by its identifier");
         return id >= 1 && id <= 9 ? names[id] : "?";
     }
     // Only the events with these names, in order.
