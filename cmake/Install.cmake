@@ -22,7 +22,8 @@ install(FILES docs/fetchpane.png docs/benchmarks.md docs/development.md docs/fet
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # For hosts: the component runtime (creation by name, variants, dispatch,
-# events, property bags) and the control's identifiers.
+# events, property bags), the typed client of the control on it, and the
+# control's identifiers.
 set_target_properties(dl_runtime PROPERTIES EXPORT_NAME runtime OUTPUT_NAME downloader-runtime)
 # Hosts include <downloader/...>; the second folder serves hosts written
 # before the front door, which include "control/Identifiers.h" and the like.

@@ -57,7 +57,8 @@ speed, time left, status and errors to its host through events.
 .
 This package holds what a C++ host that embeds the control is built with:
 the headers, the CMake package Downloader, downloader.pc and the static
-library of the component runtime it links.")
+library it links: the component runtime and DownLoadClient, the typed
+client of the control.")
 
 if(DL_BUILD_GOBJECT)
     list(APPEND CPACK_COMPONENTS_ALL gobject gir gobject_dev)

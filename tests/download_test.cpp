@@ -305,7 +305,7 @@ TEST(DownloadLoop, AHostMayReleaseTheControlFromAHandler)
     struct Case {
         const char* name;
         bool (DownLoad::*method)();
-        const char* releaseAt; // the event whose handler drops the host's last reference
+        const char* releaseAt; // the event whose handler lets the host's client go
         const char* lastEvent;
     };
     const Case cases[] = {
@@ -331,6 +331,7 @@ TEST(DownloadLoop, AHostMayReleaseTheControlFromAHandler)
         bool aliveAfterRelease = false;
         f.log.handler = [&](com::DispId, std::span<com::Variant>) {
             if (f.log.events.back() == c.releaseAt) {
+                f.client.reset(); // unadvised, unsited, released
                 f.control = {};
                 aliveAfterRelease = DownLoad::liveObjects() == live;
             }

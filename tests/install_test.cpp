@@ -70,9 +70,9 @@ TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
          {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), at("bin/fetchpane-open"), lib,
           at(LIBDIR "/downloader/libDownloaderQt.so"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
           at("include/downloader/Component.h"), at("include/downloader/Identifiers.h"),
-          at("include/downloader/PlatformServices.h"), at("include/downloader/MessagePump.h"),
-          at("include/downloader/platform/runtime/Component.h"), at("include/downloader/control/Identifiers.h"),
-          at("include/downloader/platform/services/PlatformServices.h"),
+          at("include/downloader/DownLoadClient.h"), at("include/downloader/PlatformServices.h"),
+          at("include/downloader/MessagePump.h"), at("include/downloader/platform/runtime/Component.h"),
+          at("include/downloader/control/Identifiers.h"), at("include/downloader/platform/services/PlatformServices.h"),
           at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
 
@@ -352,8 +352,9 @@ int main()
     EXPECT_EQ(r.out, at(LIBDIR "/downloader") + " CHUNK 1024\n");
 }
 
-// The example host of the tree, as the README builds it, both ways; it brings
-// no services, and the library gives it console services without loading Qt.
+// The example host of the tree, on the typed client, as the README builds it,
+// both ways; it brings no services, and the library gives it console services
+// without loading Qt.
 TEST_F(Install, TheExampleHostBuildsWithTheCMakePackageAndWithPkgConfigAndMapsNoQt)
 {
     RunResult r = runProcess({CMAKE_COMMAND, "-S", EXAMPLE_HOST_DIR, "-B", dir.file("example"),

@@ -1,9 +1,10 @@
 // Test doubles around a real DownLoad control: scripted platform services
-// (pump, boxes, clock, connection state) over the real transfer layer, and an
-// event recorder.
+// (pump, boxes, clock, connection state) over the real transfer layer, an
+// event recorder, and the control hosted by the typed client as hosts do.
 #pragma once
 
 #include "control/DownLoad.h"
+#include "downloader/DownLoadClient.h"
 #include "platform/transfer/Transfer.h"
 #include "downloader/Text.h"
 
@@ -94,6 +95,28 @@ public:
     PlatformServices* services() override { return this; }
 };
 
+// The control's own services, should it lose its site while a method runs
+// (its host let go of it from a handler): the scripted ones still.
+class BorrowedServices final : public PlatformServices {
+public:
+    explicit BorrowedServices(ScriptedServices& s) : s_(s) {}
+    void pumpMessages(int maxWaitMs) override { s_.pumpMessages(maxWaitMs); }
+    bool canAsk() override { return s_.canAsk(); }
+    int messageBox(std::u16string_view text, std::u16string_view title, int style) override
+    {
+        return s_.messageBox(text, title, style);
+    }
+    std::u16string inputBox(std::u16string_view prompt, std::u16string_view title, std::u16string_view answer) override
+    {
+        return s_.inputBox(prompt, title, answer);
+    }
+    float clockSeconds() override { return s_.clockSeconds(); }
+    ConnectionState connectionState() override { return s_.connectionState(); }
+
+private:
+    ScriptedServices& s_;
+};
+
 // Records every event as "Name:argument" and lets a test act inside handlers.
 class EventLog final : public com::EventSink {
 public:
@@ -113,6 +136,7 @@ public:
     {
         static const char* names[] = {"?",       "DLComplete",   "DLError", "DLECode",  "RecievedBytes",
                                       "Percent", "StatusChange", "Rate",    "TimeLeft", "ConnectionState"};
+        static_assert(std::size(names) == ids::event::kConnectionState + 1, "one name per event, by its identifier");
         return id >= 1 && id <= 9 ? names[id] : "?";
     }
     // Only the events with these names, in order.
@@ -128,25 +152,31 @@ public:
     void clear() { events.clear(); }
 };
 
-// A control on a scripted site, advised to a log; new-instance defaults set.
+// A control hosted by the client on a scripted site, its events also
+// advised to a log as they come; new-instance defaults set.
 struct ControlFixture {
     ScriptedServices services;
     EventLog log;
     com::Ptr<DownLoad> control;
+    DownLoadClient client; // the host's reference and its site
 
     ControlFixture()
+        : control(
+              DownLoad::create([this] { return std::make_unique<BorrowedServices>(services); }, services.transfers())),
+          client(control.get(), &services)
     {
-        control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, services.transfers());
-        control->setClientSite(&services);
         control->advise(&log);
-        control->initNew();
+        client.initNew();
     }
     ~ControlFixture()
     {
         if (control) // a test may have released it from a handler
             control->unadvise(&log);
-        control = {}; // the transfer goes before the services it pumps through
+        // The transfer goes before the services it pumps through.
+        client.reset();
+        control = {};
     }
+    // The dispatch interface itself, for the tests of its table.
     com::Variant get(com::DispId id)
     {
         com::Variant v;
@@ -157,9 +187,9 @@ struct ControlFixture {
     {
         EXPECT_EQ(control->invoke(id, com::InvokeKind::Let, {&v, 1}, nullptr), com::hr::kOk);
     }
-    void setUrl(const std::string& url) { let(ids::disp::kUrl, fromUtf8(url)); }
-    void setSaveLocation(const std::string& path) { let(ids::disp::kSaveLocation, fromUtf8(path)); }
-    std::int32_t fileSize() { return *get(ids::disp::kFileSize).toLong(); }
+    void setUrl(const std::string& url) { EXPECT_EQ(client.setUrl(fromUtf8(url)), CallResult::Ok); }
+    void setSaveLocation(const std::string& path) { EXPECT_EQ(client.setSaveLocation(fromUtf8(path)), CallResult::Ok); }
+    std::int32_t fileSize() { return client.fileSizeLong(); }
     std::int16_t flag(com::DispId id) { return get(id).get<com::Flag>()->value; }
 };
 
@@ -169,7 +199,7 @@ inline std::vector<std::string> resumeInNewControl(const std::string& url, const
                                                    std::int32_t chunk = 1024)
 {
     ControlFixture g;
-    g.let(ids::disp::kChunk, chunk);
+    g.client.setChunk(chunk);
     g.setUrl(url);
     g.setSaveLocation(target);
     g.control->getFileInformation();

@@ -283,14 +283,17 @@ std::int32_t retryDelaySeconds(std::int32_t attempt)
     return std::min(s, 60);
 }
 
-bool worthRetrying(std::int32_t errorKind, const std::string& cause)
+bool worthRetrying(std::int32_t errorKind, std::int32_t status, const std::string& cause)
 {
     if (errorKind == ids::error_kind::kNetwork)
         return true;
+    if (errorKind != ids::error_kind::kReply)
+        return false;
+    if (status != 0)
+        return status >= 500 && status <= 599;
     // "HTTP 503 Service Unavailable", as the control words a status it refuses.
-    return errorKind == ids::error_kind::kReply && cause.size() >= 8 && cause.starts_with("HTTP 5") &&
-           std::isdigit(static_cast<unsigned char>(cause[6])) && std::isdigit(static_cast<unsigned char>(cause[7])) &&
-           (cause.size() == 8 || cause[8] == ' ');
+    return cause.size() >= 8 && cause.starts_with("HTTP 5") && std::isdigit(static_cast<unsigned char>(cause[6])) &&
+           std::isdigit(static_cast<unsigned char>(cause[7])) && (cause.size() == 8 || cause[8] == ' ');
 }
 
 std::string fitToWidth(std::string line, int columns)

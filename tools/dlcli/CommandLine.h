@@ -60,8 +60,10 @@ bool looksLikeAddress(const std::string& text);
 // up to a minute.
 std::int32_t retryDelaySeconds(std::int32_t attempt);
 // A failure worth another attempt: the network's (a cut, a reset, a timeout,
-// a refused connection, a name not found) or a server error (5xx).
-bool worthRetrying(std::int32_t errorKind, const std::string& cause);
+// a refused connection, a name not found) or a server error (5xx). `status`
+// is the reply's HTTP status, 0 where the control does not tell it: then the
+// cause's words say it.
+bool worthRetrying(std::int32_t errorKind, std::int32_t status, const std::string& cause);
 
 // The progress line cut to a terminal of `columns` columns, one spare so the
 // cursor never wraps; 0 columns (not known): as it is.

@@ -1,6 +1,5 @@
 #include "tools/dlcli/ProgressHost.h"
 
-#include "downloader/Identifiers.h"
 #include "downloader/Text.h"
 #include "platform/services/Files.h"
 #include "tools/dlcli/CommandLine.h"
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 
 namespace dl::cli {
 
@@ -39,8 +37,8 @@ const char* interruptedWording(const char* path, const FileBefore& was, const ch
     return withFile;
 }
 
-ProgressHost::ProgressHost(ConsoleServices& s, bool quiet, bool verbose, std::function<void()> fileOpened)
-    : services_(s), fileOpened_(std::move(fileOpened)), quiet_(quiet), verbose_(verbose), tty_(::isatty(STDERR_FILENO))
+ProgressHost::ProgressHost(bool quiet, bool verbose, std::function<void()> fileOpened)
+    : fileOpened_(std::move(fileOpened)), quiet_(quiet), verbose_(verbose), tty_(::isatty(STDERR_FILENO))
 {}
 
 void ProgressHost::newAttempt()
@@ -62,27 +60,9 @@ void ProgressHost::setLineShown(bool shown)
         *lineMirror_ = shown;
 }
 
-void ProgressHost::onEvent(com::DispId id, std::span<com::Variant> args)
-{
-    using namespace ids::event;
-    auto text = [&] { return args.empty() ? std::string() : printable(args[0].toText()); };
-    switch (id) {
-    case kDLComplete: completed = true; break;
-    case kDLError: lastError = text(); break;
-    case kDLECode: lastCode = args.empty() ? 0 : args[0].toLong().value_or(0); break;
-    case kRecievedBytes: {
-        std::int64_t n = args.empty() ? 0 : args[0].toLong().value_or(0);
-        if (n == std::numeric_limits<std::int32_t>::max() && wholeCount_)
-            n = wholeCount_().value_or(n);
-        received(n);
-        break;
-    }
-    case kPercent: progress(); break;
-    case kStatusChange:
-    case kConnectionState: status(args); break;
-    default: break;
-    }
-}
+void ProgressHost::onDLError(std::u16string_view description) { lastError = printable(description); }
+
+void ProgressHost::onRecievedBytes(std::int32_t&, std::int64_t whole) { received(whole); }
 
 const char* ProgressHost::interruptMessage(const std::string& fallback, const FileBefore& before)
 {
@@ -111,20 +91,15 @@ void ProgressHost::finishLine()
     setLineShown(false);
 }
 
-void ProgressHost::status(std::span<com::Variant> args)
+void ProgressHost::status(std::u16string_view text)
 {
-    if (args.empty())
-        return;
-    const auto* t = args[0].get<std::u16string>();
-    const std::u16string other = t ? std::u16string() : args[0].toText();
-    const std::u16string& text = t ? *t : other;
     // The per-chunk status repeats after every chunk, also after a cancel
     // or pause message between two: show each text once.
     if (text.empty() || text == lastStatus_)
         return;
     lastStatus_ = text;
-    const bool opening = noteTarget(text);
-    if (quiet_ || !verbose_ || !shown_.insert(text).second)
+    const bool opening = noteTarget(lastStatus_);
+    if (quiet_ || !verbose_ || !shown_.insert(lastStatus_).second)
         return;
     finishLine();
     if (opening && !shownTarget_.empty())

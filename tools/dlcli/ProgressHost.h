@@ -1,11 +1,9 @@
-// dlcli's side of the control: the site it hands the control and the sink of
-// its events, which draws the progress line on standard error (redrawn in
+// dlcli's side of the control: the sink of its events, which draws the progress line on standard error (redrawn in
 // place on a terminal, a line every quarter for a log) and keeps what the
 // end of the run reports: completion, the last error, the file written.
 #pragma once
 
-#include "downloader/Component.h"
-#include "platform/services/ConsoleServices.h"
+#include "downloader/DownLoadClient.h"
 
 #include <sys/stat.h>
 
@@ -32,11 +30,11 @@ FileBefore fileBefore(const char* path);
 // as it was, and a message naming no file when there is none. Async-signal-safe.
 const char* interruptedWording(const char* path, const FileBefore& was, const char* withFile, const char* unchanged);
 
-class ProgressHost final : public com::ControlSite, public com::EventSink {
+class ProgressHost final : public DownLoadEvents {
 public:
     // `fileOpened` runs when the control has opened its file. The control's
     // status texts are shown only when `verbose`; nothing but errors when `quiet`.
-    ProgressHost(ConsoleServices& s, bool quiet, bool verbose, std::function<void()> fileOpened);
+    ProgressHost(bool quiet, bool verbose, std::function<void()> fileOpened);
 
     // Before a retry: what the last attempt left is no longer this one's.
     void newAttempt();
@@ -44,14 +42,17 @@ public:
     // handler that writes after it.
     void mirrorLineShown(volatile std::sig_atomic_t* flag) { lineMirror_ = flag; }
 
-    PlatformServices* services() override { return &services_; }
-    void onEvent(com::DispId id, std::span<com::Variant> args) override;
+    void onDLComplete() override { completed = true; }
+    void onDLError(std::u16string_view description) override;
+    void onDLECode(std::int32_t code) override { lastCode = code; }
+    void onRecievedBytes(std::int32_t& count, std::int64_t whole) override;
+    void onPercent(std::int32_t) override { progress(); }
+    void onStatusChange(std::u16string_view text) override { status(text); }
+    void onConnectionState(std::u16string_view text) override { status(text); }
 
     // -1: the total is unknown, and the line shows bytes and speed only.
     void setTotal(std::int64_t total) { total_ = total; }
     std::int64_t total() const { return total_; }
-    // Where the whole count is read once RecievedBytes holds at the Long's end.
-    void setWholeCount(std::function<std::optional<std::int64_t>()> wholeCount) { wholeCount_ = std::move(wholeCount); }
     // Shown in place of the path the control writes to.
     void setShownTarget(std::string shown) { shownTarget_ = std::move(shown); }
     void finishLine();
@@ -78,7 +79,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void status(std::span<com::Variant> args);
+    void status(std::u16string_view text);
     bool noteTarget(const std::u16string& status);
     void received(std::int64_t n);
     // The line's own figures, all in one unit system (the control's rate
@@ -89,9 +90,7 @@ private:
     void progress();
     void setLineShown(bool shown);
 
-    ConsoleServices& services_;
     std::function<void()> fileOpened_;
-    std::function<std::optional<std::int64_t>()> wholeCount_;
     bool quiet_, verbose_, tty_;
     volatile std::sig_atomic_t* lineMirror_ = nullptr;
     bool lineShown_ = false, started_ = false;

@@ -1,8 +1,8 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
+#include "downloader/DownLoadClient.h"
 #include "downloader/Identifiers.h"
 #include "platform/runtime/AsciiHttp.h"
-#include "downloader/Component.h"
 #include "downloader/PropertyBag.h"
 #include "downloader/Registry.h"
 #include "downloader/Text.h"
@@ -129,28 +129,28 @@ std::optional<int> readRequest(const Options& o, Request& r)
 }
 
 // The command line's settings, over those of the bag.
-void setProperties(Dispatch& control, const Options& o, const Request& r)
+void setProperties(DownLoadClient& control, const Options& o, const Request& r)
 {
-    auto let = [&](DispId id, Variant v) { control.invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
-    let(ids::disp::kUrl, r.url);
-    let(ids::disp::kSaveLocation, r.file);
-    let(ids::disp::kAnySize, kTrue); // files past 2 GiB, and chunked replies without a length
+    control.setUrl(r.url);
+    control.setSaveLocation(r.file);
+    control.setAnySize(true); // files past 2 GiB, and chunked replies without a length
     if (o.chunk)
-        let(ids::disp::kChunk, *o.chunk);
+        control.setChunk(*o.chunk);
     if (o.keepType)
-        let(ids::disp::kKeepType, kTrue);
+        control.setKeepType(true);
     if (r.toStdout)
-        let(ids::disp::kKeepType, kFalse); // a bag's KeepType would rename the pipe
+        control.setKeepType(false); // a bag's KeepType would rename the pipe
     if (o.promptOverwrite)
-        let(ids::disp::kPromptOverwrite, kTrue);
+        control.setPromptOverwrite(true);
     if (o.onlineCheck)
-        let(ids::disp::kOnlineCheck, kTrue);
+        control.setOnlineCheck(true);
 }
 
 // How an attempt ended, after the control let go of the file.
 struct Outcome {
     std::string cause;
     std::int32_t errorKind = 0;
+    std::int32_t status = 0; // the reply's HTTP status; 0: none, or the control does not tell
     bool relayed = true; // standard output took all of it
     std::string note; // a line after the failure's own
 };
@@ -225,18 +225,16 @@ int report(const Options& o, const Request& r, ProgressHost& host, const Console
 // Nothing at `path` nor at the part a cut download kept beside it.
 bool nothingToResume(const std::string& path) { return nothingAt(path) && nothingAt(files::partPath(path)); }
 
-} // namespace
+// ---- the phases of a run ----
 
-int main(int argc, char** argv)
+// The command line; an exit status when the run ends with it (--help,
+// --version, a usage error).
+std::optional<int> parse(int argc, char** argv, const services::StandardDescriptors& standard, Options& o)
 {
-    // First, so no pipe or file of ours takes the number of a closed one.
-    const services::StandardDescriptors standard = services::fillClosedStandardDescriptors();
-    ::signal(SIGPIPE, SIG_IGN); // a closed pipe on stderr must not end the download
-
     const ParseResult parsed = parseCommandLine(argc, argv);
     if (!parsed.error.empty())
         return usageError(parsed.error);
-    const Options& o = parsed.options;
+    o = parsed.options;
     if (o.help) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -249,7 +247,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dlcli: a standard descriptor is closed and /dev/null cannot be opened\n");
         return exit_status::kFailed;
     }
-    // The control reads its transfer settings from the environment.
+    return std::nullopt;
+}
+
+// The timeouts and the CA file reach the control through the environment,
+// which it reads once, as it makes its transfer. The one place to hand them
+// over as the control's own settings instead (DownLoadClient's
+// setHeaderTimeout, setStallTimeout, setCaFile) once it takes them.
+std::optional<int> passTransferSettingsThroughTheEnvironment(const Options& o)
+{
     const TransferEnvironment transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
     if (!transfer.error.empty())
         return usageError(transfer.error);
@@ -258,11 +264,18 @@ int main(int argc, char** argv)
           std::pair{kStallTimeoutVariable, &transfer.stallTimeout}, std::pair{kCaFileVariable, &transfer.caFile}})
         if (*value)
             ::setenv(name, (*value)->c_str(), 1);
+    return std::nullopt;
+}
 
-    Request r;
+// What to fetch, where to and how: the transfer's settings, the bag, the
+// address and the file, and the relay when the file is standard output.
+std::optional<int> settleRequest(const Options& o, const services::StandardDescriptors& standard, Request& r,
+                                 StdoutRelay& relay)
+{
+    if (const auto status = passTransferSettingsThroughTheEnvironment(o))
+        return status;
     if (const auto status = readRequest(o, r))
-        return *status;
-    StdoutRelay relay;
+        return status;
     if (r.toStdout) {
         if (standard.wasClosed & services::kStdoutWasClosed) {
             // What went there would be lost, and no write would fail to say so.
@@ -276,144 +289,190 @@ int main(int argc, char** argv)
         r.fileBytes = relay.path();
         r.file = fromUtf8(r.fileBytes);
     }
+    return std::nullopt;
+}
 
-    Ptr<Dispatch> control;
-    const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control.put());
-    if (!hr::succeeded(created.hr)) {
-        std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n",
-                     created.error.c_str());
+// The control, created by name on the console's services with `host` as
+// the sink of its events, its settings from the bag and the command line.
+std::optional<int> createAndSite(const Options& o, Request& r, ConsoleServices& services, ProgressHost& host,
+                                 std::optional<DownLoadClient>& client)
+{
+    client.emplace(ids::kProgIdDownLoad, &services);
+    if (!*client) {
+        const CreateResult& created = client->created();
+        if (created.hr == hr::kNoInterface)
+            std::fprintf(stderr, "dlcli: the registered control does not offer the hosting interfaces\n");
+        else
+            std::fprintf(stderr, "dlcli: %s\n(register the library with: dlreg /path/to/libDownloader.so)\n",
+                         created.error.c_str());
         return exit_status::kFailed;
     }
-    ConsoleServices services(stdin, stderr);
-    ProgressHost host(services, o.quiet, o.verbose, [] { controlOpenedTheFile(); });
     host.mirrorLineShown(progressLineFlag());
     if (r.toStdout)
         host.setShownTarget("standard output");
-    auto site = control.query<Control>(kIidControl);
-    auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag);
-    if (!site || !persist) {
-        std::fprintf(stderr, "dlcli: the registered control does not offer the hosting interfaces\n");
-        return exit_status::kFailed;
-    }
-    site->setClientSite(&host);
-    site->advise(&host);
+    client->setEvents(&host);
     if (!o.bag) {
-        persist->initNew();
-    } else if (!hr::succeeded(persist->load(r.bag))) {
+        client->initNew();
+    } else if (client->load(r.bag) != CallResult::Ok) {
         // The control names the value it refused.
         std::string why;
         for (const auto& refused : r.bag.errors())
             why += (why.empty() ? ": " : "; ") + printable(refused.second);
         std::fprintf(stderr, "dlcli: cannot load %s%s\n", o.bag->c_str(), why.c_str());
-        site->unadvise(&host);
-        site->setClientSite(nullptr);
         return exit_status::kUsage;
     }
+    setProperties(*client, o, r);
+    return std::nullopt;
+}
 
-    setProperties(*control.get(), o, r);
-    auto get = [&](DispId id) {
-        Variant v;
-        return hr::succeeded(control->invoke(id, InvokeKind::Get, {}, &v)) ? v : Variant();
-    };
-    auto let = [&](DispId id, Variant v) { control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr); };
-    auto call = [&](DispId id) { control->invoke(id, InvokeKind::Method, {}, nullptr); };
-
-    armInterrupts(r.fileBytes, r.toStdout, relay);
-    bool cancelSent = false;
-    services.onPump = [&] {
-        if (interruption() && !cancelSent) {
-            cancelSent = true;
-            call(ids::disp::kCancel);
-        }
-    };
-
-    host.setWholeCount([&]() -> std::optional<std::int64_t> {
-        const Variant v = get(ids::disp::kBytesWritten64);
-        return v.type() == VarType::Int64 ? v.toInt64() : std::nullopt;
-    });
-    Outcome end;
+// What one attempt hands the next.
+struct Attempts {
+    std::int64_t number = 1;
+    std::int64_t allowed = 1;
     // This run's own part of the file, written by an attempt that failed:
-    // the next one continues it where a validator binds the two, or replaces
-    // it without asking; with the length its attempt announced.
+    // the next one continues it where a validator binds the two, or
+    // replaces it without asking; with the length its attempt announced.
     std::optional<std::u16string> ownPart;
     std::int64_t ownPartTotal = -1;
     bool wroteAny = false;
+    bool cancelSent = false;
     std::string leaves[2]; // what an interrupt between attempts leaves, by turns
-    const std::int64_t attempts = static_cast<std::int64_t>(o.retries) + 1;
-    for (std::int64_t attempt = 1;; ++attempt) {
-        call(ids::disp::kGetFileInformation);
-        const Variant size64 = get(ids::disp::kFileSize64);
-        host.setTotal(size64.type() == VarType::Int64 ? *size64.toInt64()
-                                                      : get(ids::disp::kFileSize).toLong().value_or(0));
-        if (host.lastCode == 0 && !interruption()) {
-            const std::string asked = r.fileBytes;
-            std::optional<std::u16string> resumeAt;
-            // An automatic retry never joins two versions: the control goes on
-            // only where a validator binds the part to this reply, and a date
-            // binds only a file of the same length.
-            const bool retryOwn = ownPart && !nothingToResume(toNativeBytes(*ownPart).value_or(toUtf8(*ownPart))) &&
-                                  get(ids::disp::kResumeSupported).toLong().value_or(0) != 0 &&
-                                  host.total() == ownPartTotal;
-            if (retryOwn)
-                resumeAt = ownPart;
-            else if (o.resume && !nothingToResume(asked))
-                resumeAt = r.file; // as asked, even where the server cannot
-            let(ids::disp::kStrictResume, retryOwn ? kTrue : kFalse);
-            if (attempt > 1) {
-                let(ids::disp::kSaveLocation, resumeAt.value_or(ownPart.value_or(r.file)));
-                if (ownPart)
-                    let(ids::disp::kPromptOverwrite, kFalse);
-            }
-            call(resumeAt ? ids::disp::kDLResume : ids::disp::kDownLoad);
-            if (resumeAt && !retryOwn && !o.quiet && get(ids::disp::kResumeUnverified).toLong().value_or(0) != 0) {
-                host.finishLine();
-                std::fprintf(stderr,
-                             "dlcli: the server sends no ETag or Last-Modified: %s was continued without a check "
-                             "that its first part is of the same version\n",
-                             r.fileBytes.c_str());
-            }
-        }
+};
 
-        // Not yet members of every build of the control: missing reads as empty.
-        end.cause = printable(get(ids::disp::kErrorCause).toText());
-        end.errorKind = get(ids::disp::kErrorKind).toLong().value_or(0);
-        if (r.toStdout) {
-            if (relay.error()) // the pipe broke because standard output did
-                end.cause = stdoutCause(relay.error());
-            else if (const auto at = end.cause.find(r.fileBytes); at != std::string::npos)
-                end.cause.replace(at, r.fileBytes.size(), "standard output"); // the control names its pipe
-        }
-        if (host.receivedAny()) {
-            wroteAny = true;
-            // Not an earlier copy that a body without a length left as it was.
-            if (!r.toStdout && (host.targetChanged() || host.partChanged())) {
-                ownPart = host.target();
-                ownPartTotal = host.total();
-            }
-        }
-        if (host.completed || interruption() || attempt >= attempts || !worthRetrying(end.errorKind, end.cause))
-            break;
-        if (r.toStdout && wroteAny) {
-            if (!o.quiet)
-                end.note = "no retry: what arrived went to standard output already";
-            break;
-        }
-        const std::int32_t delay =
-            retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(attempt + 1, 64)));
-        if (!o.quiet) { // quiet: only the failure that ends the run
-            sayFailure(o, r, host, end);
-            std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
-                         static_cast<long long>(attempt + 1), static_cast<long long>(attempts));
-        }
-        std::string& message = leaves[attempt % 2];
-        message = host.interruptMessage(r.fileBytes, fileBeforeTheRun());
-        waitBeforeRetry(delay, message.c_str());
-        host.newAttempt();
-        cancelSent = false;
+// The header request, then the download, or the resume of the file asked
+// for or of this run's own part.
+void attempt(const Options& o, const Request& r, DownLoadClient& client, ProgressHost& host, const Attempts& a)
+{
+    client.getFileInformation();
+    host.setTotal(client.fileSize());
+    if (host.lastCode != 0 || interruption())
+        return;
+    const std::string asked = r.fileBytes;
+    std::optional<std::u16string> resumeAt;
+    // An automatic retry never joins two versions: the control goes on
+    // only where a validator binds the part to this reply, and a date
+    // binds only a file of the same length.
+    const bool retryOwn = a.ownPart && !nothingToResume(toNativeBytes(*a.ownPart).value_or(toUtf8(*a.ownPart))) &&
+                          client.resumeSupported() && host.total() == a.ownPartTotal;
+    if (retryOwn)
+        resumeAt = a.ownPart;
+    else if (o.resume && !nothingToResume(asked))
+        resumeAt = r.file; // as asked, even where the server cannot
+    client.setStrictResume(retryOwn);
+    if (a.number > 1) {
+        client.setSaveLocation(resumeAt.value_or(a.ownPart.value_or(r.file)));
+        if (a.ownPart)
+            client.setPromptOverwrite(false);
     }
-    site->unadvise(&host);
-    site->setClientSite(nullptr);
-    control = {};
+    if (resumeAt)
+        client.dlResume();
+    else
+        client.downLoad();
+    if (resumeAt && !retryOwn && !o.quiet && client.resumeUnverified().value_or(false)) {
+        host.finishLine();
+        std::fprintf(stderr,
+                     "dlcli: the server sends no ETag or Last-Modified: %s was continued without a check "
+                     "that its first part is of the same version\n",
+                     r.fileBytes.c_str());
+    }
+}
+
+// How the attempt ended, and what of the file is this run's own now.
+void noteOutcome(const Request& r, const DownLoadClient& client, const ProgressHost& host, const StdoutRelay& relay,
+                 Attempts& a, Outcome& end)
+{
+    const DownLoadFailure failure = client.lastFailure();
+    end.cause = printable(failure.cause);
+    end.errorKind = failure.kind;
+    end.status = failure.status;
+    if (r.toStdout) {
+        if (relay.error()) // the pipe broke because standard output did
+            end.cause = stdoutCause(relay.error());
+        else if (const auto at = end.cause.find(r.fileBytes); at != std::string::npos)
+            end.cause.replace(at, r.fileBytes.size(), "standard output"); // the control names its pipe
+    }
+    if (host.receivedAny()) {
+        a.wroteAny = true;
+        // Not an earlier copy that a body without a length left as it was.
+        if (!r.toStdout && (host.targetChanged() || host.partChanged())) {
+            a.ownPart = host.target();
+            a.ownPartTotal = host.total();
+        }
+    }
+}
+
+// False when the run ends with this attempt; else the wait before the next.
+bool retryAfter(const Options& o, const Request& r, ProgressHost& host, Attempts& a, Outcome& end)
+{
+    if (host.completed || interruption() || a.number >= a.allowed ||
+        !worthRetrying(end.errorKind, end.status, end.cause))
+        return false;
+    if (r.toStdout && a.wroteAny) {
+        if (!o.quiet)
+            end.note = "no retry: what arrived went to standard output already";
+        return false;
+    }
+    const std::int32_t delay = retryDelaySeconds(static_cast<std::int32_t>(std::min<std::int64_t>(a.number + 1, 64)));
+    if (!o.quiet) { // quiet: only the failure that ends the run
+        sayFailure(o, r, host, end);
+        std::fprintf(stderr, "dlcli: retrying in %d s (attempt %lld of %lld)\n", delay,
+                     static_cast<long long>(a.number + 1), static_cast<long long>(a.allowed));
+    }
+    std::string& message = a.leaves[a.number % 2];
+    message = host.interruptMessage(r.fileBytes, fileBeforeTheRun());
+    waitBeforeRetry(delay, message.c_str());
+    host.newAttempt();
+    a.cancelSent = false;
+    return true;
+}
+
+// The attempts, as many as --retry allows and the failures deserve; an
+// interrupt cancels the one under way.
+Outcome runAttempts(const Options& o, const Request& r, DownLoadClient& client, ProgressHost& host,
+                    ConsoleServices& services, const StdoutRelay& relay)
+{
+    armInterrupts(r.fileBytes, r.toStdout, relay);
+    Attempts a;
+    a.allowed = static_cast<std::int64_t>(o.retries) + 1;
+    services.onPump = [&] {
+        if (interruption() && !a.cancelSent) {
+            a.cancelSent = true;
+            client.cancel();
+        }
+    };
+    Outcome end;
+    for (;; ++a.number) {
+        attempt(o, r, client, host, a);
+        noteOutcome(r, client, host, relay, a, end);
+        if (!retryAfter(o, r, host, a, end))
+            break;
+    }
+    services.onPump = nullptr;
+    return end;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // First, so no pipe or file of ours takes the number of a closed one.
+    const services::StandardDescriptors standard = services::fillClosedStandardDescriptors();
+    ::signal(SIGPIPE, SIG_IGN); // a closed pipe on stderr must not end the download
+
+    Options o;
+    if (const auto status = parse(argc, argv, standard, o))
+        return *status;
+    Request r;
+    StdoutRelay relay;
+    if (const auto status = settleRequest(o, standard, r, relay))
+        return *status;
+    ConsoleServices services(stdin, stderr);
+    ProgressHost host(o.quiet, o.verbose, [] { controlOpenedTheFile(); });
+    std::optional<DownLoadClient> client;
+    if (const auto status = createAndSite(o, r, services, host, client))
+        return *status;
+    Outcome end = runAttempts(o, r, *client, host, services, relay);
+    client.reset(); // the control lets go of the file before the last words
     ::alarm(0);
     host.finishLine();
     end.relayed = !r.toStdout || relay.finish();

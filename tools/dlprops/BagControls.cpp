@@ -7,22 +7,10 @@
 #include "downloader/Text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace dl::props {
 
-namespace {
-
 using namespace dl::com;
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 Opened openControls(const std::vector<std::filesystem::path>& bags)
 {
@@ -52,21 +40,15 @@ Opened openControls(const std::vector<std::filesystem::path>& bags)
                     return r;
                 }
             }
-            Ptr<Control> control;
-            const CreateResult made = createInstance(ids::kProgIdDownLoad, kIidControl, control.put());
-            if (!hr::succeeded(made.hr) || !control) {
+            // Sited without services of the frame's own: the control uses the library's.
+            DownLoadClient control(ids::kProgIdDownLoad);
+            if (!control) {
                 r.controls.clear();
-                r.error = made.error.empty() ? "cannot create " + std::string(ids::kProgIdDownLoad) : made.error;
+                r.error = control.created().error;
                 return r;
             }
-            auto persist = control.query<PersistPropertyBag>(kIidPersistPropertyBag);
-            if (!persist) {
-                r.controls.clear();
-                r.error = std::string(ids::kProgIdDownLoad) + " cannot be loaded from a property bag";
-                return r;
-            }
-            const HResult h = existing ? persist->load(bag) : persist->initNew();
-            if (!hr::succeeded(h)) {
+            const CallResult loaded = existing ? control.load(bag) : control.initNew();
+            if (loaded != CallResult::Ok) {
                 r.controls.clear();
                 r.error = "cannot load " + path.string();
                 // The control names what it refused, as the page would.
@@ -87,13 +69,12 @@ Opened openControls(const std::vector<std::filesystem::path>& bags)
     return r;
 }
 
-std::string saveControls(const std::vector<BagControl>& controls)
+std::string saveControls(std::vector<BagControl>& controls)
 {
-    for (const BagControl& c : controls) {
+    for (BagControl& c : controls) {
         try {
-            auto persist = c.control.query<PersistPropertyBag>(kIidPersistPropertyBag);
             MemoryPropertyBag bag;
-            if (!persist || !hr::succeeded(persist->save(bag)))
+            if (c.control.save(bag) != CallResult::Ok)
                 return "cannot save the control of " + c.bag.string();
             savePropertyBagFile(c.bag, bag);
         } catch (const std::exception& e) {
@@ -101,35 +82,6 @@ std::string saveControls(const std::vector<BagControl>& controls)
         }
     }
     return {};
-}
-
-bool propertyId(std::string_view name, DispId& id)
-{
-    using namespace ids::disp;
-    static constexpr std::pair<std::string_view, DispId> kProperties[] = {
-        {"InDL", kInDL},
-        {"AResume", kAResume},
-        {"CPause", kCPause},
-        {"CCancel", kCCancel},
-        {"ROLLBACK", kRollback},
-        {"ResumeSupported", kResumeSupported},
-        {"Connected", kConnected},
-        {"PromptOverwrite", kPromptOverwrite},
-        {"OnlineCheck", kOnlineCheck},
-        {"KeepType", kKeepType},
-        {"FileExists", kFileExists},
-        {"FileSize", kFileSize},
-        {"Url", kUrl},
-        {"CHUNK", kChunk},
-        {"SaveLocation", kSaveLocation},
-    };
-    for (const auto& [n, i] : kProperties) {
-        if (sameName(n, name)) {
-            id = i;
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace dl::props

@@ -3,7 +3,7 @@
 // and saved back to it.
 #pragma once
 
-#include "downloader/Component.h"
+#include "downloader/DownLoadClient.h"
 
 #include <filesystem>
 #include <string>
@@ -13,7 +13,7 @@ namespace dl::props {
 
 struct BagControl {
     std::filesystem::path bag;
-    com::Ptr<com::Control> control;
+    DownLoadClient control;
 };
 
 struct Opened {
@@ -27,10 +27,6 @@ Opened openControls(const std::vector<std::filesystem::path>& bags);
 
 // Saves each control whole to its bag (values equal to their defaults left
 // out), each bag replaced in one step. Returns an error text, empty on success.
-std::string saveControls(const std::vector<BagControl>& controls);
-
-// The dispatch identifier of a property of the DownLoad control, by name
-// (letter case ignored, as late-bound callers do); false when it has none.
-bool propertyId(std::string_view name, com::DispId& id);
+std::string saveControls(std::vector<BagControl>& controls);
 
 } // namespace dl::props

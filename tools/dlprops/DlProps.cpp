@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace dl::props {
 
@@ -78,8 +79,8 @@ int runDlprops(const QStringList& args)
         return *parsed.exitNow;
     const std::vector<std::filesystem::path>& bags = parsed.bags;
     const std::string& property = parsed.property;
-    DispId propertyDispId = 0;
-    if (!property.empty() && !propertyId(property, propertyDispId))
+    const std::optional<DownLoadProperty> named = property.empty() ? std::nullopt : downLoadPropertyNamed(property);
+    if (!property.empty() && !named)
         return fail("DownLoad has no property " + property);
 
     Opened opened = openControls(bags);
@@ -87,9 +88,9 @@ int runDlprops(const QStringList& args)
         return fail(opened.error);
 
     // Every control is of one class: the first names the pages.
-    const Ptr<Control>& first = opened.controls.front().control;
+    const DownLoadClient& first = opened.controls.front().control;
     std::vector<FramePage> pages;
-    for (const Guid& clsid : first->propertyPages()) {
+    for (const Guid& clsid : first.propertyPages()) {
         Ptr<PropertyPage> page;
         const CreateResult made = createInstance(clsid, kIidPropertyPage, page.put());
         if (!hr::succeeded(made.hr) || !page)
@@ -101,14 +102,14 @@ int runDlprops(const QStringList& args)
 
     std::vector<Ptr<Unknown>> objects;
     for (const auto& c : opened.controls)
-        objects.push_back(c.control.query<Unknown>(kIidUnknown));
-    const auto controls = opened.controls;
+        objects.push_back(c.control.object());
+    std::vector<BagControl>& controls = opened.controls;
     PropertyFrame frame(std::move(objects), std::move(pages), [&controls] { return saveControls(controls); });
     frame.setWindowTitle(bags.size() == 1
                              ? QString::fromStdString(bags.front().filename().string()) + QStringLiteral(" Properties")
                              : QStringLiteral("%1 DownLoad controls Properties").arg(bags.size()));
-    if (!property.empty()) {
-        const Guid page = first->pageForProperty(propertyDispId);
+    if (named) {
+        const Guid page = first.pageForProperty(*named);
         if (page.isNull() || !frame.showPage(page))
             std::fprintf(stderr, "dlprops: %s leads to no page\n", property.c_str());
     }
