@@ -101,6 +101,10 @@ inline constexpr com::DispId kCookies = 0x6803010E;
 inline constexpr com::DispId kRateLimit = 0x6803010F;
 // StatusCode (get, Long): the HTTP status of the last reply; 0 when none came.
 inline constexpr com::DispId kStatusCode = 0x68030110;
+// ContentDisposition (get, Text): the Content-Disposition header of the last
+// reply, as the server sent it; empty when it sent none. A host that names
+// the file from it cuts the name to its last path element first.
+inline constexpr com::DispId kContentDisposition = 0x68030111;
 // Abandon (method): Cancel, and a wait for reply headers ends at once too:
 // its request is dropped, and the method ends as a cancel does there
 // (DLECode 4). Cancel itself is seen only once the headers arrive; a host
