@@ -1,6 +1,7 @@
 // AnySize, the host's switch past the Long limits: 64-bit figures beside the
 // Long ones, replies whose framing alone ends them, and the close-delimited
 // reply still refused; a host that leaves it off sees the limits as before.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

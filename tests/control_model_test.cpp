@@ -1,5 +1,6 @@
 // The control's object model through its dispatch interface: members by
 // identifier, change notices, defaults, persistence and the fixed size.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 
 #include "downloader/PropertyBag.h"

@@ -2,6 +2,7 @@
 // user may not write (as an unprivileged user, also when the suite runs as
 // root) and a full disk (a small tmpfs). Each ends on the error path with no
 // DLComplete, and what was on disk before stays as it was.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

@@ -1,6 +1,7 @@
 // DownLoad against the loopback server: the file written, the events of every
 // chunk and of the end, cancel, pause, the by-reference count, overwrite
 // prompting and the error path.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

@@ -2,6 +2,7 @@
 // complete, and what arrived stays in a part beside it that a resume goes on
 // with; a resume that must not join two versions goes on only where a
 // validator binds the part to the reply.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

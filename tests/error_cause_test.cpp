@@ -1,5 +1,6 @@
 // The ErrorCause line: why the last long method failed, beside events and
 // status texts that stay exactly as they were.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

@@ -5,6 +5,7 @@
 // arrived intact on disk, an earlier copy untouched where no new byte
 // arrived, and no hang past the configured timeouts.
 #include "support/FaultRows.h"
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 

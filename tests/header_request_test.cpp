@@ -2,6 +2,7 @@
 // status, the flags and FileSize it leaves, cancel during the wait, the
 // connection test and TLS.
 #include "support/Eventually.h"
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "tools/loopback/TestServer.h"
 
@@ -30,18 +31,12 @@ class BrokenBeforeTheHeadersAreJudged final : public Transfer {
 public:
     explicit BrokenBeforeTheHeadersAreJudged(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
     void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
-    void execute(std::u16string_view operation, std::u16string_view headers) override
+    void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
     {
-        t_->execute(operation, headers);
+        t_->execute(operation, headers, settings);
     }
-    ReplyState waitForReply(int maxWaitMs) override
-    {
-        ReplyState reply = t_->waitForReply(maxWaitMs);
-        if (!reply.awaited && !reply.failure) {
-            EXPECT_TRUE(eventually([&] { return bodyBrokeOff(); })) << "the body did not break off";
-        }
-        return reply;
-    }
+    ReplyState waitForReply(int maxWaitMs) override { return untilBrokenOff(t_->waitForReply(maxWaitMs)); }
+    ReplyState pumpUntilReply() override { return untilBrokenOff(t_->pumpUntilReply()); }
     std::u16string getHeader() override { return t_->getHeader(); }
     std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
     int statusCode() override { return t_->statusCode(); }
@@ -57,6 +52,13 @@ public:
     std::u16string effectiveUrl() override { return t_->effectiveUrl(); }
 
 private:
+    ReplyState untilBrokenOff(ReplyState reply)
+    {
+        if (!reply.awaited && !reply.failure) {
+            EXPECT_TRUE(eventually([&] { return bodyBrokeOff(); })) << "the body did not break off";
+        }
+        return reply;
+    }
     bool bodyBrokeOff()
     {
         try {

@@ -5,6 +5,7 @@
 // does alone. Each case runs twice against the loopback server, alone and
 // with the nested call, and the two runs are compared.
 #include "support/CaseName.h"
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"

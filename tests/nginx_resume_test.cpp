@@ -1,5 +1,6 @@
 // A download cut by a cancel and resumed in a new control, against Debian's
 // nginx: ranges and validators as a real server speaks them.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -4,6 +4,7 @@
 // hidden part of a download in another PID namespace; and the user's own
 // links, which are written through. Through dlcli as a user runs it, and
 // through the control.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/NoUserAttributes.h"
 #include "support/Process.h"

@@ -4,6 +4,7 @@
 // replies the control does not take. Each row runs through the control as
 // dlcli drives it (AnySize on, DownLoad after the header request) and
 // through dlcli, over an earlier copy of the file that must stay as it was.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -1,5 +1,6 @@
 // DLResume against the loopback server: the early exits, the request it
 // sends, and what it does with each kind of reply.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/NoUserAttributes.h"
 #include "support/Process.h"

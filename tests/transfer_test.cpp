@@ -2,7 +2,7 @@
 // completeness at chunk and buffer boundaries, broken bodies, failed requests,
 // header text, request headers on the wire, TLS and the message pump.
 #include "support/CaseName.h"
-#include "platform/transfer/Transfer.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "downloader/PlatformServices.h"
 #include "support/Eventually.h"
 #include "tools/loopback/Http2Server.h"
@@ -830,27 +830,6 @@ TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
     t->execute(u"GET", u"");
     waitForReply(*t, pump);
     t.reset();
-}
-
-TEST(TransferSettings, EnvironmentOverridesOnlyUsableValues)
-{
-    struct Case {
-        const char* value;
-        int seconds;
-    } cases[] = {{"5", 5}, {"1", 1}, {"abc", 60}, {"-3", 60}, {"0", 60}, {"7s", 60}, {"", 60}};
-    for (const auto& c : cases) {
-        ::setenv("DOWNLOADER_HEADER_TIMEOUT", c.value, 1);
-        ::setenv("DOWNLOADER_STALL_TIMEOUT", c.value, 1);
-        const auto s = TransferSettings::fromEnvironment();
-        EXPECT_EQ(s.headerTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
-        EXPECT_EQ(s.stallTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
-    }
-    ::setenv("DOWNLOADER_CA_FILE", "/some/ca.pem", 1);
-    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "/some/ca.pem");
-    ::unsetenv("DOWNLOADER_HEADER_TIMEOUT");
-    ::unsetenv("DOWNLOADER_STALL_TIMEOUT");
-    ::unsetenv("DOWNLOADER_CA_FILE");
-    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "");
 }
 
 TEST_F(TransferTest, NothingOpen)
