@@ -21,10 +21,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-[[noreturn]] void refuse(const std::string& why, std::int32_t kind = ids::error_kind::kOther)
-{
-    throw KindedError(why, kind);
-}
+// A setting refused is a failure of kind Other, whatever it names.
+[[noreturn]] void refuse(const std::string& why) { throw KindedError(why, ids::error_kind::kOther); }
 
 // For a cause line: the text with its control characters shown as '?', so
 // that a value cannot break the line or reach a terminal as a command.
@@ -42,9 +40,10 @@ std::string shown(std::u16string_view text) { return shown(std::string_view(toUt
 // The header lines a request of the control's carries only as the transfer
 // and the control set them: its framing, its connection, the range a resume
 // asks for, and the cookies, which the cookie engine sends each to its own host.
-constexpr std::array kOwnedHeaders = {"Host"sv,    "Content-Length"sv, "Transfer-Encoding"sv, "TE"sv,
-                                      "Connection"sv, "Keep-Alive"sv,  "Proxy-Connection"sv,  "Upgrade"sv,
-                                      "Range"sv,   "If-Range"sv,       "Cookie"sv};
+constexpr std::array kOwnedHeaders = {
+    "Host"sv,       "Content-Length"sv,   "Transfer-Encoding"sv, "TE"sv,    "Connection"sv,
+    "Keep-Alive"sv, "Proxy-Connection"sv, "Upgrade"sv,           "Range"sv, "If-Range"sv,
+    "Cookie"sv};
 
 bool isTokenCharacter(char16_t c)
 {
@@ -56,7 +55,8 @@ bool isTokenCharacter(char16_t c)
 // Text a header line may carry: Latin-1 without control characters (a tab aside).
 bool isFieldText(std::u16string_view v)
 {
-    return std::all_of(v.begin(), v.end(), [](char16_t c) { return c == u'\t' || (c >= 0x20 && c != 0x7F && c <= 0xFF); });
+    return std::all_of(v.begin(), v.end(),
+                       [](char16_t c) { return c == u'\t' || (c >= 0x20 && c != 0x7F && c <= 0xFF); });
 }
 
 std::u16string_view trimmed(std::u16string_view v)
@@ -81,8 +81,8 @@ std::string latin1(std::u16string_view v)
 std::chrono::milliseconds inMilliseconds(std::int32_t seconds) { return std::chrono::seconds(seconds); }
 
 // A timeout property where it is set, else its variable where that is set.
-std::optional<std::chrono::milliseconds> timeout(std::int32_t property, const char* propertyName,
-                                                 const char* variable, const EnvironmentLookup& lookup)
+std::optional<std::chrono::milliseconds> timeout(std::int32_t property, const char* propertyName, const char* variable,
+                                                 const EnvironmentLookup& lookup)
 {
     if (property != 0) {
         if (property < 0 || property > env::kMostTimeoutSeconds)
@@ -106,8 +106,7 @@ std::string readableFile(const std::string& path, const std::string& name)
 {
     const files::RegularFile f = files::openRegular(path, O_RDONLY);
     if (f.fd < 0)
-        refuse(name + " cannot be read: " + shown(std::string_view(files::openProblem(f, path))),
-               ids::error_kind::kFile);
+        refuse(name + " cannot be read: " + shown(std::string_view(files::openProblem(f, path))));
     ::close(f.fd);
     return path;
 }
@@ -118,7 +117,7 @@ std::string propertyFile(std::u16string_view path, const char* name)
     try {
         native = files::nativePath(path);
     } catch (const files::FileError& e) {
-        refuse(std::string(name) + " \"" + shown(path) + "\": " + e.what(), ids::error_kind::kFile);
+        refuse(std::string(name) + " \"" + shown(path) + "\": " + e.what());
     }
     return readableFile(native, name);
 }
@@ -163,8 +162,9 @@ std::vector<std::string> headerLines(std::u16string_view text)
                                           : "the transfer sets itself"));
         const std::u16string_view value = trimmed(line.substr(colon + 1));
         if (!isFieldText(value))
-            refuse(where + " (" + ascii + ") holds a character a header cannot carry (a control character, or one "
-                                          "beyond Latin-1)");
+            refuse(where + " (" + ascii +
+                   ") holds a character a header cannot carry (a control character, or one "
+                   "beyond Latin-1)");
         lines.push_back(ascii + ":" + (value.empty() ? std::string() : " " + latin1(value)));
     }
     return lines;
@@ -200,8 +200,9 @@ std::vector<std::pair<std::string, std::string>> cookies(std::u16string_view tex
             refuse(where + " is not name=value");
         const std::u16string_view value = trimmed(pair.substr(equals + 1));
         if (!isFieldText(value) || value.find(u'\t') != std::u16string_view::npos)
-            refuse(where + " (" + latin1(name) + ") holds a character a cookie cannot carry (a control character, or "
-                                                 "one beyond Latin-1)");
+            refuse(where + " (" + latin1(name) +
+                   ") holds a character a cookie cannot carry (a control character, or "
+                   "one beyond Latin-1)");
         out.emplace_back(latin1(name), latin1(value));
     }
     return out;

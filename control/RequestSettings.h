@@ -43,10 +43,10 @@ const char* processEnvironment(const char* name);
 
 // What the next request is made with: each property where it is set, else
 // its variable (downloader/EnvironmentSettings.h) where that is set, else
-// left to the transfer. Throws KindedError for the first value that cannot be
-// used, naming the property or variable and, unless it may be a secret (a
-// header's or a cookie's value), the value: kind Other, or File for a file
-// that cannot be read.
+// left to the transfer. Throws KindedError (kind Other) for the first value
+// that cannot be used, a file that cannot be read among them, naming the
+// property or variable and, unless it may be a secret (a header's or a
+// cookie's value), the value.
 RequestSettings requestSettings(const RequestProperties& p, const EnvironmentLookup& lookup = processEnvironment);
 
 } // namespace dl

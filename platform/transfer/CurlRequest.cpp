@@ -113,6 +113,14 @@ BodyFraming framingOf(CURL* easy, bool chunked)
     return stream && equalsIgnoreCase(scheme, "https") ? BodyFraming::Stream : BodyFraming::Connection;
 }
 
+// libcurl drops a header given as "Name:"; "Name;" sends it with no value.
+std::string sendable(std::string line)
+{
+    if (!line.empty() && line.back() == ':')
+        line.back() = ';';
+    return line;
+}
+
 std::vector<std::string> requestLines(std::u16string_view headers)
 {
     std::vector<std::string> lines;
@@ -126,12 +134,8 @@ std::vector<std::string> requestLines(std::u16string_view headers)
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
-        if (line.empty())
-            continue;
-        // libcurl drops a header given as "Name:"; "Name;" sends it with no value.
-        if (line.back() == ':')
-            line.back() = ';';
-        lines.push_back(std::move(line));
+        if (!line.empty())
+            lines.push_back(sendable(std::move(line)));
     }
     return lines;
 }
@@ -189,7 +193,8 @@ void Request::prepare(const TransferSettings& defaults, const RequestSettings& s
     if (!easy)
         return fail("The request could not be created");
     std::vector<std::string> all = requestLines(lines);
-    all.insert(all.end(), settings.headerLines.begin(), settings.headerLines.end());
+    for (const std::string& line : settings.headerLines)
+        all.push_back(sendable(line));
     for (const std::string& line : all) {
         // The control checks the lines it is given; a line break would add a line of its own.
         if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
