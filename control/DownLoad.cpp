@@ -325,7 +325,7 @@ const DownLoad::RequestProperty* DownLoad::requestProperty(DispId id)
 {
     using namespace ids::disp;
     using P = RequestProperties;
-    static const std::array<RequestProperty, 9> table{{
+    static const RequestProperty table[] = {
         {kHeaderTimeout, u"HeaderTimeout", &P::headerTimeout},
         {kStallTimeout, u"StallTimeout", &P::stallTimeout},
         {kCaFile, u"CaFile", &P::caFile},
@@ -335,7 +335,7 @@ const DownLoad::RequestProperty* DownLoad::requestProperty(DispId id)
         {kCookieFile, u"CookieFile", &P::cookieFile},
         {kCookies, u"Cookies", &P::cookies},
         {kRateLimit, u"RateLimit", &P::rateLimit},
-    }};
+    };
     for (const RequestProperty& p : table)
         if (p.id == id)
             return &p;

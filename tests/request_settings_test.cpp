@@ -81,8 +81,7 @@ class Recording final : public Transfer {
 public:
     Recording(std::unique_ptr<Transfer> t, std::vector<RequestSettings>& seen) : t_(std::move(t)), seen_(seen) {}
     void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
-    void execute(std::u16string_view operation, std::u16string_view headers,
-                 const RequestSettings& settings) override
+    void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
     {
         seen_.push_back(settings);
         t_->execute(operation, headers, settings);
@@ -117,9 +116,11 @@ struct RecordingFixture {
 
     RecordingFixture()
     {
-        control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, [this](MessagePump& pump) {
-            return std::make_unique<Recording>(makeCurlTransfer(pump, services.settings), seen);
-        });
+        control =
+            DownLoad::create([] { return std::unique_ptr<PlatformServices>(); },
+                             [this](MessagePump& pump) {
+                                 return std::make_unique<Recording>(makeCurlTransfer(pump, services.settings), seen);
+                             });
         control->setClientSite(&services);
         control->advise(&log);
         control->initNew();
@@ -189,7 +190,9 @@ TEST(RequestSettings, GoOnTheWireAsLet)
         {"header lines of the host's own",
          {{disp::kRequestHeaders, std::u16string(u"X-One: 1\r\nAccept-Language:  de-DE \r\nX-Empty:\r\n")}},
          {{"X-One", "1"}, {"Accept-Language", "de-DE"}, {"X-Empty", ""}}},
-        {"cookies of the address's host", {{disp::kCookies, std::u16string(u"a=1; b=two=2")}}, {{"Cookie", "a=1; b=two=2"}}},
+        {"cookies of the address's host",
+         {{disp::kCookies, std::u16string(u"a=1; b=two=2")}},
+         {{"Cookie", "a=1; b=two=2"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,13 +465,25 @@ TEST(RequestSettings, TakeEffectAtTheNextRequest)
         std::string cause; // empty: the download completes
     };
     const Case cases[] = {
-        {"HeaderTimeout", {{disp::kHeaderTimeout, std::int32_t{1}}}, {}, plain.url("/silent"),
+        {"HeaderTimeout",
+         {{disp::kHeaderTimeout, std::int32_t{1}}},
+         {},
+         plain.url("/silent"),
          "The server did not reply within 1 seconds"},
-        {"DOWNLOADER_HEADER_TIMEOUT", {}, {{env::kHeaderTimeout, "1"}}, plain.url("/silent"),
+        {"DOWNLOADER_HEADER_TIMEOUT",
+         {},
+         {{env::kHeaderTimeout, "1"}},
+         plain.url("/silent"),
          "The server did not reply within 1 seconds"},
-        {"HeaderTimeout over its variable", {{disp::kHeaderTimeout, std::int32_t{1}}}, {{env::kHeaderTimeout, "600"}},
-         plain.url("/silent"), "The server did not reply within 1 seconds"},
-        {"StallTimeout", {{disp::kStallTimeout, std::int32_t{1}}}, {}, plain.url("/stalls"),
+        {"HeaderTimeout over its variable",
+         {{disp::kHeaderTimeout, std::int32_t{1}}},
+         {{env::kHeaderTimeout, "600"}},
+         plain.url("/silent"),
+         "The server did not reply within 1 seconds"},
+        {"StallTimeout",
+         {{disp::kStallTimeout, std::int32_t{1}}},
+         {},
+         plain.url("/stalls"),
          "The server stopped sending data for 1 seconds"},
         {"CaFile", {{disp::kCaFile, fromUtf8(secure.caFile())}}, {}, secure.url("/ok"), ""},
         {"DOWNLOADER_CA_FILE", {}, {{env::kCaFile, secure.caFile()}}, secure.url("/ok"), ""},

@@ -157,8 +157,8 @@ std::vector<std::uint8_t> getChunk(Transfer& t, std::int32_t size);
 
 // Makes the transfer of one control when it first needs one, given the pump
 // the transfer runs while it waits (the control's services). Whoever makes
-// the control chooses the backend: the library's is on libcurl
-// (CurlTransfer.h), a test may hand in its own.
+// the control chooses the backend: the library where it is assembled, a test
+// its own.
 using TransferFactory = std::function<std::unique_ptr<Transfer>(MessagePump& pump)>;
 
 } // namespace dl
