@@ -113,6 +113,7 @@ void DownLoad::takeRequestSettings() { requestSettings_ = requestSettings(reques
 void DownLoad::startRequest(std::u16string_view operation, std::u16string_view headers)
 {
     statusCode_ = 0; // until this request's reply is in
+    contentDisposition_.clear();
     transfer().execute(operation, headers, requestSettings_);
 }
 
@@ -535,6 +536,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kStrictResume: return get(strictResume_);
         case kResumeUnverified: return get(resumeUnverified_);
         case kStatusCode: return get(statusCode_);
+        case kContentDisposition: return get(contentDisposition_);
         default: break;
         }
     }

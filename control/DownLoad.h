@@ -249,6 +249,7 @@ private:
     RequestProperties requestProperties_; // as the host let them
     RequestSettings requestSettings_; // what this long method's requests are made with
     std::int32_t statusCode_ = 0; // StatusCode: the last reply's; 0 when none came
+    std::u16string contentDisposition_; // ContentDisposition: the last reply's header, as sent
 };
 
 } // namespace dl

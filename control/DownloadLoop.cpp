@@ -146,6 +146,7 @@ ReplyState DownLoad::waitForReply()
         return reply;
     }
     statusCode_ = transfer().statusCode();
+    contentDisposition_ = transfer().getHeader(u"Content-Disposition");
     return reply;
 }
 

@@ -50,6 +50,7 @@ void DownLoad::requestHeaders()
     announced_ = {};
     errorCause_.clear();
     statusCode_ = 0;
+    contentDisposition_.clear();
     if (cCancel_.isTrue())
         cCancel_ = kFalse; // a cancel made before the call is forgotten
 

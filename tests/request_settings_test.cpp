@@ -565,3 +565,26 @@ TEST(StatusCode, IsTheLastReplysStatusOrNone)
     EXPECT_EQ(f.get(disp::kStatusCode).toLong(), 206);
     EXPECT_EQ(readFile(target), "0123456789");
 }
+
+// The reply's Content-Disposition as the server sent it, for a host that
+// names the file from it; none from a reply without one or from no reply.
+TEST(ContentDisposition, IsTheLastReplysHeaderAsSent)
+{
+    TestServer server;
+    const std::string named = "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf; filename=\"resume.pdf\"";
+    server.reply("/named", {.headers = {{"Content-Disposition", named}}, .body = "pdf"});
+    server.reply("/plain", {.body = "abc"});
+    ControlFixture f;
+    EXPECT_EQ(f.get(disp::kContentDisposition), com::Variant(std::u16string()));
+    f.setUrl(server.url("/named"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.get(disp::kContentDisposition), com::Variant(fromUtf8(named)));
+    f.setUrl(server.url("/plain"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.get(disp::kContentDisposition), com::Variant(std::u16string()));
+    f.setUrl(server.url("/named"));
+    f.control->getFileInformation();
+    f.setUrl(refusedUrl("/x"));
+    f.control->getFileInformation();
+    EXPECT_EQ(f.get(disp::kContentDisposition), com::Variant(std::u16string())) << "kept from the reply before";
+}
