@@ -353,7 +353,8 @@ GParamSpec* newSpec(const PropInfo& p)
         return g_param_spec_int(p.name, nullptr, p.blurb, static_cast<gint>(p.minimum), static_cast<gint>(p.maximum),
                                 static_cast<gint>(p.fallback), flags);
     case PropKind::Flag: return g_param_spec_boolean(p.name, nullptr, p.blurb, FALSE, flags);
-    case PropKind::Size: break;
+    case PropKind::Size:
+    case PropKind::Int64: break;
     }
     return g_param_spec_int64(p.name, nullptr, p.blurb, p.minimum, p.maximum, p.fallback, flags);
 }
@@ -447,6 +448,7 @@ static void downloader_down_load_get_property(GObject* object, guint id, GValue*
             break;
         case PropKind::Flag: g_value_set_boolean(value, host.flag(p.key)); break;
         case PropKind::Size: g_value_set_int64(value, host.size(p.key)); break;
+        case PropKind::Int64: g_value_set_int64(value, host.number64(p.key).value_or(p.fallback)); break;
         }
     });
 }
@@ -470,6 +472,7 @@ static void downloader_down_load_set_property(GObject* object, guint id, const G
         }
         case PropKind::Long: host.setNumber(p.key, static_cast<std::int32_t>(g_value_get_int(value))); break;
         case PropKind::Flag: host.setFlag(p.key, g_value_get_boolean(value) != FALSE); break;
+        case PropKind::Int64: host.setNumber64(p.key, static_cast<std::int64_t>(g_value_get_int64(value))); break;
         case PropKind::Size: break;
         }
     });
