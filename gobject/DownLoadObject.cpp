@@ -635,6 +635,11 @@ gint getLong(DownloaderDownLoad* self, Prop prop)
     g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
     return guarded([&] { return static_cast<gint>(hostOf(self).number(prop).value_or(0)); }, 0);
 }
+gint64 getInt64(DownloaderDownLoad* self, Prop prop)
+{
+    g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
+    return guarded([&] { return static_cast<gint64>(hostOf(self).number64(prop).value_or(0)); }, gint64{0});
+}
 gint64 getSize(DownloaderDownLoad* self, Prop prop)
 {
     g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
@@ -654,6 +659,11 @@ void setLong(DownloaderDownLoad* self, Prop prop, gint value)
 {
     g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));
     guardedVoid([&] { hostOf(self).setNumber(prop, static_cast<std::int32_t>(value)); });
+}
+void setInt64(DownloaderDownLoad* self, Prop prop, gint64 value)
+{
+    g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));
+    guardedVoid([&] { hostOf(self).setNumber64(prop, static_cast<std::int64_t>(value)); });
 }
 void setFlag(DownloaderDownLoad* self, Prop prop, gboolean value)
 {
@@ -710,5 +720,48 @@ gint64 downloader_down_load_get_file_size(DownloaderDownLoad* self) { return get
 gint64 downloader_down_load_get_bytes_received(DownloaderDownLoad* self) { return getSize(self, Prop::BytesReceived); }
 gint downloader_down_load_get_error_kind(DownloaderDownLoad* self) { return getLong(self, Prop::ErrorKind); }
 char* downloader_down_load_get_error_cause(DownloaderDownLoad* self) { return getText(self, Prop::ErrorCause); }
+gint downloader_down_load_get_header_timeout(DownloaderDownLoad* self) { return getLong(self, Prop::HeaderTimeout); }
+void downloader_down_load_set_header_timeout(DownloaderDownLoad* self, gint seconds)
+{
+    setLong(self, Prop::HeaderTimeout, seconds);
+}
+gint downloader_down_load_get_stall_timeout(DownloaderDownLoad* self) { return getLong(self, Prop::StallTimeout); }
+void downloader_down_load_set_stall_timeout(DownloaderDownLoad* self, gint seconds)
+{
+    setLong(self, Prop::StallTimeout, seconds);
+}
+char* downloader_down_load_get_ca_file(DownloaderDownLoad* self) { return getText(self, Prop::CaFile); }
+void downloader_down_load_set_ca_file(DownloaderDownLoad* self, const char* path) { setText(self, Prop::CaFile, path); }
+char* downloader_down_load_get_request_headers(DownloaderDownLoad* self) { return getText(self, Prop::RequestHeaders); }
+void downloader_down_load_set_request_headers(DownloaderDownLoad* self, const char* lines)
+{
+    setText(self, Prop::RequestHeaders, lines);
+}
+char* downloader_down_load_get_user_agent(DownloaderDownLoad* self) { return getText(self, Prop::UserAgent); }
+void downloader_down_load_set_user_agent(DownloaderDownLoad* self, const char* agent)
+{
+    setText(self, Prop::UserAgent, agent);
+}
+char* downloader_down_load_get_referrer(DownloaderDownLoad* self) { return getText(self, Prop::Referrer); }
+void downloader_down_load_set_referrer(DownloaderDownLoad* self, const char* address)
+{
+    setText(self, Prop::Referrer, address);
+}
+char* downloader_down_load_get_cookie_file(DownloaderDownLoad* self) { return getText(self, Prop::CookieFile); }
+void downloader_down_load_set_cookie_file(DownloaderDownLoad* self, const char* path)
+{
+    setText(self, Prop::CookieFile, path);
+}
+char* downloader_down_load_get_cookies(DownloaderDownLoad* self) { return getText(self, Prop::Cookies); }
+void downloader_down_load_set_cookies(DownloaderDownLoad* self, const char* cookies)
+{
+    setText(self, Prop::Cookies, cookies);
+}
+gint64 downloader_down_load_get_rate_limit(DownloaderDownLoad* self) { return getInt64(self, Prop::RateLimit); }
+void downloader_down_load_set_rate_limit(DownloaderDownLoad* self, gint64 bytes_per_second)
+{
+    setInt64(self, Prop::RateLimit, bytes_per_second);
+}
+gint downloader_down_load_get_status_code(DownloaderDownLoad* self) { return getLong(self, Prop::StatusCode); }
 
 } // extern "C"
