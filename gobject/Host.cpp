@@ -307,7 +307,7 @@ void Host::callShort(const std::function<void(DownLoadClient&)>& call)
         BatonHeld held(baton_, true);
         if (!client_)
             return;
-        call(*client_); // a handler may dispose the object: the client lets go once the call returns
+        call(*client_); // a handler may dispose the object, the client with it, which the client allows
         changed = refreshReadOnly();
     }
     notifyAll(changed);
@@ -420,9 +420,9 @@ std::optional<Failure> Host::outcome(LongMethod method, CallResult result, HResu
         return Failure{Failure::Code::Cancelled,
                        "Cancelled before it began: a cancel made while no download ran holds until "
                        "get_file_information() runs"};
-    const DownLoadFailure failed = client_ ? client_->lastFailure() : DownLoadFailure{};
-    const std::string cause = printable(failed.cause);
-    const std::int32_t kind = failed.kind;
+    // The cause and kind as error-cause and error-kind show them.
+    const std::string cause = printable(getHeld(Prop::ErrorCause).toText());
+    const std::int32_t kind = getHeld(Prop::ErrorKind).toLong().value_or(ids::error_kind::kNone);
     if (code_ == kCodeCancelled || kind == ids::error_kind::kCancelled || (disposed_ && code_ == 0))
         return Failure{Failure::Code::Cancelled, cause.empty() ? "Cancelled" : cause};
     std::string message = cause;
