@@ -233,7 +233,7 @@ void Request::prepare(const TransferSettings& defaults, const RequestSettings& s
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string& ca = settings.caFile ? *settings.caFile : defaults.caFile; !ca.empty())
         curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-    if (!takeCookies(settings))
+    if (!takeCookies(settings) || !takeSignIn(settings))
         return;
     // A proxy's CONNECT reply would otherwise look like the server's final reply.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -279,6 +279,23 @@ bool Request::takeCookies(const RequestSettings& settings)
             fail("The network library cannot keep cookies");
             return false;
         }
+    }
+    return true;
+}
+
+bool Request::takeSignIn(const RequestSettings& settings)
+{
+    // Basic, as curl -u and wget --user send it with the first request.
+    // libcurl keeps it to the address's own host and port after a redirect.
+    if (!settings.userName.empty() &&
+        (curl_easy_setopt(easy, CURLOPT_USERNAME, settings.userName.c_str()) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.password.c_str()) != CURLE_OK)) {
+        fail("The network library cannot sign in");
+        return false;
+    }
+    if (settings.netrc && curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) != CURLE_OK) {
+        fail("The network library cannot read .netrc");
+        return false;
     }
     return true;
 }
