@@ -25,7 +25,7 @@ public:
     void took(std::size_t bytes);
 
     // Ahead of the rate by this much at most, before a wait.
-    static constexpr auto kAhead = std::chrono::milliseconds(20);
+    static constexpr auto kAhead = std::chrono::milliseconds(50);
     // Behind it, by a stall of the network or the host, the reads may catch
     // up this much at once, no more.
     static constexpr auto kBehind = std::chrono::milliseconds(250);

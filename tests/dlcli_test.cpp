@@ -491,8 +491,9 @@ struct SignalRow {
     std::vector<std::string> options;
     bool earlierCopy; // the target holds an earlier copy
     std::string waitFor; // the status line after which the signal comes
-    // InPart: the earlier copy as it was, what arrived in the part beside it.
-    enum { AsItWas, WhatArrived, NoFile, InPart } leaves;
+    // InPart: the earlier copy as it was, what arrived in the part beside it;
+    // PartAlone: the same with nothing under the name.
+    enum { AsItWas, WhatArrived, NoFile, InPart, PartAlone } leaves;
     std::string savedAs; // the file written, when not the one named (--keep-type)
 };
 
@@ -525,6 +526,13 @@ std::vector<SignalRow> signalRows()
          "k.bin"},
         // The whole file anew beside the part it would replace: what arrived of it stays.
         {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving, SignalRow::InPart},
+        // A body to be checked goes beside the name until it is whole.
+        {"the body held, with a checksum and no earlier copy",
+         held,
+         {"--checksum", "sha-256=" + std::string(64, '0')},
+         false,
+         receiving,
+         SignalRow::PartAlone},
     };
 }
 
@@ -570,14 +578,20 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
                 EXPECT_FALSE(std::filesystem::exists(target)) << "an empty file was left";
                 break;
             case SignalRow::WhatArrived:
-            case SignalRow::InPart: {
-                const bool beside = row.leaves == SignalRow::InPart;
-                EXPECT_THAT(err, ::testing::EndsWith(
-                                     beside ? "dlcli: interrupted; " + target +
-                                                  " is as it was, the part written stays in " + target + ".part\n"
-                                            : "dlcli: interrupted; the part written stays in " + target + "\n"));
-                if (beside) {
+            case SignalRow::InPart:
+            case SignalRow::PartAlone: {
+                const bool beside = row.leaves != SignalRow::WhatArrived;
+                EXPECT_THAT(err, ::testing::EndsWith(row.leaves == SignalRow::InPart
+                                                         ? "dlcli: interrupted; " + target +
+                                                               " is as it was, the part written stays in " + target +
+                                                               ".part\n"
+                                                         : "dlcli: interrupted; the part written stays in " + target +
+                                                               (beside ? ".part\n" : "\n")));
+                if (row.leaves == SignalRow::InPart) {
                     EXPECT_EQ(readFile(target), "the user's copy");
+                }
+                if (row.leaves == SignalRow::PartAlone) {
+                    EXPECT_FALSE(std::filesystem::exists(target));
                 }
                 const std::string part = readFile(beside ? target + ".part" : target);
                 EXPECT_FALSE(part.empty()) << "what arrived was lost";
@@ -770,19 +784,59 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
     EXPECT_EQ(readFile(dir.file("-f.txt")), "dash");
 }
 
+namespace {
+
+// `option` stands in `text` as a word of its own, not only as the start of a longer one.
+bool mentions(const std::string& text, const std::string& option)
+{
+    for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TEST_F(Cli, HelpVersionAndRegistrationErrors)
 {
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
     const std::string man = readFile(DLCLI_MAN);
-    for (const char* option :
-         {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag", "--output", "--quiet",
-          "--version", "--verbose", "--retry", "--connect-timeout", "--stall-timeout", "--cacert"}) {
+    const std::string table = readFile(DLCLI_FROM_WGET_AND_CURL);
+    for (const char* option : {"--chunk",
+                               "--keep-type",
+                               "--prompt-overwrite",
+                               "--online-check",
+                               "--resume",
+                               "--bag",
+                               "--output",
+                               "--quiet",
+                               "--version",
+                               "--verbose",
+                               "--retry",
+                               "--connect-timeout",
+                               "--stall-timeout",
+                               "--cacert",
+                               "--input-file",
+                               "--directory-prefix",
+                               "--output-dir",
+                               "--header",
+                               "--user-agent",
+                               "--referer",
+                               "--load-cookies",
+                               "--user",
+                               "--ask-password",
+                               "--netrc",
+                               "--limit-rate",
+                               "--checksum"}) {
         EXPECT_THAT(r.out, HasSubstr(option));
         std::string roff;
         for (const char* c = option; *c; ++c)
             roff += *c == '-' ? "\\-" : std::string(1, *c);
         EXPECT_THAT(man, HasSubstr("\\fB" + roff)) << option;
+        EXPECT_TRUE(mentions(table, option)) << option << " in the table beside wget and curl";
     }
     r = dlcli({"--version"});
     EXPECT_EQ(r.status, 0);

@@ -107,6 +107,7 @@ struct Request {
     bool takeCookies(const RequestSettings& settings);
     // prepare()'s part for the user name and password, or .netrc's.
     bool takeSignIn(const RequestSettings& settings);
+    bool takeNetrcUser(const std::string& user);
 
     // The lock is held by the caller of everything below.
 

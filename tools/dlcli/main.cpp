@@ -352,10 +352,13 @@ std::optional<int> makeDirectory(const Options& o)
     if (!o.directory)
         return std::nullopt;
     std::error_code ec;
-    std::filesystem::create_directories(*o.directory, ec);
-    if (!ec && std::filesystem::is_directory(*o.directory, ec))
+    std::string why;
+    if (std::filesystem::exists(*o.directory, ec) && !std::filesystem::is_directory(*o.directory, ec))
+        why = "not a folder";
+    else if (std::filesystem::create_directories(*o.directory, ec); ec)
+        why = ec.message();
+    else
         return std::nullopt;
-    const std::string why = ec ? ec.message() : "not a folder";
     std::fprintf(stderr, "dlcli: %s (-P): %s\n", o.directory->c_str(), why.c_str());
     return exit_status::kFile;
 }
