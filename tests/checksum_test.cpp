@@ -150,8 +150,8 @@ TEST_F(Checksums, AResumeChecksThePartAndWhatItAdds)
             EXPECT_THAT(f.log.events, Contains(kComplete));
         } else if (c.matches) { // right for the file, wrong for what the part held
             EXPECT_THAT(f.log.events, Not(Contains(kComplete)));
-            EXPECT_THAT(toUtf8(f.client.lastFailure().cause), ::testing::StartsWith("checksum mismatch: expected " +
-                                                                                     right.substr(8) + ", got "));
+            EXPECT_THAT(toUtf8(f.client.lastFailure().cause),
+                        ::testing::StartsWith("checksum mismatch: expected " + right.substr(8) + ", got "));
         } else {
             expectRefused(f);
         }

@@ -78,8 +78,9 @@ struct Requests : ::testing::Test {
     {
         const std::string stdinFile = dir.file("stdin");
         writeFile(stdinFile, input);
-        std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && f=\"$1\" && shift && exec \"$@\" <\"$f\"",
-                                      folder.string(), stdinFile, DLCLI};
+        std::vector<std::string> argv{
+            "/bin/sh",       "-c",      "cd \"$0\" && f=\"$1\" && shift && exec \"$@\" <\"$f\"",
+            folder.string(), stdinFile, DLCLI};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProcess(argv, env);
     }
@@ -175,8 +176,8 @@ TEST_F(Requests, HeadersAndTheUserAgentReachTheServer)
     server.reply("/a", {.body = "a"});
     server.reply("/b", {.body = "b"});
     TempDir work;
-    const RunResult r = dlcliIn(work.path(), {"-q", "--header", "X-Trace: t-41", "--header", "Accept:text/plain",
-                                              "-U", "Fetcher/2.0 (test)", "--referer", "http://example.com/page",
+    const RunResult r = dlcliIn(work.path(), {"-q", "--header", "X-Trace: t-41", "--header", "Accept:text/plain", "-U",
+                                              "Fetcher/2.0 (test)", "--referer", "http://example.com/page",
                                               server.url("/a"), server.url("/b")});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto requests = server.requests();
@@ -197,9 +198,9 @@ TEST_F(Requests, ACookieFilesCookiesGoOnlyToTheirOwnHostAndPath)
     TestServer other;
     other.reply("/landing", {.body = "elsewhere"});
     server.reply("/files/f.bin", {.body = "mine"});
-    server.reply("/files/away", {.status = "HTTP/1.1 302 Found",
-                                 .headers = {{"Location", "http://localhost:" + std::to_string(other.port()) +
-                                                              "/landing"}}});
+    server.reply("/files/away",
+                 {.status = "HTTP/1.1 302 Found",
+                  .headers = {{"Location", "http://localhost:" + std::to_string(other.port()) + "/landing"}}});
     const std::string cookies = dir.file("cookies.txt");
     writeFile(cookies, "# Netscape HTTP Cookie File\n"
                        "127.0.0.1\tFALSE\t/files\tFALSE\t0\tsid\tc00kie-v4lue\n"
@@ -445,9 +446,8 @@ TEST_F(Requests, AChecksumSavesTheRightFileAndRefusesAWrongOne)
         if (c.status == 0) {
             EXPECT_THAT(r.err, ::testing::EndsWith("saved " + target + " (100000 bytes)\n"));
         } else {
-            EXPECT_THAT(r.err, ::testing::EndsWith("dlcli: " + server.url("/c.bin") +
-                                                   ": checksum mismatch: expected " + wrong.substr(8) + ", got " +
-                                                   sha256(body) + "\n"));
+            EXPECT_THAT(r.err, ::testing::EndsWith("dlcli: " + server.url("/c.bin") + ": checksum mismatch: expected " +
+                                                   wrong.substr(8) + ", got " + sha256(body) + "\n"));
             EXPECT_THAT(r.err, Not(HasSubstr("saved ")));
         }
     }

@@ -29,8 +29,8 @@ struct Reader {
             now += pacer.wait();
             pacer.took(chunk);
             taken += static_cast<std::int64_t>(chunk);
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(taken) / static_cast<double>(rate)));
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                         static_cast<double>(taken) / static_cast<double>(rate)));
             mostAhead = std::max(mostAhead, due - now);
         }
         return now - from;
@@ -85,7 +85,8 @@ TEST(RatePacer, CatchesUpAStallOnlyInPart)
         atOnce += 1000;
     }
     EXPECT_EQ(r.now, resumed);
-    const auto allowed = static_cast<std::int64_t>(static_cast<double>(kRate) * seconds(RatePacer::kBehind + RatePacer::kAhead));
+    const auto allowed =
+        static_cast<std::int64_t>(static_cast<double>(kRate) * seconds(RatePacer::kBehind + RatePacer::kAhead));
     EXPECT_LE(atOnce, allowed + 1000);
     EXPECT_GE(atOnce, allowed - 1000);
 

@@ -233,6 +233,9 @@ TEST(RequestSettings, APasswordIsNeverReadBack)
     EXPECT_EQ(f.get(disp::kPassword).toText(), u"");
     EXPECT_EQ(f.client.value(DownLoadProperty::Password).toText(), u"");
     EXPECT_EQ(f.client.userName(), u"bob");
+    EXPECT_EQ(f.client.netrc(), false);
+    EXPECT_EQ(f.client.setNetrc(true), CallResult::Ok);
+    EXPECT_EQ(f.client.netrc(), true); // no .netrc in this HOME: the password let stands
     f.setUrl(server.url("/f"));
     f.control->getFileInformation();
     ASSERT_EQ(f.log.events.back(), kTaken) << cause(f);
