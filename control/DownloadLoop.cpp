@@ -220,15 +220,8 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
 {
     const bool anySize = anySize_.isTrue();
     const std::int64_t size = anySize ? fileSize64_ : fileSize_;
-    ChunkLoop loop{chunkSize,
-                   existingLength,
-                   countByReference,
-                   anySize,
-                   size,
-                   size >= 0 || !anySize,
-                   0,
-                   {},
-                   RatePacer(requestSettings_.rateLimit)};
+    ChunkLoop loop{chunkSize, existingLength, countByReference, anySize, size, size >= 0 || !anySize, 0, {}};
+    loop.pacer = RatePacer(requestSettings_.rateLimit);
     const auto honourCancel = [&] {
         cCancel_ = kFalse;
         closeCut(file);
@@ -464,7 +457,7 @@ bool DownLoad::downLoad()
         // earlier copy (a hidden one too, and one the answers chose to write
         // over) gives way only to a whole body: until then the new bytes go
         // beside it, and a download that does not complete leaves them in
-        // the part a resume continues.
+        // the part a resume continues. So does a body with a checksum to meet.
         if (files::regularFileExists(target) || (checksum_ && besideUntilChecked(target))) {
             file = OutputFile::replacing(target);
             file.claimWhenWhole();
