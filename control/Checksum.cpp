@@ -78,7 +78,7 @@ std::unique_ptr<FileChecksum> FileChecksum::fromProperty(std::u16string_view tex
     return checksum;
 }
 
-void FileChecksum::restart(std::u16string_view path, std::int64_t length)
+void FileChecksum::restart(std::u16string_view path, std::int64_t length, const std::function<void()>& between)
 {
     if (EVP_DigestInit_ex(digest_->context, digest_->md, nullptr) != 1)
         refuse("Checksum: the digest could not be started");
@@ -89,6 +89,10 @@ void FileChecksum::restart(std::u16string_view path, std::int64_t length)
     const files::RegularFile f = files::openRegular(native, O_RDONLY);
     if (f.fd < 0)
         throw files::FileError(files::openProblem(f, native));
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{f.fd};
     std::vector<std::uint8_t> block(256 * 1024);
     std::int64_t left = length;
     while (left > 0) {
@@ -98,14 +102,14 @@ void FileChecksum::restart(std::u16string_view path, std::int64_t length)
             continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : 0;
-            ::close(f.fd);
             throw files::FileError((err ? std::string(std::strerror(err)) : std::string("Shorter than it was")) + ": " +
                                    native);
         }
         add({block.data(), static_cast<std::size_t>(n)});
         left -= n;
+        if (between && left > 0)
+            between();
     }
-    ::close(f.fd);
 }
 
 void FileChecksum::add(std::span<const std::uint8_t> bytes)

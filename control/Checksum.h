@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,9 +26,10 @@ public:
     FileChecksum& operator=(const FileChecksum&) = delete;
 
     // Starts again over the first `length` bytes of the file at `path`,
-    // the part a body continues (none: a body of its own). Throws
-    // files::FileError when they cannot all be read.
-    void restart(std::u16string_view path = {}, std::int64_t length = 0);
+    // the part a body continues (none: a body of its own), running `between`
+    // after each piece read, so a host's window keeps drawing through a
+    // large part. Throws files::FileError when they cannot all be read.
+    void restart(std::u16string_view path = {}, std::int64_t length = 0, const std::function<void()>& between = {});
     void add(std::span<const std::uint8_t> bytes);
     // Empty when the bytes so far have the digest asked for; else the cause,
     // "checksum mismatch: expected X, got Y". Ends the digest: restart() before more.

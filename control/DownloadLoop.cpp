@@ -562,7 +562,7 @@ bool DownLoad::dlResume()
         };
         // The part is the file's first bytes, whether more come or none.
         if (checksum_ && (step.action == ResumeStep::Action::Append || step.action == ResumeStep::Action::Complete))
-            checksum_->restart(resumed, existing);
+            checksum_->restart(resumed, existing, [this] { services().pumpMessages(0); });
         switch (step.action) {
         case ResumeStep::Action::Complete: complete(file, location, partInPlace); return; // nothing to write
         case ResumeStep::Action::Fail: throw TransferError(toUtf8(step.why));
