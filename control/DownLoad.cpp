@@ -108,7 +108,12 @@ Transfer& DownLoad::transfer()
     return *i1_;
 }
 
-void DownLoad::takeRequestSettings() { requestSettings_ = requestSettings(requestProperties_); }
+void DownLoad::takeRequestSettings()
+{
+    requestSettings_ = requestSettings(requestProperties_);
+    if (const auto why = pieces::connectionsProblem(connections_))
+        throw KindedError(*why, ids::error_kind::kOther);
+}
 
 void DownLoad::startRequest(std::u16string_view operation, std::u16string_view headers)
 {
@@ -535,6 +540,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kStrictResume: return get(strictResume_);
         case kResumeUnverified: return get(resumeUnverified_);
         case kStatusCode: return get(statusCode_);
+        case kConnections: return get(connections_);
         default: break;
         }
     }
@@ -543,6 +549,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kRollback: return let(rollback_, toLong, u"ROLLBACK");
         case kAnySize: return let(anySize_, toFlag, u"AnySize");
         case kStrictResume: return let(strictResume_, toFlag, u"StrictResume");
+        case kConnections: return let(connections_, toLong, u"Connections");
         default: break;
         }
     }

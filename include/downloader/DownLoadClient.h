@@ -61,6 +61,7 @@ enum class DownLoadProperty {
     Cookies,
     RateLimit,
     StatusCode,
+    Connections,
 };
 
 struct DownLoadPropertyInfo {
@@ -228,6 +229,9 @@ public:
     CallResult setCookies(std::u16string_view cookies);
     std::optional<std::int64_t> rateLimit() const;
     CallResult setRateLimit(std::int64_t bytesPerSecond);
+    // How many connections a download may take (1 to 16; default 1).
+    std::optional<std::int32_t> connections() const;
+    CallResult setConnections(std::int32_t count);
     std::optional<std::int32_t> statusCode() const;
 
     // The whole figures, from the 64-bit members where the control has them,

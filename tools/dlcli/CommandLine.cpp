@@ -45,6 +45,11 @@ const char kUsage[] = "Usage: dlcli [options] URL [FILE]\n"
                       "                       (default 60)\n"
                       "      --cacert FILE    trust the CA certificates in FILE (PEM) too\n"
                       "      --chunk N        read N bytes per chunk (2 or more; default 1024)\n"
+                      "  -x, --connections N  fetch the file over up to N connections at once (1 to\n"
+                      "                       16; default 1), where the server shows every piece to\n"
+                      "                       be of one version (a length, Accept-Ranges: bytes and\n"
+                      "                       a strong ETag or Last-Modified); pieces under 1 MiB\n"
+                      "                       are not split off\n"
                       "      --keep-type      give FILE the extension of the URL\n"
                       "      --prompt-overwrite\n"
                       "                       ask before replacing an existing FILE (the question\n"
@@ -96,7 +101,8 @@ enum : int {
     kRetryOpt,
     kConnectTimeoutOpt,
     kStallTimeoutOpt,
-    kCaCertOpt
+    kCaCertOpt,
+    kConnectionsOpt = 'x'
 };
 
 const option kLongOptions[] = {
@@ -116,6 +122,7 @@ const option kLongOptions[] = {
     {"connect-timeout", required_argument, nullptr, kConnectTimeoutOpt},
     {"stall-timeout", required_argument, nullptr, kStallTimeoutOpt},
     {"cacert", required_argument, nullptr, kCaCertOpt},
+    {"connections", required_argument, nullptr, kConnectionsOpt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,7 +173,7 @@ ParseResult parseCommandLine(int argc, char** argv)
     ::opterr = 0;
     ::optind = 0; // a fresh scan (GNU), also when called twice
     int c;
-    while ((c = ::getopt_long(argc, argv, ":o:cqvVh", kLongOptions, nullptr)) != -1) {
+    while ((c = ::getopt_long(argc, argv, ":o:cqvVhx:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             if (o.file)
@@ -182,6 +189,11 @@ ParseResult parseCommandLine(int argc, char** argv)
             o.chunk = chunkValue(::optarg);
             if (!o.chunk)
                 return fail(std::string("--chunk needs a whole number from 2 to 2147483647, not '") + ::optarg + "'");
+            break;
+        case kConnectionsOpt:
+            o.connections = wholeNumber(::optarg, 1, 16);
+            if (!o.connections)
+                return fail(std::string("--connections needs a whole number from 1 to 16, not '") + ::optarg + "'");
             break;
         case kKeepTypeOpt: o.keepType = true; break;
         case kPromptOpt: o.promptOverwrite = true; break;

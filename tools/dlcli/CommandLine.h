@@ -27,6 +27,7 @@ int exitStatusForErrorKind(std::int32_t kind);
 struct Options {
     std::optional<std::string> url, file, bag; // file: bytes, as given
     std::optional<std::int32_t> chunk;
+    std::optional<std::int32_t> connections; // --connections, -x
     std::int32_t retries = 0;
     std::optional<std::int32_t> connectTimeout, stallTimeout; // seconds
     std::optional<std::string> caFile;
