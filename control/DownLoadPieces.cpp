@@ -66,11 +66,6 @@ bool DownLoad::resumePieces(OutputFile& file, const std::u16string& location, co
     const pieces::RecordFound found = pieces::readRecord(part);
     if (!found.present)
         return false;
-    if (!found.ofThisPart) {
-        // Another file took the part's name since: the record is of nothing.
-        pieces::removeRecord(part);
-        return false;
-    }
     // What a header request for another address said is no evidence.
     const Announced seen = announced_.url == url_ ? announced_ : Announced{};
     const auto usable = [&](const pieces::Record& r) {
@@ -81,14 +76,16 @@ bool DownLoad::resumePieces(OutputFile& file, const std::u16string& location, co
         const auto onPart = files::getAttribute(part, kValidatorAttribute, files::Fallback::BesideFile);
         return !onPart || fromUtf8(*onPart) == r.version.validator;
     };
-    if (!found.record || !usable(*found.record)) {
-        // Taken whole, the part would bring its gaps along: it keeps only
-        // what the record proves from its first byte, and goes on as a part
-        // without pieces.
+    if (!found.ofThisPart || !usable(*found.record)) {
+        // Taken whole, the part would bring its gaps along (a copy of it has
+        // them too): it keeps only what the record proves from its first
+        // byte, and goes on as a part without pieces.
         const std::int64_t prefix = found.record ? pieces::Proven(found.record->proven).prefix() : 0;
-        OutputFile cut = OutputFile::openAt(part, 0);
-        cut.setLength(prefix);
-        cut.close();
+        if (files::fileLength(part) > prefix) {
+            OutputFile cut = OutputFile::openAt(part, 0);
+            cut.setLength(prefix);
+            cut.close();
+        }
         pieces::removeRecord(part);
         return false;
     }
@@ -116,22 +113,23 @@ void DownLoad::closeCutPieces(OutputFile& file)
 {
     pieces_->stop(); // every connection, at once
     const pieces::Record record{pieces_->version(), pieces_->proven().ranges()};
-    const bool wroteAny = !record.proven.empty();
-    if (file.isOpen() && wroteAny) {
+    bool recorded = false;
+    if (file.isOpen() && !record.proven.empty()) {
         try {
             // The bytes first, then the record that says they are there.
             file.sync();
+            recorded = pieces::writeRecord(piecePart_, file.writtenPath(), record);
             // Without its record the part would be taken whole, gaps and
             // all: then it keeps only its proven first bytes.
-            if (!pieces::writeRecord(piecePart_, file.writtenPath(), record))
+            if (!recorded)
                 file.setLength(pieces_->proven().prefix());
         } catch (const files::FileError&) {
         }
     }
     file.close();
     const bool kept = piecePartInPlace_ ? files::regularFileExists(piecePart_) : !file.keptPart().empty();
-    if (!pieces::readRecord(piecePart_).ofThisPart)
-        pieces::removeRecord(piecePart_);
+    if (recorded && !pieces::readRecord(piecePart_).ofThisPart)
+        pieces::removeRecord(piecePart_); // of bytes that were not kept
     if (kept) {
         try {
             recordVersion(piecePart_, record.version);

@@ -66,13 +66,13 @@ std::vector<Range> planPieces(std::vector<Range> gaps, std::int32_t connections)
 {
     std::vector<Range> out = std::move(gaps);
     while (static_cast<std::int32_t>(out.size()) < connections) {
-        const auto largest =
-            std::max_element(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.size() < b.size(); });
+        const auto largest = std::max_element(out.begin(), out.end(),
+                                              [](const Range& a, const Range& b) { return a.size() < b.size(); });
         if (largest == out.end())
             break;
         const std::int64_t size = largest->size();
-        const std::int64_t parts = std::min<std::int64_t>(connections - static_cast<std::int32_t>(out.size()) + 1,
-                                                          size / kLeastPiece);
+        const std::int64_t parts =
+            std::min<std::int64_t>(connections - static_cast<std::int32_t>(out.size()) + 1, size / kLeastPiece);
         if (parts < 2)
             break;
         const Range whole = *largest;
@@ -123,14 +123,15 @@ PieceReply sortPieceReply(const ReplyFacts& r, std::u16string_view etag, std::u1
 
 std::u16string pieceRequest(Range r, const Version& v)
 {
-    return u"Range: bytes=" + decimal(r.begin) + u"-" + decimal(r.end - 1) + u"\r\nIf-Range: " + v.validator +
-           u"\r\n";
+    return u"Range: bytes=" + decimal(r.begin) + u"-" + decimal(r.end - 1) + u"\r\nIf-Range: " + v.validator + u"\r\n";
 }
 
 struct PieceRun::Stream {
     Transfer* t = nullptr;
     std::unique_ptr<Transfer> owned; // empty for the primary, the control's own
-    enum class State { Idle, Asking, Body } state = State::Idle;
+    // Parked: the header request's whole reply past its share, kept unread
+    // for a fall back to go on with.
+    enum class State { Idle, Asking, Body, Parked } state = State::Idle;
     Range asked; // what its request asked for
     std::int64_t at = 0; // the file's byte its reply brings next
     std::int64_t stopAt = 0; // where its share ends
@@ -268,7 +269,7 @@ void PieceRun::settleReply(Stream& s)
     if (state.awaited)
         return;
     if (state.failure) {
-        failed(s, *state.failure);
+        failed(s, *state.failure, false);
         return;
     }
     hooks_.replied(s.t->statusCode());
@@ -284,17 +285,18 @@ void PieceRun::settleReply(Stream& s)
         s.stopAt = s.replyEnd = version_.length;
         Stream* keep = &s;
         Stream& p = *streams_.front();
-        if (&p != &s && p.state == Stream::State::Body && p.replyEnd == version_.length) {
-            p.stopAt = version_.length;
+        if (&p != &s && (p.state == Stream::State::Body || p.state == Stream::State::Parked) &&
+            p.replyEnd == version_.length)
             keep = &p;
-        }
         fallBack(keep);
         return;
     }
     case PieceReply::Verdict::Changed:
         throw TransferError(toUtf8(u"The file changed on the server during the download: " + reply.why),
                             TransferError::Kind::Reply);
-    case PieceReply::Verdict::Refused: failed(s, TransferError(toUtf8(reply.why), TransferError::Kind::Reply)); return;
+    case PieceReply::Verdict::Refused:
+        failed(s, TransferError(toUtf8(reply.why), TransferError::Kind::Reply), true);
+        return;
     }
 }
 
@@ -306,14 +308,16 @@ PieceRun::Step PieceRun::readFrom(Stream& s)
     try {
         chunk = s.t->lendReady(size, spare_, ended);
     } catch (const TransferError& e) {
-        failed(s, e);
+        failed(s, e, false);
         return Step::Failed;
     }
     if (chunk.empty()) {
         if (!ended)
             return Step::Nothing;
-        failed(s, TransferError("A piece's reply ended " + std::to_string(s.stopAt - s.at) + " bytes short",
-                                TransferError::Kind::Network));
+        failed(s,
+               TransferError("A piece's reply ended " + std::to_string(s.stopAt - s.at) + " bytes short",
+                             TransferError::Kind::Network),
+               false);
         return Step::Failed;
     }
     std::size_t added = 0;
@@ -346,25 +350,50 @@ void PieceRun::writeProven(std::int64_t at, std::span<const std::uint8_t> bytes,
 
 void PieceRun::finished(Stream& s)
 {
+    if (!single_ && s.t == &primary_ && s.replyEnd == version_.length) {
+        s.state = Stream::State::Parked; // paused once its buffer is full
+        return;
+    }
     s.state = Stream::State::Idle;
     // The rest of a longer reply is another's share: its connection ends.
     if (s.replyEnd > s.stopAt)
         s.t->cancel();
 }
 
-void PieceRun::failed(Stream& s, const TransferError& why)
+void PieceRun::failed(Stream& s, const TransferError& why, bool refused)
 {
-    if (single_ || streams_.size() < 2)
-        throw why;
-    s.t->cancel();
-    s.state = Stream::State::Idle;
-    fallBack(streams_.front().get());
+    if (!single_ && streams_.size() > 1) {
+        s.t->cancel();
+        s.state = Stream::State::Idle;
+        fallBack(streams_.front().get());
+        return;
+    }
+    // A server that proves no range may still send the whole file, which
+    // its validator shows to be the same: read over what is proven.
+    if (refused && !askedWhole_) {
+        askedWhole_ = true;
+        single_ = true;
+        s.asked = {0, version_.length};
+        s.at = 0;
+        s.stopAt = s.replyEnd = version_.length;
+        s.state = Stream::State::Asking;
+        hooks_.request(*s.t, u"");
+        return;
+    }
+    throw why;
 }
 
 void PieceRun::fallBack(Stream* keep)
 {
     single_ = true;
     queue_.clear();
+    // The header request's reply is the whole file, of the version: it goes
+    // on to the end rather than another request that may prove nothing.
+    if ((keep->state == Stream::State::Body || keep->state == Stream::State::Parked) &&
+        keep->replyEnd == version_.length) {
+        keep->state = Stream::State::Body;
+        keep->stopAt = version_.length;
+    }
     for (auto& s : streams_) {
         if (s.get() == keep)
             continue;
@@ -381,7 +410,7 @@ void PieceRun::sleep()
 {
     bool armed = false;
     for (auto& s : streams_) {
-        if (s->state == Stream::State::Idle)
+        if (s->state == Stream::State::Idle || s->state == Stream::State::Parked)
             continue;
         const int size =
             s->state == Stream::State::Asking ? 0 : static_cast<int>(std::min<std::int64_t>(chunk_, s->stopAt - s->at));

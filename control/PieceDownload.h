@@ -114,8 +114,9 @@ private:
     Step readFrom(Stream& s);
     void writeProven(std::int64_t at, std::span<const std::uint8_t> bytes, std::size_t& added);
     void finished(Stream& s);
-    // A connection broke or proved nothing: one goes on, or the download fails.
-    void failed(Stream& s, const TransferError& why);
+    // A connection broke, or its reply proved nothing (`refused`): one goes
+    // on, or the download fails.
+    void failed(Stream& s, const TransferError& why, bool refused);
     // `keep` goes on alone; the others end.
     void fallBack(Stream* keep);
     void sleep();
@@ -134,6 +135,7 @@ private:
     std::vector<std::uint8_t> spare_;
     std::size_t next_ = 0; // the stream read first at the next turn
     bool single_ = false;
+    bool askedWhole_ = false; // the one connection asked for the whole file
 };
 
 } // namespace pieces

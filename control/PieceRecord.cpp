@@ -108,8 +108,8 @@ std::vector<Range> Proven::gaps(std::int64_t length) const
 
 std::int64_t Proven::runFrom(std::int64_t at, std::int64_t end, bool& proven) const
 {
-    const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), at,
-                                     [](std::int64_t a, const Range& x) { return a < x.end; });
+    const auto it =
+        std::upper_bound(ranges_.begin(), ranges_.end(), at, [](std::int64_t a, const Range& x) { return a < x.end; });
     if (it != ranges_.end() && it->begin <= at) {
         proven = true;
         return std::min(end, it->end) - at;
@@ -128,7 +128,7 @@ std::string recordText(const Record& r, std::string_view identity)
     return text;
 }
 
-std::optional<Record> parseRecord(std::string_view text, std::string_view identity)
+std::optional<Record> parseRecord(std::string_view text, std::string& identity)
 {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -138,7 +138,7 @@ std::optional<Record> parseRecord(std::string_view text, std::string_view identi
         lines.push_back(text.substr(0, nl));
         text.remove_prefix(nl + 1);
     }
-    if (lines.size() < 4 || lines[0] != kFirstLine || lines[1] != identity || lines[3].empty())
+    if (lines.size() < 4 || lines[0] != kFirstLine || lines[1].empty() || lines[3].empty())
         return std::nullopt;
     Record r;
     const auto length = number(lines[2]);
@@ -156,6 +156,7 @@ std::optional<Record> parseRecord(std::string_view text, std::string_view identi
     }
     if (!validRanges(r.proven, r.version.length))
         return std::nullopt;
+    identity = lines[1];
     return r;
 }
 
@@ -183,9 +184,8 @@ bool writeRecord(std::u16string_view part, const std::string& written, const Rec
         return false;
     const std::string path = recordPath(part);
     // What another user left at that name is theirs: not put aside for ours.
-    if (struct stat there{};
-        ::lstat(path.c_str(), &there) == 0 &&
-        (!S_ISREG(there.st_mode) || !files::trustedOwner(there.st_uid, ::geteuid())))
+    if (struct stat there{}; ::lstat(path.c_str(), &there) == 0 &&
+                             (!S_ISREG(there.st_mode) || !files::trustedOwner(there.st_uid, ::geteuid())))
         return false;
     const std::string temp = files::hiddenSibling(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -224,12 +224,10 @@ RecordFound readRecord(std::u16string_view part)
     }
     ::close(f.fd);
     found.present = true;
+    std::string named;
+    found.record = parseRecord(text, named);
     const auto id = fileIdentity(files::nativePath(part));
-    const std::string_view t = text;
-    const auto second = t.find('\n') == std::string_view::npos ? std::string_view() : t.substr(t.find('\n') + 1);
-    found.ofThisPart = id && second.substr(0, second.find('\n')) == *id;
-    if (found.ofThisPart)
-        found.record = parseRecord(text, *id);
+    found.ofThisPart = found.record && id && named == *id;
     return found;
 }
 

@@ -52,11 +52,10 @@ struct Record {
     std::vector<Range> proven;
 };
 
-// The record's text, bound to the file `identity` names; and back, for the
-// file `identity` names: nullopt for another file's or a text that is not a
-// whole record.
+// The record's text, bound to the file `identity` names; and back, with the
+// identity it names: nullopt for a text that is not a whole record.
 std::string recordText(const Record& r, std::string_view identity);
-std::optional<Record> parseRecord(std::string_view text, std::string_view identity);
+std::optional<Record> parseRecord(std::string_view text, std::string& identity);
 
 // The device and inode of the file at `path`; nullopt when no regular file is there.
 std::optional<std::string> fileIdentity(const std::string& path);
@@ -70,8 +69,8 @@ bool writeRecord(std::u16string_view part, const std::string& written, const Rec
 
 struct RecordFound {
     bool present = false; // a record of the user's own is beside the part
-    bool ofThisPart = false; // it names the part's own bytes
-    std::optional<Record> record; // and reads whole
+    std::optional<Record> record; // it reads whole
+    bool ofThisPart = false; // and names the part's own bytes
 };
 // Only the user's own record (or root's) is read: another's in a shared folder counts as none.
 RecordFound readRecord(std::u16string_view part);
