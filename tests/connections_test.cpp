@@ -72,8 +72,8 @@ struct ServerCase {
 const ServerCase kServers[] = {
     {"OneConnectionUnlessAsked", 1, [](const RecordedRequest& q) { return serveResource(resourceA, q); }, Ends::Whole,
      1},
-    {"EveryPieceAskedWithIfRange", 4, [](const RecordedRequest& q) { return serveResource(resourceA, q); },
-     Ends::Whole, 4},
+    {"EveryPieceAskedWithIfRange", 4, [](const RecordedRequest& q) { return serveResource(resourceA, q); }, Ends::Whole,
+     4},
     {"ByLastModifiedWhereNoETag", 4,
      [](const RecordedRequest& q) {
          return serveResource({.body = versionA(), .lastModified = "Tue, 14 Nov 2023 22:13:20 GMT"}, q);
@@ -83,7 +83,9 @@ const ServerCase kServers[] = {
      [](const RecordedRequest& q) { return serveResource({.body = versionA(), .etag = "W/\"A\""}, q); }, Ends::Whole,
      1},
     {"AServerThatIgnoresRanges", 4,
-     [](const RecordedRequest& q) { return serveResource({.body = versionA(), .etag = "\"A\"", .acceptRanges = false}, q); },
+     [](const RecordedRequest& q) {
+         return serveResource({.body = versionA(), .etag = "\"A\"", .acceptRanges = false}, q);
+     },
      Ends::Whole, 1},
     // Some CDNs honour only the date form of If-Range: the whole file, same ETag.
     {"ACdnAnswersIfRangeWithTheWholeFile", 4,
