@@ -137,6 +137,7 @@ struct PieceRun::Stream {
     std::int64_t stopAt = 0; // where its share ends
     std::int64_t replyEnd = 0; // where its reply's body ends
     int fd = -1; // watched in any_
+    bool wasParked = false; // a fall back took it up again: its server may have closed it meanwhile
 };
 
 PieceRun::PieceRun(Hooks hooks, MessagePump& pump, Transfer& primary, files::OutputFile& file, Version v, Proven proven,
@@ -368,6 +369,14 @@ void PieceRun::failed(Stream& s, const TransferError& why, bool refused)
         fallBack(streams_.front().get());
         return;
     }
+    // A reply left waiting while the others ran ended meanwhile: the gaps
+    // are asked for instead.
+    if (s.wasParked) {
+        s.wasParked = false;
+        s.t->cancel();
+        s.state = Stream::State::Idle;
+        return;
+    }
     // A server that proves no range may still send the whole file, which
     // its validator shows to be the same: read over what is proven.
     if (refused && !askedWhole_) {
@@ -391,6 +400,7 @@ void PieceRun::fallBack(Stream* keep)
     // on to the end rather than another request that may prove nothing.
     if ((keep->state == Stream::State::Body || keep->state == Stream::State::Parked) &&
         keep->replyEnd == version_.length) {
+        keep->wasParked = keep->state == Stream::State::Parked;
         keep->state = Stream::State::Body;
         keep->stopAt = version_.length;
     }

@@ -111,6 +111,20 @@ const ServerCase kServers[] = {
                           : serveResource(resourceA, q);
      },
      Ends::Whole, 0},
+    // The first reply's connection closes while it waits past its share; the
+    // first pieces break off after it: the gaps are asked for once more.
+    {"TheFirstRepliesConnectionClosedWhileItWaited", 4,
+     [served = std::make_shared<std::atomic<int>>(0)](const RecordedRequest& q) {
+         Reply r = serveResource(resourceA, q);
+         if (!ranged(q)) {
+             r.closeAfter = versionA().size() / 4 + 1000;
+         } else if ((*served)++ < 3) {
+             r.headerDelay = std::chrono::milliseconds(300);
+             r.closeAfter = 1000;
+         }
+         return r;
+     },
+     Ends::Whole, 0},
     // The file is replaced once the first reply is under way.
     {"AFileThatChangesDuringTheDownload", 4,
      [](const RecordedRequest& q) { return serveResource(ranged(q) ? resourceB : resourceA, q); }, Ends::Failed, 0},

@@ -43,9 +43,9 @@ struct NginxConnections : ::testing::TestWithParam<Protocol> {
         // nginx sends each second's share at once: 512 KB/s a connection
         // makes the file take seconds over four.
         nginx = std::make_unique<Nginx>(
-            www.path().string(),
-            Nginx::Options{.tlsHttp2 = true, .serverConfig = "    location /paced/ { alias " + www.path().string() +
-                                                             "/; limit_rate 512k; }\n"});
+            www.path().string(), Nginx::Options{.tlsHttp2 = true,
+                                                .serverConfig = "    location /paced/ { alias " + www.path().string() +
+                                                                "/; limit_rate 512k; }\n"});
         ASSERT_TRUE(nginx->running()) << nginx->error();
         const RunResult r = runProcess({DLREG, DOWNLOADER_LIBRARY}, env);
         ASSERT_EQ(r.status, 0) << r.err;
