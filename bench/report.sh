@@ -11,7 +11,7 @@ MD="$OUT/results.md"
 
 # Per case, target and tool: medians, and the ratios of every run to the curl
 # run just before it (its pair), as median (min-max); in the chunks case the
-# pair's first run is --chunk 1024's. Voluntary context switches a second
+# pair's first run is --chunk 1024's, in a case "vs-TOOL" TOOL's. Voluntary context switches a second
 # where the runs counted them.
 awk -F'\t' -v size="$SIZE_MIB" '
 function sortv(a, n,   i, j, t) {
@@ -24,6 +24,7 @@ function median(list,   a, n) {
 function lo(list,   a, n) { n = split(list, a, " "); sortv(a, n); return a[1] }
 function hi(list,   a, n) { n = split(list, a, " "); sortv(a, n); return a[n] }
 function add(k, field, v) { vals[k, field] = vals[k, field] " " v }
+function base(c) { return c == "chunks" ? "dlcli-1024" : c ~ /^vs-/ ? substr(c, 4) : "curl" }
 NR == 1 { next }
 {
     k = $1 SUBSEP $2 SUBSEP $3
@@ -31,7 +32,7 @@ NR == 1 { next }
     cpu = $6 + $7
     add(k, "wall", $5); add(k, "cpu", cpu); add(k, "rss", $8 / 1024)
     if ($9 != "" && $5 > 0) add(k, "vps", $9 / $5)
-    if ($3 == ($1 == "chunks" ? "dlcli-1024" : "curl")) { cw = $5; cc = cpu }
+    if ($3 == base($1)) { cw = $5; cc = cpu }
     else if (cw > 0) { add(k, "rw", $5 / cw); add(k, "rc", cc > 0 ? cpu / cc : 0) }
 }
 END {
@@ -97,6 +98,20 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         echo "| tool | wall s | CPU s | switches a second |"
         echo "|---|---|---|---|"
         awk -F'\t' '$1 == "limit" { printf "| %s | %.2f | %.3f | %s |\n", $3, $4, $5, $12 }' "$OUT/summary.tsv"
+        echo
+    fi
+    if grep -q '^vs-' "$OUT/summary.tsv"; then
+        echo "## Several connections"
+        echo
+        echo "1m: 24 MiB from nginx pacing each connection to 1 MB/s (limit_rate 1m); loopback: $SIZE_MIB MiB"
+        echo "unpaced. Each row's runs follow one of the yardstick the case names (vs-TOOL), pair by pair;"
+        echo "aria2c with the same -x and -s, and -k 1M. CPU per MiB: user + system ms for each MiB fetched."
+        echo
+        echo "| case | target | tool | wall s | CPU ms per MiB | wall / yardstick | CPU / yardstick |"
+        echo "|---|---|---|---|---|---|---|"
+        awk -F'	' -v size="$SIZE_MIB" '$1 ~ /^vs-/ {
+            printf "| %s | %s | %s | %.2f | %.2f | %s | %s |\n", $1, $2, $3, $4, $5 * 1000 / ($2 == "1m" ? 24 : size), $7, $8
+        }' "$OUT/summary.tsv"
         echo
     fi
     echo "## Peak memory (MiB)"
@@ -172,6 +187,10 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 16
     check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 16
     between "dlcli --limit-rate 1m, 6 MiB, wall s" "$(row limit 1m dlcli 4)" 5 8
+    check "dlcli -x 4 wall / curl at 1 MB/s a connection" "$(row vs-curl 1m dlcli-x4 10)" 0.3
+    check "dlcli -x 4 wall / aria2c -x4 -s4" "$(row vs-aria2c-x4 1m dlcli-x4 10)" 1.0
+    check "dlcli -x 8 wall / aria2c -x8 -s8" "$(row vs-aria2c-x8 1m dlcli-x8 10)" 1.0
+    check "dlcli -x 4 wall / -x 1, loopback" "$(row vs-dlcli-x1 loopback dlcli-x4 10)" 1.0
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
         check "Fetchpane largest tick gap ms" "$(awk '$1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599

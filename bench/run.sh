@@ -5,13 +5,16 @@
 # peak memory, the 10 KB download, CPU while paused, the cost of one turn
 # of the chunk loop (Google Benchmark), --chunk 65536 against --chunk 1024,
 # paced downloads (nginx's limit_rate): CPU and voluntary context
-# switches, and --limit-rate 1m on a 6 MiB file against wget's and curl's.
+# switches, and --limit-rate 1m on a 6 MiB file against wget's and curl's;
+# several connections against one where nginx paces each
+# (24 MiB at 1 MB/s a connection), against curl and aria2c, and on loopback.
 # Results: build/bench/results.md and build/bench/throughput.png.
 #   bench/run.sh [--reps N] [--size-mib N] [--small-reps N] [--paced-reps N]
-#                [--slow] [--only SECTION,...] [--out DIR]
+#                [--conn-reps N] [--slow] [--only SECTION,...] [--out DIR]
 # --slow adds 100 MiB at 1 MB/s (7 minutes a pair of pairs); sections:
-# throughput, chunks, paced, limit, ticks, memory, small, paused, loop; --out DIR
-# takes the results instead of build/bench, so two runs can go side by side.
+# throughput, chunks, paced, limit, connections, ticks, memory, small, paused,
+# loop; --out DIR takes the results instead of build/bench, so two runs can go
+# side by side.
 # Not part of the test command: machine noise makes any figure a poor pass/fail.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/common.sh"
@@ -20,6 +23,7 @@ REPS=7          # pairs per tool and target
 SIZE_MIB=1024   # the large file
 SMALL_REPS=21   # pairs for the 10 KB download
 PACED_REPS=3    # pairs per tool for the paced downloads
+CONN_REPS=5     # pairs per comparison of several connections
 SLOW=0          # 100 MiB at 1 MB/s too
 ONLY=""         # every section
 OUT=""          # build/bench
@@ -29,10 +33,11 @@ while [ $# -gt 0 ]; do
     --size-mib) SIZE_MIB="$2"; shift 2 ;;
     --small-reps) SMALL_REPS="$2"; shift 2 ;;
     --paced-reps) PACED_REPS="$2"; shift 2 ;;
+    --conn-reps) CONN_REPS="$2"; shift 2 ;;
     --slow) SLOW=1; shift ;;
     --only) ONLY=",$2,"; shift 2 ;;
     --out) OUT="$2"; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -63,12 +68,13 @@ RAW="$OUT/raw.tsv"
 printf 'case\ttarget\ttool\trep\twall\tuser\tsys\trss_kib\tvcsw\n' > "$RAW"
 
 echo "generating files"
-if section throughput || section chunks || section ticks; then
+if section throughput || section chunks || section ticks || section connections; then
     head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SHM/www/big.bin"
 fi
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$SHM/www/10m.bin"
 head -c 10240 /dev/urandom > "$SHM/www/10k.bin"
 section limit && head -c $((6 * 1024 * 1024)) /dev/urandom > "$SHM/www/6m.bin"
+section connections && head -c $((24 * 1024 * 1024)) /dev/urandom > "$SHM/www/24m.bin"
 if section paced; then
     head -c $((50 * 1024 * 1024)) /dev/urandom > "$SHM/www/50m.bin"
     [ "$SLOW" = 1 ] && head -c $((100 * 1024 * 1024)) /dev/urandom > "$SHM/www/100m.bin"
@@ -130,6 +136,12 @@ cmd() {
     wget) echo wget -q -O "$out" "$url" ;;
     dd) echo dd if="$SHM/www/$name" of="$out" bs=1M status=none ;;
     dlcli) if [ "$DLCLI_O" = 1 ]; then echo "$DLCLI" -q -o "$out" "$url"; else echo "$DLCLI" --quiet "$url" "$out"; fi ;;
+    # dlcli-xN: N connections, and aria2c-xN the same -x and -s with its
+    # smallest piece (-k 1M) as ours; its default (20 MiB) splits no 24 MiB file.
+    dlcli-x*) echo "$DLCLI" -q -x "${tool#dlcli-x}" --chunk 65536 -o "$out" "$url" ;;
+    aria2c-x*) local n="${tool#aria2c-x}"
+        echo aria2c -q -x "$n" -s "$n" -k 1M --allow-overwrite=true --auto-file-renaming=false -d "$dir" -o "$name" \
+            "$url" ;;
     dlcli-*) local c="${tool#dlcli-}"
         if [ "$DLCLI_O" = 1 ]; then echo "$DLCLI" -q --chunk "$c" -o "$out" "$url"
         else echo "$DLCLI" --quiet --chunk "$c" "$url" "$out"; fi ;;
@@ -197,6 +209,10 @@ run_paced() {
     line="$("$MEASURE" --quiet -- $(cmd "$tool" "$name" "$dir" | sed "s|$BASE/$name|$BASE/$rate/$name|"))"
     read -r wall user sys rss status vcsw _ <<<"$line"
     check_fetched "$tool" "$name" "paced $rate" "$out" "$status"
+    if [ "$rep" = 1 ] && ! cmp -s "$out" "$SHM/www/$name"; then
+        echo "bench/run.sh: $tool wrote a file that differs from $name at $rate" >&2
+        exit 1
+    fi
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$rate" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" \
         "$vcsw" >> "$RAW"
     rm -f "$out"
@@ -274,6 +290,22 @@ if section limit && "$DLCLI" --help 2>&1 | grep -q -- --limit-rate; then
             run_limited limit 1m curl "$rep" 6m.bin
             run_limited limit 1m "$tool" "$rep" 6m.bin
         done
+    done
+fi
+
+# Several connections where nginx paces each to 1 MB/s: each comparison in
+# pairs, the yardstick first (curl, aria2c with the same -x and -s); then
+# on loopback without pacing, four connections after one.
+if section connections; then
+    for rep in $(seq "$CONN_REPS"); do
+        echo "connections: round $rep of $CONN_REPS"
+        for pair in "curl dlcli-x4" "curl dlcli-x8" "aria2c-x4 dlcli-x4" "aria2c-x8 dlcli-x8"; do
+            read -r base tool <<<"$pair"
+            run_paced "vs-$base" 1m "$base" "$rep" 24m.bin
+            run_paced "vs-$base" 1m "$tool" "$rep" 24m.bin
+        done
+        run "vs-dlcli-x1" loopback dlcli-x1 "$rep" big.bin "$SHM/out"
+        run "vs-dlcli-x1" loopback dlcli-x4 "$rep" big.bin "$SHM/out"
     done
 fi
 

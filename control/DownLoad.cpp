@@ -112,6 +112,8 @@ void DownLoad::takeRequestSettings()
 {
     requestSettings_ = requestSettings(requestProperties_);
     checksum_ = FileChecksum::fromProperty(requestProperties_.checksum);
+    if (const auto why = pieces::connectionsProblem(connections_))
+        throw KindedError(*why, ids::error_kind::kOther);
 }
 
 void DownLoad::startRequest(std::u16string_view operation, std::u16string_view headers)
@@ -550,6 +552,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kResumeUnverified: return get(resumeUnverified_);
         case kStatusCode: return get(statusCode_);
         case kContentDisposition: return get(contentDisposition_);
+        case kConnections: return get(connections_);
         default: break;
         }
     }
@@ -558,6 +561,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kRollback: return let(rollback_, toLong, u"ROLLBACK");
         case kAnySize: return let(anySize_, toFlag, u"AnySize");
         case kStrictResume: return let(strictResume_, toFlag, u"StrictResume");
+        case kConnections: return let(connections_, toLong, u"Connections");
         default: break;
         }
     }

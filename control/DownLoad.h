@@ -7,6 +7,7 @@
 
 #include "control/Checksum.h"
 #include "control/ErrorTable.h"
+#include "control/PieceDownload.h"
 #include "downloader/Identifiers.h"
 #include "control/RateText.h"
 #include "control/RequestSettings.h"
@@ -185,6 +186,23 @@ private:
     void setFileSize(std::int64_t size);
     // `path` is the file that is now whole; `inPlace` as for writeBody.
     void complete(files::OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace = {});
+    // The version to fetch `target` in pieces by, where Connections and the
+    // header request's reply allow it; nullopt: one connection, as ever.
+    std::optional<pieces::Version> pieceVersion(const std::u16string& target);
+    // The header request's reply, unread, in pieces into a new file beside `target`.
+    void downLoadInPieces(files::OutputFile& file, const std::u16string& target, std::int32_t chunkSize,
+                          pieces::Version v);
+    // DLResume of a part a download in pieces left, as its record says;
+    // false when the record cannot be used, after which the part holds only
+    // what the record proves from its first byte.
+    bool resumePieces(files::OutputFile& file, const std::u16string& location, const std::u16string& part,
+                      std::int32_t chunkSize);
+    // The chunk loop's events for the pieces; `primaryOpen` as PieceRun::run has it.
+    LoopEnd pieceLoop(files::OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
+                      bool countByReference, pieces::Version v, pieces::Proven proven, bool primaryOpen);
+    // The part of a download in pieces, closed with its record beside it.
+    void closeCutPieces(files::OutputFile& file);
+    void recordVersion(std::u16string_view path, const pieces::Version& v);
     // Only while an exception is handled: its kind is the failure's.
     void failDownload(files::OutputFile& file, std::u16string cause);
     // Closes a file whose body did not complete; a part it kept beside an
@@ -253,6 +271,13 @@ private:
     std::unique_ptr<FileChecksum> checksum_; // what this long method's file must match; null: nothing
     std::int32_t statusCode_ = 0; // StatusCode: the last reply's; 0 when none came
     std::u16string contentDisposition_; // ContentDisposition: the last reply's header, as sent
+    std::int32_t connections_ = 1; // Connections, as the host let it
+    // While a file is fetched in pieces: its run, its part, and whether the
+    // part is written in place (a resume) rather than beside it.
+    std::unique_ptr<pieces::PieceRun> pieces_;
+    std::u16string piecePart_;
+    bool piecePartInPlace_ = false;
+    std::u16string pieceOrigin_; // the address the header request's reply came from
 };
 
 } // namespace dl

@@ -12,6 +12,7 @@
 #include "platform/services/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,41 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     }
 }
 
+DownLoad::LoopEnd DownLoad::pieceLoop(OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
+                                      bool countByReference, pieces::Version v, pieces::Proven proven, bool primaryOpen)
+{
+    const bool anySize = anySize_.isTrue();
+    const std::int64_t size = anySize ? fileSize64_ : fileSize_;
+    ChunkLoop loop{chunkSize, existingLength, countByReference, anySize, size, size >= 0 || !anySize, 0, {}};
+    pieces::PieceRun::Hooks hooks;
+    hooks.cancelled = [this] { return cCancel_.isTrue(); };
+    // The events of one chunk, whichever connection brought it.
+    hooks.wrote = [this, &loop](std::size_t n) {
+        const std::int64_t total = countChunk(loop, n);
+        reportSpeed(loop, total);
+        reportPercent(loop, reportReceived(loop, total));
+        waitWhilePaused();
+    };
+    hooks.newTransfer = [this]() -> std::unique_ptr<Transfer> {
+        return transferFactory_ ? transferFactory_(services()) : nullptr;
+    };
+    hooks.request = [this](Transfer& t, std::u16string_view lines) {
+        statusCode_ = 0;
+        t.setUrl(url_);
+        t.execute(u"GET", lines, requestSettings_);
+    };
+    hooks.replied = [this](int status) { statusCode_ = status; };
+    replyUnread_ = false; // read in part, it is never offered again
+    pieces_ = std::make_unique<pieces::PieceRun>(std::move(hooks), services(), transfer(), file, std::move(v),
+                                                 std::move(proven), connections_, chunkSize);
+    if (pieces_->run(primaryOpen) == pieces::PieceRun::End::Complete)
+        return LoopEnd::Completed;
+    cCancel_ = kFalse;
+    closeCut(file);
+    raiseFailure(Failure::Cancelled);
+    return LoopEnd::Cancelled;
+}
+
 std::span<const std::uint8_t> DownLoad::readChunk(ChunkLoop& loop)
 {
     replyUnread_ = false; // a reply read in part is never offered again
@@ -365,6 +401,14 @@ void DownLoad::waitWhilePaused()
 
 void DownLoad::complete(OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace)
 {
+    if (pieces_) {
+        pieces_->stop(); // every connection ends with the file whole
+        // Written out of order, the pieces are checked over the whole file.
+        if (checksum_) {
+            const std::u16string written = fromNativeBytes(file.writtenPath());
+            checksum_->restart(written, files::fileLength(written), [this] { services().pumpMessages(0); });
+        }
+    }
     refuseMismatch(checksum_.get(), file, path);
     file.closeInPlace(); // complete only if the path names what was written
     if (inPlace)
@@ -391,6 +435,8 @@ void DownLoad::failDownload(OutputFile& file, std::u16string cause)
 
 void DownLoad::closeCut(OutputFile& file)
 {
+    if (pieces_)
+        return closeCutPieces(file);
     file.close();
     if (file.keptPart().empty())
         return;
@@ -423,6 +469,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     } catch (...) {
         failDownload(file, currentExceptionCause());
     }
+    pieces_.reset(); // its connections go, and nothing of it is recorded after this
     headerFailure_ = {}; // this call read or dropped what the request left
     return true;
 }
@@ -453,6 +500,10 @@ bool DownLoad::downLoad()
         if (keepType_.isTrue())
             path = KeepUrlExtension(url_, path);
         const std::u16string target = settleTarget(std::move(path));
+        if (auto version = pieceVersion(target)) {
+            downLoadInPieces(file, target, chunkSize, std::move(*version));
+            return;
+        }
 
         // Opened now, so an unwritable target fails before "Opening". An
         // earlier copy (a hidden one too, and one the answers chose to write
@@ -499,6 +550,9 @@ bool DownLoad::dlResume()
             raiseFailure(Failure::ResumeUnsupported);
             return;
         }
+        // A part with gaps is continued as its record says, or not at all.
+        if (fromPart && resumePieces(file, location, part, chunkSize))
+            return;
         const std::int64_t length = files::fileLength(resumed);
         const std::int64_t existing = anySize_.isTrue() ? length : addLong(length, 0);
 

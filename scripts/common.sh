@@ -23,8 +23,9 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libssl-dev libbenchmark-dev nginx-light
 # dpkg-shlibdeps, then lintian checks the package; its install checks serve
 # a file with python3 and make a clean system with debootstrap.
 PACKAGE_PACKAGES=(dpkg-dev file lintian python3 debootstrap)
-# What bench/run.sh and bench/http2.sh need on top (openssl makes the latter's certificates).
-BENCH_PACKAGES=(curl wget gnuplot-nox strace openssl)
+# What bench/run.sh and bench/http2.sh need on top (openssl makes the latter's
+# certificates; aria2 is the yardstick of several connections).
+BENCH_PACKAGES=(curl wget gnuplot-nox strace openssl aria2)
 # libFuzzer and clang's sanitizer runtimes, for scripts/fuzz.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # scripts/format, whose layout check CI runs with the suite.

@@ -65,6 +65,7 @@ enum class DownLoadProperty {
     Password, // reads empty: the control hands no password out
     Netrc,
     Checksum,
+    Connections,
 };
 
 struct DownLoadPropertyInfo {
@@ -232,6 +233,9 @@ public:
     CallResult setCookies(std::u16string_view cookies);
     std::optional<std::int64_t> rateLimit() const;
     CallResult setRateLimit(std::int64_t bytesPerSecond);
+    // How many connections a download may take (1 to 16; default 1).
+    std::optional<std::int32_t> connections() const;
+    CallResult setConnections(std::int32_t count);
     std::optional<std::int32_t> statusCode() const;
     // The sign-in: a user name, its password (which no getter gives back),
     // or the user's .netrc.

@@ -127,6 +127,19 @@ inline constexpr com::DispId kNetrc = 0x68030114;
 // is no such checksum fails the next long method. Without one, the control
 // writes as a classic host expects.
 inline constexpr com::DispId kChecksum = 0x68030115;
+// Connections (get and let, Long; not persisted, default 1; set before
+// GetFileInformation): how many connections DownLoad and DLResume may fetch
+// one file over, from 1 to 16. More than one only where every piece can be
+// shown to be of one version: the header request's reply has a length,
+// Accept-Ranges: bytes and a strong ETag or a Last-Modified date, and each
+// further piece comes as a 206 of exactly its range and that validator (the
+// requests carry If-Range); else one connection, silently. A piece under about
+// 1 MiB is not split off. The events count the bytes of every piece, in
+// chunks of CHUNK; a reply that proves nothing ends the extra connections and
+// one goes on; one of another version ends the download, the earlier copy
+// kept. What a cut download wrote is recorded beside its part
+// (".NAME.part.pieces"), so a DLResume continues every piece.
+inline constexpr com::DispId kConnections = 0x68030120;
 // Abandon (method): Cancel, and a wait for reply headers ends at once too:
 // its request is dropped, and the method ends as a cancel does there
 // (DLECode 4). Cancel itself is seen only once the headers arrive; a host

@@ -52,6 +52,7 @@ constexpr DownLoadPropertyInfo kProperties[] = {
     {P::Password, "Password", VarType::Text, true, true},
     {P::Netrc, "Netrc", VarType::Flag, true, true},
     {P::Checksum, "Checksum", VarType::Text, true, true},
+    {P::Connections, "Connections", VarType::Long, true, true},
 };
 
 constexpr bool rowsFollowTheEnum()
@@ -59,7 +60,7 @@ constexpr bool rowsFollowTheEnum()
     for (std::size_t i = 0; i < std::size(kProperties); ++i)
         if (static_cast<std::size_t>(kProperties[i].property) != i)
             return false;
-    return static_cast<std::size_t>(P::Checksum) + 1 == std::size(kProperties);
+    return static_cast<std::size_t>(P::Connections) + 1 == std::size(kProperties);
 }
 static_assert(rowsFollowTheEnum(), "kProperties lines up with DownLoadProperty, one row each, in its order");
 
@@ -104,6 +105,7 @@ constexpr DispId dispId(P p)
     case P::Password: return kPassword;
     case P::Netrc: return kNetrc;
     case P::Checksum: return kChecksum;
+    case P::Connections: return kConnections;
     }
     return 0;
 }
@@ -584,6 +586,8 @@ CallResult DownLoadClient::setChecksum(std::u16string_view checksum)
 {
     return let(ids::disp::kChecksum, text(checksum));
 }
+std::optional<std::int32_t> DownLoadClient::connections() const { return longOf(get(ids::disp::kConnections)); }
+CallResult DownLoadClient::setConnections(std::int32_t count) { return let(ids::disp::kConnections, count); }
 
 std::int64_t DownLoadClient::fileSize() const
 {

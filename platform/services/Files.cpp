@@ -582,6 +582,45 @@ void OutputFile::write(std::span<const std::uint8_t> bytes)
     writeBehindBuffer(bytes);
 }
 
+void OutputFile::writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (fd_ < 0)
+        throw FileError("write to a closed file");
+    if (pending_ != Pending::None && !claimWhenWhole_)
+        claim();
+    flush();
+    wroteAny_ = wroteAny_ || !bytes.empty();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path_, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void OutputFile::setLength(std::int64_t length)
+{
+    if (fd_ < 0)
+        throw FileError("length of a closed file");
+    flush();
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        fail(path_, errno);
+}
+
+void OutputFile::sync()
+{
+    if (fd_ < 0)
+        return;
+    flush();
+    // A file system that cannot sync (a pipe, some FUSE ones) keeps the order it keeps.
+    ::fdatasync(fd_);
+}
+
 void OutputFile::writeBehindBuffer(std::span<const std::uint8_t> bytes)
 {
     std::size_t done = 0; // of the buffer, then of `bytes`

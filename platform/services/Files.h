@@ -122,6 +122,16 @@ public:
     // The path of the part that close() kept; empty when it kept none.
     const std::string& keptPart() const { return keptPart_; }
     void write(std::span<const std::uint8_t> bytes);
+    // For a file written in pieces: `bytes` at `offset`, past whatever write()
+    // buffered (flushed first), in one go; claims as write() does.
+    void writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    // Cuts or extends the file to `length` bytes (a gap reads as zeros).
+    void setLength(std::int64_t length);
+    // What was written reaches the disk before anything written after this
+    // (a record that says what the file holds).
+    void sync();
+    // Where the bytes go now: the hidden new file until it takes its place.
+    const std::string& writtenPath() const { return pending_ == Pending::Replace ? tempPath_ : path_; }
     // Flushes and closes; throws FileError when the bytes did not reach the file.
     void close();
     // The same, and throws FileError, after closing, when the path no longer

@@ -117,6 +117,89 @@ std::span<const std::uint8_t> BodyReader::lend(std::int32_t size, std::vector<st
     return spare;
 }
 
+std::span<const std::uint8_t> BodyReader::lendReady(std::int32_t size, std::vector<std::uint8_t>& spare, bool& ended)
+{
+    ended = false;
+    if (!current_)
+        throw TransferError("No request is open", TransferError::Kind::Other);
+    if (size <= 0)
+        throw TransferError("The chunk size must be positive", TransferError::Kind::Other);
+    Request* const r = current_.get();
+    const std::size_t wanted = static_cast<std::size_t>(size);
+    if (lentFrom_ == r && lentSize_ - lentUsed_ >= wanted) {
+        const std::span<const std::uint8_t> chunk(lentData_ + lentUsed_, wanted);
+        lentUsed_ += wanted;
+        prefetchAhead(wanted);
+        return chunk;
+    }
+    std::span<const std::uint8_t> chunk;
+    bool wake = false;
+    {
+        std::lock_guard lock(shared_.mutex);
+        wake = handBack(*r);
+        const std::size_t have = r->ring.buffered();
+        if (have >= wanted || (r->done && have > 0)) {
+            const std::size_t n = std::min(have, wanted);
+            lendFrom(*r, n);
+            if (lentSize_ >= n) {
+                chunk = {lentData_, n};
+                lentUsed_ = n;
+            } else {
+                // It wraps at the ring's end: gathered, and gone from the ring.
+                spare.clear();
+                r->ring.take(spare, n);
+                drop();
+                wake = handBack(*r) || wake;
+                chunk = spare;
+            }
+        } else if (r->done) {
+            if (!r->error.empty())
+                throw TransferError(r->error, r->errorKind);
+            ended = true;
+        }
+    }
+    if (wake)
+        worker_.wake();
+    return chunk;
+}
+
+int BodyReader::arm(std::int32_t size)
+{
+    if (!current_)
+        return -1;
+    Request* const r = current_.get();
+    bool wake = false;
+    {
+        std::lock_guard lock(shared_.mutex);
+        wake = handBack(*r);
+        // What came between the caller's look and now wakes the wait at once.
+        const bool ready =
+            r->done || (r->headersFinal && (size <= 0 || r->ring.buffered() >= static_cast<std::size_t>(size)));
+        r->hostWait = r->headersFinal ? HostWait::Body : HostWait::Reply;
+        r->hostWoken = ready;
+        r->hostNeeds = static_cast<std::size_t>(std::max(size, 1));
+        r->hostWaitSince = Clock::now();
+        if (ready)
+            shared_.wakeHost();
+    }
+    if (wake)
+        worker_.wake();
+    return shared_.wakeFd;
+}
+
+void BodyReader::endWait() noexcept
+{
+    shared_.takeWake();
+    if (!current_)
+        return;
+    try {
+        std::lock_guard lock(shared_.mutex);
+        current_->hostWait = HostWait::None;
+    } catch (...) {
+        // Locking a healthy mutex does not fail.
+    }
+}
+
 void BodyReader::interrupt() noexcept
 {
     interrupted_ = true;

@@ -31,6 +31,11 @@ public:
     // The next `size` bytes copied into `out`: fewer only at the body's end
     // or after interrupt().
     void read(std::int32_t size, std::vector<std::uint8_t>& out);
+    // Transfer::lendReady, armWait and endWait: reading beside other
+    // transfers, with the host's wait outside.
+    std::span<const std::uint8_t> lendReady(std::int32_t size, std::vector<std::uint8_t>& spare, bool& ended);
+    int arm(std::int32_t size);
+    void endWait() noexcept;
     // Ends a read that is waiting; see Transfer::interruptRead.
     void interrupt() noexcept;
     // The request goes: nothing of it stays lent.

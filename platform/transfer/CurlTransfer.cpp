@@ -109,6 +109,14 @@ public:
 
     void interruptRead() noexcept override { reader_.interrupt(); }
 
+    bool readsAlongside() const override { return true; }
+    std::span<const std::uint8_t> lendReady(std::int32_t size, std::vector<std::uint8_t>& spare, bool& ended) override
+    {
+        return reader_.lendReady(size, spare, ended);
+    }
+    int armWait(std::int32_t size) override { return reader_.arm(size); }
+    void endWait() noexcept override { reader_.endWait(); }
+
     void checkBodyComplete() override
     {
         if (!current_)

@@ -12,6 +12,11 @@ int Transfer::statusCode()
         transfer_detail::toLatin1(std::u16string_view(header).substr(0, header.find(u'\r'))));
 }
 
+std::span<const std::uint8_t> Transfer::lendReady(std::int32_t, std::vector<std::uint8_t>&, bool&)
+{
+    throw TransferError("This transfer reads one reply at a time", TransferError::Kind::Other);
+}
+
 std::vector<std::uint8_t> getChunk(Transfer& t, std::int32_t size)
 {
     std::vector<std::uint8_t> spare;

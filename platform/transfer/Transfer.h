@@ -151,6 +151,29 @@ public:
     // Ends the current request; never fails.
     virtual void cancel() noexcept = 0;
 
+    // Several replies read side by side on the host's thread, one per
+    // transfer (a file fetched in pieces): a transfer that can says so here.
+    virtual bool readsAlongside() const { return false; }
+    // The next `size` bytes once that many are in (at the body's end, the
+    // rest), lent as lendChunk() lends them; otherwise an empty view, at
+    // once: it neither waits nor runs the pump. `ended` says that the body
+    // ended and every byte of it was handed out. Throws TransferError as
+    // lendChunk() does for a body that broke off.
+    virtual std::span<const std::uint8_t> lendReady(std::int32_t size, std::vector<std::uint8_t>& spare, bool& ended);
+    // A descriptor that turns readable once the reply's headers are in (or
+    // the request failed), once `size` body bytes are (or some of them after
+    // a short gathering wait; with 0 the headers alone), or once the body
+    // ended: a wait on several
+    // transfers sleeps on theirs together. -1 when no request is open. Until
+    // endWait(), which makes it quiet again; a wait that finds the descriptor
+    // readable at once returns at once.
+    virtual int armWait(std::int32_t size)
+    {
+        (void)size;
+        return -1;
+    }
+    virtual void endWait() noexcept {}
+
     // The address the final reply came from, once its headers are in: the
     // address set unless a redirect was followed; empty when unknown.
     virtual std::u16string effectiveUrl() = 0;

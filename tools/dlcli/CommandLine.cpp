@@ -80,6 +80,11 @@ const char kUsage[] = "Usage: dlcli [options] URL [FILE]\n"
                       "                       sha-224, sha-256, sha-384, sha-512); otherwise fail,\n"
                       "                       leaving an earlier copy as it was\n"
                       "      --chunk N        read N bytes per chunk (2 or more; default 1024)\n"
+                      "  -x, --connections N  fetch the file over up to N connections at once (1 to\n"
+                      "                       16; default 1), where the server shows every piece to\n"
+                      "                       be of one version (a length, Accept-Ranges: bytes and\n"
+                      "                       a strong ETag or Last-Modified); pieces under 1 MiB\n"
+                      "                       are not split off\n"
                       "      --keep-type      give FILE the extension of the URL\n"
                       "      --prompt-overwrite\n"
                       "                       ask before replacing an existing FILE (the question\n"
@@ -144,7 +149,8 @@ enum : int {
     kLimitRateOpt,
     kChecksumOpt,
     kOutputDirOpt,
-    kPasswordOpt
+    kPasswordOpt,
+    kConnectionsOpt = 'x'
 };
 
 const option kLongOptions[] = {
@@ -179,6 +185,7 @@ const option kLongOptions[] = {
     // wget's spellings of a password on the command line, refused without their value.
     {"password", optional_argument, nullptr, kPasswordOpt},
     {"http-password", optional_argument, nullptr, kPasswordOpt},
+    {"connections", required_argument, nullptr, kConnectionsOpt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -294,7 +301,7 @@ ParseResult parseCommandLine(int argc, char** argv)
     ::opterr = 0;
     ::optind = 0; // a fresh scan (GNU), also when called twice
     int c;
-    while ((c = ::getopt_long(argc, argv, ":o:cqvVhi:P:U:", kLongOptions, nullptr)) != -1) {
+    while ((c = ::getopt_long(argc, argv, ":o:cqvVhi:P:U:x:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             if (o.file)
@@ -310,6 +317,11 @@ ParseResult parseCommandLine(int argc, char** argv)
             o.chunk = chunkValue(::optarg);
             if (!o.chunk)
                 return fail(std::string("--chunk needs a whole number from 2 to 2147483647, not '") + ::optarg + "'");
+            break;
+        case kConnectionsOpt:
+            o.connections = wholeNumber(::optarg, 1, 16);
+            if (!o.connections)
+                return fail(std::string("--connections needs a whole number from 1 to 16, not '") + ::optarg + "'");
             break;
         case kKeepTypeOpt: o.keepType = true; break;
         case kPromptOpt: o.promptOverwrite = true; break;

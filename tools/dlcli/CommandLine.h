@@ -37,6 +37,7 @@ struct Options {
     std::optional<std::string> inputFile; // -i: a file of addresses, "-" standard input
     std::optional<std::string> directory; // -P: the folder of names taken from addresses
     std::optional<std::int32_t> chunk;
+    std::optional<std::int32_t> connections; // --connections, -x
     std::int32_t retries = 0;
     std::optional<std::int32_t> connectTimeout, stallTimeout; // seconds
     std::optional<std::string> caFile;

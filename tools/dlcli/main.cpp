@@ -192,6 +192,8 @@ void setProperties(DownLoadClient& control, const Options& o, const Request& r)
     control.setAnySize(true); // files past 2 GiB, and chunked replies without a length
     if (o.chunk)
         control.setChunk(*o.chunk);
+    if (o.connections)
+        control.setConnections(*o.connections);
     if (o.keepType)
         control.setKeepType(true);
     if (r.toStdout)

@@ -766,6 +766,9 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{"--stall-timeout", "0.5", u},
          "dlcli: --stall-timeout needs a whole number of seconds from 1 to 2147483, not '0.5'"},
         {{"--cacert", "", u}, "dlcli: --cacert needs a file"},
+        {{"-x", "0", u}, "dlcli: --connections needs a whole number from 1 to 16, not '0'"},
+        {{"--connections=17", u}, "dlcli: --connections needs a whole number from 1 to 16, not '17'"},
+        {{"--connections", "2.5", u}, "dlcli: --connections needs a whole number from 1 to 16, not '2.5'"},
     };
     for (const auto& c : cases) {
         const RunResult r = dlcli(c.args);
