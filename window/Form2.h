@@ -1,11 +1,10 @@
 // Form2, Fetchpane's one window: it reads the hand-off and settings files,
-// drives one DownLoad control (created by its programmatic name and reached
-// only through its dispatch and event interfaces), shows the progress and
-// offers the window's commands.
+// drives one DownLoad control (created by its programmatic name and hosted by
+// the typed client), shows the progress and offers the window's commands.
 #pragma once
 
 #include "platform/qt/QtServices.h"
-#include "downloader/Component.h"
+#include "downloader/DownLoadClient.h"
 #include "downloader/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
 #include "window/Display.h"
@@ -53,7 +52,7 @@ struct Form2Options {
     bool closeOnSignals = false; // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
 };
 
-class Form2 : public QWidget, public com::ControlSite, public com::EventSink {
+class Form2 : public QWidget, public DownLoadEvents {
     Q_OBJECT
 public:
     explicit Form2(Form2Options options, QWidget* parent = nullptr);
@@ -102,9 +101,12 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 public:
-    // DownLoad1's site and the sink of its events.
-    PlatformServices* services() override { return options_.services; }
-    void onEvent(com::DispId id, std::span<com::Variant> args) override;
+    // DownLoad1's events.
+    void onRecievedBytes(std::int32_t& count, std::int64_t whole) override;
+    void onStatusChange(std::u16string_view status) override;
+    void onRate(std::u16string_view rate) override;
+    void onTimeLeft(std::u16string_view timeLeft) override;
+    void onDLComplete() override;
 
 private:
     void buildControls();
@@ -119,10 +121,6 @@ private:
 
     void Unload();
 
-    // Calls on DownLoad1 by dispatch identifier; failures are ignored.
-    void call(com::DispId id);
-    void let(com::DispId id, com::Variant v);
-    std::optional<com::Variant> get(com::DispId id);
     void showErrorCause();
     // The cause of a failure, beside the status line; the first one stays.
     void showCause(std::u16string_view text);
@@ -150,8 +148,7 @@ private:
                  std::function<void()> opened, std::function<void()> failed);
 
     Form2Options options_;
-    com::Ptr<com::Dispatch> DownLoad1_;
-    com::Ptr<com::Control> site_;
+    std::optional<DownLoadClient> DownLoad1_; // empty once the window has let go of it
     std::optional<std::string> controlError_;
     bool unloaded_ = false;
     bool shown_ = false;

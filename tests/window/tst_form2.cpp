@@ -366,8 +366,8 @@ private slots:
 
         // The counts arrive as the control raises them.
         auto received = [&](std::int32_t n) {
-            com::Variant v(n);
-            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+            std::int32_t count = n;
+            win.form->onRecievedBytes(count, n);
         };
         received(40);
         QCOMPARE(win.text("Percent"), QString("40%"));
@@ -494,8 +494,8 @@ private slots:
         TempDir dir;
         Window win(dir);
         auto received = [&](std::int32_t n) {
-            com::Variant v(n);
-            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+            std::int32_t count = n;
+            win.form->onRecievedBytes(count, n);
         };
         received(10);
         QCOMPARE(win.text("Percent"), QString("10%"));
