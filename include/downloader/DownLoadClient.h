@@ -61,6 +61,7 @@ enum class DownLoadProperty {
     Cookies,
     RateLimit,
     StatusCode,
+    ContentDisposition,
 };
 
 struct DownLoadPropertyInfo {
@@ -229,6 +230,9 @@ public:
     std::optional<std::int64_t> rateLimit() const;
     CallResult setRateLimit(std::int64_t bytesPerSecond);
     std::optional<std::int32_t> statusCode() const;
+    // The last reply's Content-Disposition header as the server sent it
+    // (empty: none); contentDispositionName() reads the name in it.
+    std::optional<std::u16string> contentDisposition() const;
 
     // The whole figures, from the 64-bit members where the control has them,
     // else from the Long ones. fileSize(): -1 while the reply gave none

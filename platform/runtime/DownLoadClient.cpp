@@ -48,6 +48,7 @@ constexpr DownLoadPropertyInfo kProperties[] = {
     {P::Cookies, "Cookies", VarType::Text, true, true},
     {P::RateLimit, "RateLimit", VarType::Int64, true, true},
     {P::StatusCode, "StatusCode", VarType::Long, false, true},
+    {P::ContentDisposition, "ContentDisposition", VarType::Text, false, true},
 };
 
 constexpr bool rowsFollowTheEnum()
@@ -55,7 +56,7 @@ constexpr bool rowsFollowTheEnum()
     for (std::size_t i = 0; i < std::size(kProperties); ++i)
         if (static_cast<std::size_t>(kProperties[i].property) != i)
             return false;
-    return static_cast<std::size_t>(P::StatusCode) + 1 == std::size(kProperties);
+    return static_cast<std::size_t>(P::ContentDisposition) + 1 == std::size(kProperties);
 }
 static_assert(rowsFollowTheEnum(), "kProperties lines up with DownLoadProperty, one row each, in its order");
 
@@ -96,6 +97,7 @@ constexpr DispId dispId(P p)
     case P::Cookies: return kCookies;
     case P::RateLimit: return kRateLimit;
     case P::StatusCode: return kStatusCode;
+    case P::ContentDisposition: return kContentDisposition;
     }
     return 0;
 }
@@ -544,6 +546,10 @@ CallResult DownLoadClient::setRateLimit(std::int64_t bytesPerSecond)
     return let(ids::disp::kRateLimit, bytesPerSecond);
 }
 std::optional<std::int32_t> DownLoadClient::statusCode() const { return longOf(get(ids::disp::kStatusCode)); }
+std::optional<std::u16string> DownLoadClient::contentDisposition() const
+{
+    return textOf(get(ids::disp::kContentDisposition));
+}
 
 std::int64_t DownLoadClient::fileSize() const
 {
