@@ -2,6 +2,7 @@
 // control's events, the timer and the commands.
 #include "window/Form2.h"
 
+#include "downloader/ContentDisposition.h"
 #include "downloader/Identifiers.h"
 #include "platform/qt/FormTable.h"
 #include "platform/qt/FormWidgets.h"
@@ -323,6 +324,8 @@ void Form2::Load()
     shown_ = true;
 
     DownLoadClient& control = *DownLoad1_;
+    if (!setRequest(*handOff))
+        return;
     control.setUrl(u16(CurURL_->text()));
     control.setAnySize(true); // any size, and replies whose framing alone ends them
     control.getFileInformation();
@@ -335,6 +338,8 @@ void Form2::Load()
     // No reply came at all: not even a size of 0 is known.
     noReply_ = headerKind == kind::kNetwork || headerKind == kind::kTls;
     fileSize_ = control.fileSize();
+    if (handOff->nameFromAddress && headerKind == kind::kNone)
+        nameFromReply();
 
     const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
@@ -377,6 +382,40 @@ void Form2::Load()
     if (unloaded_)
         return;
     showErrorCause();
+}
+
+bool Form2::setRequest(const HandOff& handOff)
+{
+    DownLoadClient& control = *DownLoad1_;
+    // Without them the site may answer differently, but it still sends the file.
+    if (handOff.referrer)
+        control.setReferrer(*handOff.referrer);
+    if (handOff.userAgent)
+        control.setUserAgent(*handOff.userAgent);
+    if (!handOff.cookies || handOff.cookies->empty())
+        return true;
+    // Without its cookies a site that wants the user signed in answers with
+    // its sign-in page, which would be saved under the file's name: nothing
+    // is fetched then. The cookies themselves are never shown.
+    const CallResult set = control.setCookies(*handOff.cookies);
+    if (set == CallResult::Ok)
+        return true;
+    showCause(set == CallResult::NotSupported
+                  ? u"Nothing was downloaded: this build of the Downloader control cannot send the browser's "
+                    u"cookies, without which the site would send its sign-in page instead of the file."
+                  : u"Nothing was downloaded: the Downloader control refused the browser's cookies.");
+    return false;
+}
+
+void Form2::nameFromReply()
+{
+    const std::optional<std::u16string> header = DownLoad1_->contentDisposition();
+    if (!header || header->empty())
+        return;
+    const std::string bytes = toNativeBytes(*header).value_or(toUtf8(*header));
+    if (const auto name = contentDispositionName(bytes))
+        if (const std::string file = safeFileName(*name); !file.empty())
+            setText(CurFile_, qs(fromUtf8(file)));
 }
 
 void Form2::keyPressEvent(QKeyEvent* e)

@@ -30,6 +30,7 @@ class ElidingLabel;
 namespace dl::window {
 
 class SingleProgress;
+struct HandOff;
 
 // A failure's cause as the status line shows it: the font it fits in, and
 // the text (cut with "…" only when even the smallest font cannot hold it).
@@ -120,6 +121,12 @@ private:
     void placeBelowStatus();
 
     void Unload();
+
+    // Hands the browser's request settings to the control; false when the
+    // download must not start (the cause says why).
+    bool setRequest(const HandOff& handOff);
+    // The name in the reply's Content-Disposition, where it gives one.
+    void nameFromReply();
 
     void showErrorCause();
     // The cause of a failure, beside the status line; the first one stays.
