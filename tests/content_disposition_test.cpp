@@ -63,12 +63,16 @@ TEST(ContentDisposition, ANameFromOutsideStaysOneFileOfTheDownloadFolder)
         {"OnlyDots", "..", ""},
         {"EndsInASlash", "folder/", ""},
         {"ControlCharacters", "a\x1b[2Jb\x7f\tc\nd.txt", "a[2Jbcd.txt"},
-        {"C1Controls", "x\xC2\x9B" "y.txt", "xy.txt"},
+        {"C1Controls",
+         "x\xC2\x9B"
+         "y.txt",
+         "xy.txt"},
         {"BlanksAtTheEnds", "  spaced.txt  ", "spaced.txt"},
         {"LongKeepsItsExtension", longStem + ".tar.gz", std::string(252, 'n') + ".gz"},
         {"LongWithoutExtension", longStem, std::string(255, 'n')},
         // 2-byte characters cut at a character, never in one.
-        {"LongInUtf8", [] {
+        {"LongInUtf8",
+         [] {
              std::string s;
              for (int i = 0; i < 200; ++i)
                  s += "\xC3\xA4";

@@ -68,8 +68,7 @@ std::vector<fs::path> unregisterBrowsers(const fs::path& home)
         if (::unlink(file.c_str()) == 0)
             removed.push_back(file);
         else if (errno != ENOENT && errno != ENOTDIR)
-            throw std::runtime_error("cannot remove the host manifest " + file.string() + ": " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot remove the host manifest " + file.string() + ": " + std::strerror(errno));
     }
     return removed;
 }

@@ -87,8 +87,8 @@ HandedOver handOver(const std::filesystem::path& programFolder, const HandOverRe
     posix_spawnattr_setflags(&setup.attributes, flags);
     std::string program = window.string();
     char* childArgv[] = {program.data(), nullptr};
-    const int spawned = ::posix_spawn(&done.window, program.c_str(), &setup.actions, &setup.attributes, childArgv,
-                                      environ);
+    const int spawned =
+        ::posix_spawn(&done.window, program.c_str(), &setup.actions, &setup.attributes, childArgv, environ);
     if (spawned != 0) {
         // No window takes it: the hand-off goes, unless another launcher's
         // has taken its place.

@@ -129,7 +129,8 @@ HostMessage parseHostMessage(std::string_view json)
         return m;
     }
     for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"userAgent", r.extras.userAgent},
-                                     {"cookies", r.extras.cookies}, {"referrer", referrer}})
+                                     {"cookies", r.extras.cookies},
+                                     {"referrer", referrer}})
         if (hasLineBreaker(value)) {
             m.error = std::string("the message's \"") + key + "\" holds a control character";
             return m;
@@ -148,7 +149,8 @@ std::string okReply() { return QJsonDocument(QJsonObject{{"ok", true}}).toJson(Q
 
 std::string errorReply(std::string_view error)
 {
-    const QJsonObject o{{"ok", false}, {"error", QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size()))}};
+    const QJsonObject o{{"ok", false},
+                        {"error", QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size()))}};
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
