@@ -36,8 +36,9 @@ public:
 
     void setUrl(std::u16string url) override { url_ = std::move(url); }
     std::u16string effectiveUrl() override { return url_; }
-    void execute(std::u16string_view, std::u16string_view) override { offset_ = 0; }
+    void execute(std::u16string_view, std::u16string_view, const RequestSettings&) override { offset_ = 0; }
     ReplyState waitForReply(int) override { return {}; }
+    ReplyState pumpUntilReply() override { return {}; }
     std::u16string getHeader() override
     {
         return u"HTTP/1.1 200 OK\r\nContent-Length: " + fromUtf8(std::to_string(size_)) + u"\r\n\r\n";

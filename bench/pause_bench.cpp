@@ -5,6 +5,7 @@
 //   dl_pause_bench URL FILE [SECONDS]
 // Prints "paused_wall_s paused_cpu_s pause_turns completed".
 #include "control/DownLoad.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "downloader/Identifiers.h"
 #include "downloader/Text.h"
 #include "platform/services/SystemServices.h"
@@ -88,7 +89,8 @@ int main(int argc, char** argv)
         return 2;
     }
     Host host(argc > 3 ? std::atof(argv[3]) : 5.0);
-    host.control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); });
+    host.control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); },
+                                    [](MessagePump& pump) { return makeCurlTransfer(pump, TransferSettings{}); });
     host.control->setClientSite(&host);
     host.control->advise(&host);
     host.control->initNew();

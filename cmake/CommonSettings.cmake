@@ -50,15 +50,17 @@ function(dl_public_headers target)
     endif()
 endfunction()
 
-# Every target of the project, its tests included, keeps clear of these
-# warnings; CI builds with DOWNLOADER_WERROR so that a new one fails the build.
+# Every target of the project, its tests included, links dl::common and so
+# keeps clear of these warnings; code of others built here (a library's own
+# sources) does not get them. CI builds with DOWNLOADER_WERROR so that a new
+# one fails the build.
 option(DOWNLOADER_WERROR "Build with the strict warnings as errors" OFF)
 set(DL_STRICT_WARNINGS -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor)
 if(DOWNLOADER_WERROR)
     list(APPEND DL_STRICT_WARNINGS -Werror)
 endif()
 list(TRANSFORM DL_STRICT_WARNINGS REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
-add_compile_options(${DL_STRICT_WARNINGS})
+target_compile_options(dl_common INTERFACE ${DL_STRICT_WARNINGS})
 
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

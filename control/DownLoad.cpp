@@ -4,6 +4,7 @@
 
 #include "control/Config.h"
 #include "control/ReplyChecks.h"
+#include "control/RequestSettings.h"
 #include "platform/transfer/Transfer.h"
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"
@@ -103,8 +104,17 @@ Transfer& DownLoad::transfer()
     if (!i1_ && transferFactory_)
         i1_ = transferFactory_(services());
     if (!i1_)
-        i1_ = makeCurlTransfer(services(), TransferSettings::fromEnvironment());
+        throw TransferError("The control was made without a transfer", TransferError::Kind::Other);
     return *i1_;
+}
+
+void DownLoad::takeRequestSettings() { requestSettings_ = requestSettings(requestProperties_); }
+
+void DownLoad::startRequest(std::u16string_view operation, std::u16string_view headers)
+{
+    statusCode_ = 0; // until this request's reply is in
+    contentDisposition_.clear();
+    transfer().execute(operation, headers, requestSettings_);
 }
 
 // ---- events and notices ----
@@ -163,6 +173,8 @@ std::int32_t DownLoad::currentFailureKind()
         return ids::error_kind::kFile;
     } catch (const TransferError& e) {
         return kindOf(e.kind());
+    } catch (const KindedError& e) {
+        return e.kind();
     } catch (...) {
         return ids::error_kind::kOther;
     }
@@ -302,6 +314,35 @@ const DownLoad::PersistedProperty* DownLoad::persistedProperty(DispId id)
     return nullptr;
 }
 
+struct DownLoad::RequestProperty {
+    DispId id;
+    const char16_t* name; // in change notices
+    std::variant<std::u16string RequestProperties::*, std::int32_t RequestProperties::*,
+                 std::int64_t RequestProperties::*>
+        field;
+};
+
+const DownLoad::RequestProperty* DownLoad::requestProperty(DispId id)
+{
+    using namespace ids::disp;
+    using P = RequestProperties;
+    static const RequestProperty table[] = {
+        {kHeaderTimeout, u"HeaderTimeout", &P::headerTimeout},
+        {kStallTimeout, u"StallTimeout", &P::stallTimeout},
+        {kCaFile, u"CaFile", &P::caFile},
+        {kRequestHeaders, u"RequestHeaders", &P::requestHeaders},
+        {kUserAgent, u"UserAgent", &P::userAgent},
+        {kReferrer, u"Referrer", &P::referrer},
+        {kCookieFile, u"CookieFile", &P::cookieFile},
+        {kCookies, u"Cookies", &P::cookies},
+        {kRateLimit, u"RateLimit", &P::rateLimit},
+    };
+    for (const RequestProperty& p : table)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
 HResult DownLoad::initNew()
 {
     url_ = defaultUrl();
@@ -384,9 +425,13 @@ void DownLoad::cancel()
 
 void DownLoad::abandon()
 {
-    // Seen by the wait for headers at its next turn, or at its start.
-    if (running_)
+    // Seen by the wait for headers at its next turn, or at its start; a
+    // turn asleep in the pump is woken for it.
+    if (running_) {
         abandoned_ = true;
+        if (i1_)
+            i1_->interruptRead();
+    }
     cancel();
 }
 
@@ -420,6 +465,7 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
     };
     auto toFlag = [](const Variant& v) { return v.toFlag(); };
     auto toLong = [](const Variant& v) { return v.toLong(); };
+    auto toInt64 = [](const Variant& v) { return v.toInt64(); };
     auto toText = [](const Variant& v) { return std::optional<std::u16string>(v.toText()); };
     auto method = [&](auto fn) -> HResult {
         if (!args.empty())
@@ -453,6 +499,24 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
                 },
                 p->field);
     }
+    if (const RequestProperty* p = requestProperty(id)) {
+        // Stored as given: a value the control cannot use fails the next long method.
+        if (kind == InvokeKind::Get && args.empty())
+            return std::visit([&](auto field) { return get(Variant(requestProperties_.*field)); }, p->field);
+        if (kind == InvokeKind::Let)
+            return std::visit(
+                [&](auto field) -> HResult {
+                    auto& value = requestProperties_.*field;
+                    using T = std::remove_reference_t<decltype(value)>;
+                    if constexpr (std::is_same_v<T, std::u16string>)
+                        return let(value, toText, p->name);
+                    else if constexpr (std::is_same_v<T, std::int32_t>)
+                        return let(value, toLong, p->name);
+                    else
+                        return let(value, toInt64, p->name);
+                },
+                p->field);
+    }
     if (kind == InvokeKind::Get && args.empty()) {
         switch (id) {
         case kInDL: return get(inDL_);
@@ -471,6 +535,8 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
         case kErrorKind: return get(errorCause_.empty() ? ids::error_kind::kNone : errorKind_);
         case kStrictResume: return get(strictResume_);
         case kResumeUnverified: return get(resumeUnverified_);
+        case kStatusCode: return get(statusCode_);
+        case kContentDisposition: return get(contentDisposition_);
         default: break;
         }
     }

@@ -8,6 +8,7 @@
 #include "control/ErrorTable.h"
 #include "downloader/Identifiers.h"
 #include "control/RateText.h"
+#include "control/RequestSettings.h"
 #include "downloader/Component.h"
 #include "downloader/PlatformServices.h"
 #include "platform/transfer/Transfer.h"
@@ -38,8 +39,9 @@ std::u16string defaultUrl();
 class DownLoad final : public com::Dispatch, public com::Control, public com::PersistPropertyBag {
 public:
     // `defaultServices` gives the services used when the site offers none;
-    // `transfers` the transfer (empty: the library's on libcurl).
-    static com::Ptr<DownLoad> create(ServicesFactory defaultServices, TransferFactory transfers = {});
+    // `transfers` the transfer, chosen where the library is assembled (empty:
+    // every request fails, saying so).
+    static com::Ptr<DownLoad> create(ServicesFactory defaultServices, TransferFactory transfers);
 
     // Unknown
     com::HResult queryInterface(const com::Guid& iid, void** out) override;
@@ -123,7 +125,8 @@ private:
     // `cause` becomes the ErrorCause line; empty gives the failure's own.
     // `kind` (an ids::error_kind) is needed where the failure alone does not tell.
     void raiseFailure(Failure f, std::u16string cause = {}, std::optional<std::int32_t> kind = std::nullopt);
-    // The error kind of the exception being handled.
+    // The error kind of the exception being handled: where the transfer's
+    // kinds become the control's, once.
     std::int32_t currentFailureKind();
     void notifyChanged(com::DispId id, std::u16string_view name);
 
@@ -133,6 +136,9 @@ private:
     struct PersistedProperty;
     static std::span<const PersistedProperty> persistedProperties();
     static const PersistedProperty* persistedProperty(com::DispId id);
+    // The request settings: got and let by invoke, kept by no bag.
+    struct RequestProperty;
+    static const RequestProperty* requestProperty(com::DispId id);
 
     // GetFileInformation once it may run.
     void requestHeaders();
@@ -148,6 +154,11 @@ private:
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk,
                    const std::function<void()>& inPlace = {});
+    // The request settings of this long method, from the properties and the
+    // environment; throws KindedError for one that cannot be used.
+    void takeRequestSettings();
+    // Starts a request of the address with those settings.
+    void startRequest(std::u16string_view operation, std::u16string_view headers);
     // Pumps the host's messages until the reply is in or the request failed;
     // still awaited when Abandon dropped the request instead.
     ReplyState waitForReply();
@@ -158,6 +169,16 @@ private:
     // `firstChunk` runs once the first chunk is in hand, before it is written.
     LoopEnd chunkLoop(files::OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
                       bool countByReference, const std::function<void()>& firstChunk);
+    // What the chunk loop carries from one chunk to the next, and its steps.
+    struct ChunkLoop;
+    std::span<const std::uint8_t> readChunk(ChunkLoop& loop);
+    // The bytes written, counted: the file's whole count so far.
+    std::int64_t countChunk(ChunkLoop& loop, std::size_t got);
+    void reportSpeed(const ChunkLoop& loop, std::int64_t total);
+    // RecievedBytes, whose handlers may change the count: the count shown after them.
+    std::int64_t reportReceived(ChunkLoop& loop, std::int64_t total);
+    void reportPercent(const ChunkLoop& loop, std::int64_t shown);
+    void waitWhilePaused();
     // FileSize and FileSize64 from the size a reply gave; -1: none (AnySize only).
     void setFileSize(std::int64_t size);
     // `path` is the file that is now whole; `inPlace` as for writeBody.
@@ -225,6 +246,10 @@ private:
     bool running_ = false; // a long method runs: any other is refused
     std::u16string errorCause_; // why the last long method failed; empty after a success
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
+    RequestProperties requestProperties_; // as the host let them
+    RequestSettings requestSettings_; // what this long method's requests are made with
+    std::int32_t statusCode_ = 0; // StatusCode: the last reply's; 0 when none came
+    std::u16string contentDisposition_; // ContentDisposition: the last reply's header, as sent
 };
 
 } // namespace dl

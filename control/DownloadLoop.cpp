@@ -26,17 +26,6 @@ using files::OutputFile;
 
 namespace {
 
-// The transfer's kind that the control reports as `kind` again.
-TransferError::Kind transferKindOf(std::int32_t kind)
-{
-    switch (kind) {
-    case ids::error_kind::kNetwork: return TransferError::Kind::Network;
-    case ids::error_kind::kTls: return TransferError::Kind::Tls;
-    case ids::error_kind::kReply: return TransferError::Kind::Reply;
-    default: return TransferError::Kind::Other;
-    }
-}
-
 // Why a resume finds no file at `location`: empty when nothing is there (or a
 // hidden file, which counts as none); else what is there instead, so that a
 // folder or a FIFO is not reported as missing.
@@ -147,20 +136,17 @@ std::optional<std::int32_t> DownLoad::startLoop()
 
 ReplyState DownLoad::waitForReply()
 {
-    // The transfer ends its wait the moment the reply is in (a pump that
-    // waited for the next message would sleep on past it); the host's
-    // messages are served between the waits.
+    // Asleep in the host's pump until the reply is in; a turn that served
+    // the host's messages returns, since a handler may have abandoned it.
     ReplyState reply = transfer().waitForReply(0);
-    while (reply.awaited) {
-        if (abandoned_) {
-            transfer().cancel();
-            return reply;
-        }
-        services().pumpMessages(0);
-        if (abandoned_)
-            continue; // dropped at once, not after another wait
-        reply = transfer().waitForReply(10);
+    while (reply.awaited && !abandoned_)
+        reply = transfer().pumpUntilReply();
+    if (reply.awaited) {
+        transfer().cancel();
+        return reply;
     }
+    statusCode_ = transfer().statusCode();
+    contentDisposition_ = transfer().getHeader(u"Content-Disposition");
     return reply;
 }
 
@@ -215,19 +201,25 @@ void DownLoad::recordOrigin(std::u16string_view path)
         files::setAttribute(path, kValidatorAttribute, toUtf8(validator), files::Fallback::BesideFile);
 }
 
+struct DownLoad::ChunkLoop {
+    std::int32_t chunkSize;
+    std::int64_t existingLength; // bytes of the file before this loop's first
+    bool countByReference; // RecievedBytes hands handlers the count itself
+    // Read once, as the chunk size is: a host that changes it mid-loop
+    // changes the next download.
+    bool anySize;
+    std::int64_t size; // the whole file's, as FileSize or FileSize64 had it
+    bool sizeKnown;
+    std::int64_t count = 0; // bytes this loop wrote, as the handlers left the figure
+    std::vector<std::uint8_t> spare; // where a chunk the transfer cannot lend is gathered; reused
+};
+
 DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
                                       bool countByReference, const std::function<void()>& firstChunk)
 {
-    // Read once, as the chunk size is: a host that changes it mid-loop
-    // changes the next download.
     const bool anySize = anySize_.isTrue();
     const std::int64_t size = anySize ? fileSize64_ : fileSize_;
-    const bool sizeKnown = size >= 0 || !anySize;
-    std::int64_t count = 0;
-    std::vector<std::uint8_t> spare; // where a chunk the transfer cannot lend is gathered; reused
-    // Lent by the transfer until it is written: read only before the events,
-    // whose handlers may start another request.
-    std::span<const std::uint8_t> chunk;
+    ChunkLoop loop{chunkSize, existingLength, countByReference, anySize, size, size >= 0 || !anySize, 0, {}};
     const auto honourCancel = [&] {
         cCancel_ = kFalse;
         closeCut(file);
@@ -237,15 +229,9 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     for (bool first = true;; first = false) {
         if (cCancel_.isTrue())
             return honourCancel();
-        replyUnread_ = false; // a reply read in part is never offered again
-        inRead_ = true;
-        try {
-            chunk = transfer().lendChunk(chunkSize, spare);
-        } catch (...) {
-            inRead_ = false;
-            throw;
-        }
-        inRead_ = false;
+        // Lent by the transfer until it is written: read only before the
+        // events, whose handlers may start another request.
+        const std::span<const std::uint8_t> chunk = readChunk(loop);
         if (cCancel_.isTrue()) {
             // Cancelled during the read, which then ended early: what arrived
             // is kept, but nothing takes the place of the earlier file.
@@ -258,74 +244,110 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
             firstChunk();
         file.write(chunk);
         transfer().returnChunk();
-        const auto got = static_cast<std::int64_t>(chunk.size());
-        count = anySize ? count + got : addLong(count, got);
-        const std::int64_t total = anySize ? existingLength + count : addLong(existingLength, count);
-        bytesWritten64_ = total;
 
-        const float elapsed = services().clockSeconds() - startTime_;
-        currentRate_ = toSingle(divide(static_cast<double>(count), elapsed, "The clock stands at the start time"));
-        const double left = static_cast<double>(size) - static_cast<double>(total);
-        if (!sizeKnown)
-            secondsLeft_ = 0;
-        else if (anySize && left == 0 && currentRate_ == 0)
-            secondsLeft_ = 0; // an empty file: nothing left, and no speed to divide by
-        else
-            secondsLeft_ = toSingle(divide(left, currentRate_, "No bytes arrived, the speed is 0"));
-
-        raiseText(ids::event::kRate, rateArg_, rateTexts_.rate(static_cast<double>(currentRate_)));
-        if (!sizeKnown) {
-            raiseText(ids::event::kTimeLeft, timeLeftArg_, {});
-        } else if (!anySize) {
-            raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
-        } else {
-            // Hours beyond what the text can hold say nothing worth ending a download for.
-            std::u16string_view text;
-            try {
-                text = rateTexts_.timeLeft(secondsLeft_);
-            } catch (const OverflowError&) {
-            }
-            raiseText(ids::event::kTimeLeft, timeLeftArg_, text);
-        }
-
-        const std::int32_t raised = anySize ? heldLong(total) : static_cast<std::int32_t>(total);
-        Variant received{raised};
-        raise(ids::event::kRecievedBytes, {&received, 1});
-        std::int64_t shown = total;
-        if (countByReference) {
-            // The argument refers to the count itself: a handler may change it.
-            if (const auto* same = received.get<std::int32_t>()) {
-                // A Long as raised, the usual case; a count held at the
-                // Long's end and left so goes on in full.
-                if (!(anySize && *same == raised))
-                    count = *same;
-            } else {
-                const std::optional<std::int64_t> assigned =
-                    anySize ? received.toInt64() : std::optional<std::int64_t>(received.toLong());
-                if (!assigned)
-                    throw OverflowError("type mismatch in RecievedBytes");
-                count = *assigned;
-            }
-            shown = count;
-            bytesWritten64_ = count;
-        }
-
-        Variant percent{anySize
-                            ? wholePercent(shown, size)
-                            : toLongRounded(divide(static_cast<double>(shown), fileSize_, "The file size is 0") * 100)};
-        raise(ids::event::kPercent, {&percent, 1});
-        raiseStatus(kReceivingStatus);
-
-        while (cPause_.isTrue()) {
-            services().pumpMessages(10); // waits for a message instead of spinning
-            raiseStatus(u"Paused.");
-        }
+        const std::int64_t total = countChunk(loop, chunk.size());
+        reportSpeed(loop, total);
+        reportPercent(loop, reportReceived(loop, total));
+        waitWhilePaused();
         if (chunk.size() < 2) {
             // A one-byte chunk may be the last of a body that broke off.
             if (!chunk.empty())
                 transfer().checkBodyComplete();
             return LoopEnd::Completed;
         }
+    }
+}
+
+std::span<const std::uint8_t> DownLoad::readChunk(ChunkLoop& loop)
+{
+    replyUnread_ = false; // a reply read in part is never offered again
+    inRead_ = true;
+    try {
+        const std::span<const std::uint8_t> chunk = transfer().lendChunk(loop.chunkSize, loop.spare);
+        inRead_ = false;
+        return chunk;
+    } catch (...) {
+        inRead_ = false;
+        throw;
+    }
+}
+
+std::int64_t DownLoad::countChunk(ChunkLoop& loop, std::size_t got)
+{
+    const auto n = static_cast<std::int64_t>(got);
+    loop.count = loop.anySize ? loop.count + n : addLong(loop.count, n);
+    const std::int64_t total =
+        loop.anySize ? loop.existingLength + loop.count : addLong(loop.existingLength, loop.count);
+    bytesWritten64_ = total;
+    return total;
+}
+
+void DownLoad::reportSpeed(const ChunkLoop& loop, std::int64_t total)
+{
+    const float elapsed = services().clockSeconds() - startTime_;
+    currentRate_ = toSingle(divide(static_cast<double>(loop.count), elapsed, "The clock stands at the start time"));
+    const double left = static_cast<double>(loop.size) - static_cast<double>(total);
+    if (!loop.sizeKnown)
+        secondsLeft_ = 0;
+    else if (loop.anySize && left == 0 && currentRate_ == 0)
+        secondsLeft_ = 0; // an empty file: nothing left, and no speed to divide by
+    else
+        secondsLeft_ = toSingle(divide(left, currentRate_, "No bytes arrived, the speed is 0"));
+
+    raiseText(ids::event::kRate, rateArg_, rateTexts_.rate(static_cast<double>(currentRate_)));
+    if (!loop.sizeKnown) {
+        raiseText(ids::event::kTimeLeft, timeLeftArg_, {});
+    } else if (!loop.anySize) {
+        raiseText(ids::event::kTimeLeft, timeLeftArg_, rateTexts_.timeLeft(secondsLeft_));
+    } else {
+        // Hours beyond what the text can hold say nothing worth ending a download for.
+        std::u16string_view text;
+        try {
+            text = rateTexts_.timeLeft(secondsLeft_);
+        } catch (const OverflowError&) {
+        }
+        raiseText(ids::event::kTimeLeft, timeLeftArg_, text);
+    }
+}
+
+std::int64_t DownLoad::reportReceived(ChunkLoop& loop, std::int64_t total)
+{
+    const std::int32_t raised = loop.anySize ? heldLong(total) : static_cast<std::int32_t>(total);
+    Variant received{raised};
+    raise(ids::event::kRecievedBytes, {&received, 1});
+    if (!loop.countByReference)
+        return total;
+    // The argument refers to the count itself: a handler may change it.
+    if (const auto* same = received.get<std::int32_t>()) {
+        // A Long as raised, the usual case; a count held at the
+        // Long's end and left so goes on in full.
+        if (!(loop.anySize && *same == raised))
+            loop.count = *same;
+    } else {
+        const std::optional<std::int64_t> assigned =
+            loop.anySize ? received.toInt64() : std::optional<std::int64_t>(received.toLong());
+        if (!assigned)
+            throw OverflowError("type mismatch in RecievedBytes");
+        loop.count = *assigned;
+    }
+    bytesWritten64_ = loop.count;
+    return loop.count;
+}
+
+void DownLoad::reportPercent(const ChunkLoop& loop, std::int64_t shown)
+{
+    Variant percent{loop.anySize
+                        ? wholePercent(shown, loop.size)
+                        : toLongRounded(divide(static_cast<double>(shown), fileSize_, "The file size is 0") * 100)};
+    raise(ids::event::kPercent, {&percent, 1});
+    raiseStatus(kReceivingStatus);
+}
+
+void DownLoad::waitWhilePaused()
+{
+    while (cPause_.isTrue()) {
+        services().pumpMessages(10); // waits for a message instead of spinning
+        raiseStatus(u"Paused.");
     }
 }
 
@@ -379,6 +401,7 @@ bool DownLoad::runDownload(const std::function<void(OutputFile&, std::int32_t)>&
     bytesWritten64_ = 0;
     OutputFile file;
     try {
+        takeRequestSettings();
         if (const auto chunkSize = startLoop())
             settle(file, *chunkSize);
     } catch (const ReplyAbandoned&) {
@@ -408,11 +431,11 @@ bool DownLoad::downLoad()
         // Only the reply of a header request that succeeded, and none of it
         // read yet, is the file: anything else would wipe the target for nothing.
         if (!replyUnread_ && !headerFailure_.cause.empty())
-            throw TransferError("Nothing to write: the header request failed: " + toUtf8(headerFailure_.cause),
-                                transferKindOf(headerFailure_.kind));
+            throw KindedError("Nothing to write: the header request failed: " + toUtf8(headerFailure_.cause),
+                              headerFailure_.kind);
         if (!replyUnread_)
-            throw TransferError("Nothing to write: the last header request did not succeed, or its reply was read",
-                                TransferError::Kind::Other);
+            throw KindedError("Nothing to write: the last header request did not succeed, or its reply was read",
+                              ids::error_kind::kOther);
         std::u16string path = saveLocation_;
         if (keepType_.isTrue())
             path = KeepUrlExtension(url_, path);
@@ -490,7 +513,7 @@ bool DownLoad::dlResume()
         const bool anewFromHeaders = strictResume_.isTrue() && !validator && replyUnread_;
         replyUnread_ = false; // this request drops the header request's reply
         if (!anewFromHeaders) {
-            t.execute(u"GET", request);
+            startRequest(u"GET", request);
             awaitReply();
         }
         // What a header request for another address said is no evidence.
@@ -511,7 +534,7 @@ bool DownLoad::dlResume()
                     u"no validator shows the part to be of the server's version of the file"};
         }
         if (step.action == ResumeStep::Action::FetchAnew && step.askAgain) {
-            t.execute(u"GET", u"");
+            startRequest(u"GET", u"");
             awaitReply();
             if (statusText(t) != u"200")
                 throw TransferError(toUtf8(step.why + u"; fetched anew: " + statusCause(t.getHeader())));

@@ -3,6 +3,9 @@
 
 #include "downloader/Identifiers.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace dl {
 
 namespace {
@@ -37,14 +40,19 @@ constexpr ErrorInfo kTable[] = {
 };
 // clang-format on
 
+// errorInfo reads a failure's row by its value: a row for each, in its order.
+constexpr bool rowsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kTable); ++i)
+        if (kTable[i].failure != static_cast<Failure>(i))
+            return false;
+    return true;
+}
+static_assert(std::size(kTable) == static_cast<std::size_t>(kLastFailure) + 1, "a row for every Failure");
+static_assert(rowsInOrder(), "the rows in the order of Failure");
+
 } // namespace
 
-const ErrorInfo& errorInfo(Failure f)
-{
-    for (const auto& e : kTable)
-        if (e.failure == f)
-            return e;
-    return kTable[0];
-}
+const ErrorInfo& errorInfo(Failure f) { return kTable[static_cast<std::size_t>(f)]; }
 
 } // namespace dl

@@ -21,6 +21,9 @@ enum class Failure {
     Unauthorized, // 401
     Forbidden, // 403
 };
+// The last of them: a new failure goes before it or takes its place here,
+// and gets its row in ErrorTable.cpp, which the compiler checks.
+inline constexpr Failure kLastFailure = Failure::Forbidden;
 
 enum class ErrorEvent { Error, Status, Code };
 

@@ -49,6 +49,8 @@ void DownLoad::requestHeaders()
     replyUnread_ = false;
     announced_ = {};
     errorCause_.clear();
+    statusCode_ = 0;
+    contentDisposition_.clear();
     if (cCancel_.isTrue())
         cCancel_ = kFalse; // a cancel made before the call is forgotten
 
@@ -58,6 +60,7 @@ void DownLoad::requestHeaders()
     };
 
     try {
+        takeRequestSettings();
         if (onlineCheck_.isTrue()) {
             if (CheckConnection() != 0) {
                 connected_ = kTrue;
@@ -73,7 +76,7 @@ void DownLoad::requestHeaders()
 
         Transfer& t = transfer();
         t.setUrl(url_);
-        t.execute(u"GET", u"");
+        startRequest(u"GET", u"");
         raiseStatus(u"Initiating Connection.");
         // A request Abandon dropped ends on the cancel path below.
         std::optional<TransferError> failed = waitForReply().failure;

@@ -1,6 +1,6 @@
 // The in-process server entry points of the Downloader library.
 #include "control/DownLoad.h"
-#include "platform/transfer/Transfer.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "platform/runtime/ClassFactory.h"
 #include "server/QtLoader.h"
 #include "server/QtModule.h"
@@ -23,9 +23,13 @@ namespace {
 
 std::atomic<int> g_serverLocks{0};
 
+// The library's backend: the transfer on libcurl, with its own defaults; the
+// control gives each request its settings.
+std::unique_ptr<Transfer> curlTransfer(MessagePump& pump) { return makeCurlTransfer(pump, TransferSettings{}); }
+
 HResult createDownLoad(const Guid& iid, void** out)
 {
-    Ptr<DownLoad> control = DownLoad::create(defaultServices);
+    Ptr<DownLoad> control = DownLoad::create(defaultServices, curlTransfer);
     return control->queryInterface(iid, out);
 }
 

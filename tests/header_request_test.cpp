@@ -2,12 +2,15 @@
 // status, the flags and FileSize it leaves, cancel during the wait, the
 // connection test and TLS.
 #include "support/Eventually.h"
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "tools/loopback/TestServer.h"
 
 #include "platform/services/SystemServices.h"
 
 #include <gmock/gmock.h>
+
+#include <poll.h>
 
 #include <map>
 #include <string>
@@ -30,18 +33,12 @@ class BrokenBeforeTheHeadersAreJudged final : public Transfer {
 public:
     explicit BrokenBeforeTheHeadersAreJudged(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
     void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
-    void execute(std::u16string_view operation, std::u16string_view headers) override
+    void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
     {
-        t_->execute(operation, headers);
+        t_->execute(operation, headers, settings);
     }
-    ReplyState waitForReply(int maxWaitMs) override
-    {
-        ReplyState reply = t_->waitForReply(maxWaitMs);
-        if (!reply.awaited && !reply.failure) {
-            EXPECT_TRUE(eventually([&] { return bodyBrokeOff(); })) << "the body did not break off";
-        }
-        return reply;
-    }
+    ReplyState waitForReply(int maxWaitMs) override { return untilBrokenOff(t_->waitForReply(maxWaitMs)); }
+    ReplyState pumpUntilReply() override { return untilBrokenOff(t_->pumpUntilReply()); }
     std::u16string getHeader() override { return t_->getHeader(); }
     std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
     int statusCode() override { return t_->statusCode(); }
@@ -57,6 +54,13 @@ public:
     std::u16string effectiveUrl() override { return t_->effectiveUrl(); }
 
 private:
+    ReplyState untilBrokenOff(ReplyState reply)
+    {
+        if (!reply.awaited && !reply.failure) {
+            EXPECT_TRUE(eventually([&] { return bodyBrokeOff(); })) << "the body did not break off";
+        }
+        return reply;
+    }
     bool bodyBrokeOff()
     {
         try {
@@ -68,6 +72,42 @@ private:
     }
     std::unique_ptr<Transfer> t_;
 };
+
+// Services whose pump sleeps as a host's event loop does: on the transfer's
+// descriptor, with no limit but a long one, and every turn counted. A turn
+// that ends at that limit was never woken.
+struct SleepingServices final : ScriptedServices, ReadableWait {
+    int turns = 0;
+    int overslept = 0;
+    std::function<void()> onTurn;
+
+    void pumpMessages(int maxWaitMs) override
+    {
+        ++turns;
+        ScriptedServices::pumpMessages(maxWaitMs);
+    }
+    void pumpUntilReadable(int fd, int maxWaitMs) override
+    {
+        ++turns;
+        if (onTurn)
+            onTurn();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, maxWaitMs < 0 ? 10000 : maxWaitMs) == 0 && maxWaitMs < 0)
+            ++overslept;
+    }
+};
+
+// A control on `services`, advised to `log`.
+com::Ptr<DownLoad> controlOn(ScriptedServices& services, EventLog& log, const std::string& url)
+{
+    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(); }, services.transfers());
+    control->setClientSite(&services);
+    control->advise(&log);
+    control->initNew();
+    com::Variant address{fromUtf8(url)};
+    EXPECT_EQ(control->invoke(ids::disp::kUrl, com::InvokeKind::Let, {&address, 1}, nullptr), com::hr::kOk);
+    return control;
+}
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -295,6 +335,54 @@ TEST(HeaderRequest, AbandonEndsTheWaitAtOnceAsACancelWould)
         EXPECT_EQ(f.get(ids::disp::kErrorKind).toLong(), ids::error_kind::kCancelled);
         latch->open();
     }
+}
+
+// The wait for headers sleeps in the host's pump until the reply or its
+// failure comes: a silent server costs a turn or two, not one every few
+// milliseconds (a wait that looked every 10 ms took about 100 in the second).
+TEST(HeaderRequest, TheWaitForASilentServerSleepsUntilItsTimeout)
+{
+    TestServer server;
+    server.reply("/silent", {.stallBeforeHeaders = true});
+    SleepingServices services;
+    services.settings.headerTimeout = 1s;
+    EventLog log;
+    auto control = controlOn(services, log, server.url("/silent"));
+    control->getFileInformation();
+    EXPECT_EQ(log.events, plus(kStart, kHeaderError));
+    com::Variant cause;
+    control->invoke(ids::disp::kErrorCause, com::InvokeKind::Get, {}, &cause);
+    EXPECT_EQ(narrow(cause.toText()), "The server did not reply within 1 seconds");
+    EXPECT_LE(services.turns, 3) << "the wait woke the host's thread only to look";
+    EXPECT_EQ(services.overslept, 0) << "the failure did not wake the wait";
+    control->unadvise(&log);
+    control = {};
+}
+
+// Abandon from a turn of a pump that then sleeps on the descriptor, as a
+// console host's does, wakes that sleep: the wait ends at once.
+TEST(HeaderRequest, AbandonWakesAPumpAsleepOnTheTransfer)
+{
+    TestServer server;
+    auto latch = std::make_shared<Latch>();
+    server.reply("/silent", {.body = "abc", .holdHeaders = latch});
+    SleepingServices services;
+    services.settings.headerTimeout = 60s;
+    EventLog log;
+    auto control = controlOn(services, log, server.url("/silent"));
+    // Once the server holds the request, so that nothing but the abandon can end the sleep.
+    services.onTurn = [&] {
+        EXPECT_TRUE(latch->waitReached()) << "the request did not arrive";
+        EXPECT_EQ(control->invoke(ids::disp::kAbandon, com::InvokeKind::Method, {}, nullptr), com::hr::kOk);
+    };
+    control->getFileInformation();
+    EXPECT_EQ(log.events, (std::vector<std::string>{"StatusChange:Initiating Connection.", "StatusChange:Cancelling..",
+                                                    "StatusChange:Connection Accepted, Retrieving File Information.",
+                                                    "DLECode:4", "StatusChange:cancelled."}));
+    EXPECT_EQ(services.overslept, 0) << "the abandoned wait slept on";
+    latch->open();
+    control->unadvise(&log);
+    control = {};
 }
 
 TEST(HeaderRequest, AbandonOutsideAMethodIsACancelTheNextCallForgets)

@@ -1,6 +1,7 @@
 // HTTP/2 as Debian's nginx offers it over TLS (ALPN): the status read as a
 // number where no status line has it, ranges for a resume, a reply without a
 // length refused; plain http stays HTTP/1.1.
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/Process.h"
 #include "tools/loopback/TestCa.h"

@@ -2,6 +2,7 @@
 // a control that would have to ask leaves the file alone.
 #include "control/DownLoad.h"
 #include "platform/qt/QtServices.h"
+#include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"
@@ -22,7 +23,8 @@ TEST(QtServicesWithoutApplication, CannotAskAndTheFileIsKept)
     server.reply("/f", {.body = "a new body"});
 
     EventLog log;
-    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(new QtServices); });
+    auto control = DownLoad::create([] { return std::unique_ptr<PlatformServices>(new QtServices); },
+                                    [](MessagePump& pump) { return makeCurlTransfer(pump, TransferSettings{}); });
     control->advise(&log);
     control->initNew();
     com::Variant url{fromUtf8(server.url("/f"))}, location{fromUtf8(target)}, prompt{com::kTrue};

@@ -2,7 +2,7 @@
 // completeness at chunk and buffer boundaries, broken bodies, failed requests,
 // header text, request headers on the wire, TLS and the message pump.
 #include "support/CaseName.h"
-#include "platform/transfer/Transfer.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "downloader/PlatformServices.h"
 #include "support/Eventually.h"
 #include "tools/loopback/Http2Server.h"
@@ -609,6 +609,29 @@ TEST_F(TransferTest, RequestHeadersArriveAsGiven)
     EXPECT_TRUE(r.body == generatedBytes(5, 1500, 2500));
 }
 
+// libcurl holds the body to the rate the request was given: 256 KiB at 64
+// KiB a second take more than three seconds (a buffer or two may come at
+// once), where the loopback alone takes milliseconds. Only the least time is
+// asserted, which no load on the machine can undercut.
+TEST_F(TransferTest, ARateLimitHoldsTheBodyToIt)
+{
+    constexpr std::size_t kBody = 256 * 1024;
+    server.reply("/f", Reply{.generatedSize = kBody, .seed = 9});
+    settings.bufferBytes = 16 * 1024; // libcurl reads 16 KiB at a time, and no more runs ahead of the reads
+    auto t = makeCurlTransfer(pump, settings);
+    t->setUrl(wide(server.url("/f")));
+    RequestSettings limited;
+    limited.rateLimit = 64 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    t->execute(u"GET", u"", limited);
+    waitForReply(*t, pump);
+    const ReadResult r = readAll(*t, 4096);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_TRUE(r.body == generatedBytes(9, 0, kBody));
+    EXPECT_GE(took, 2s) << "the limit was not kept";
+}
+
 TEST_F(TransferTest, TlsWithTheServersCa)
 {
     TestServer tls(TestServer::Options{.tls = true});
@@ -830,27 +853,6 @@ TEST_F(TransferTest, SetUrlKeepsTheUnreadReplyAndExecuteReplacesIt)
     t->execute(u"GET", u"");
     waitForReply(*t, pump);
     t.reset();
-}
-
-TEST(TransferSettings, EnvironmentOverridesOnlyUsableValues)
-{
-    struct Case {
-        const char* value;
-        int seconds;
-    } cases[] = {{"5", 5}, {"1", 1}, {"abc", 60}, {"-3", 60}, {"0", 60}, {"7s", 60}, {"", 60}};
-    for (const auto& c : cases) {
-        ::setenv("DOWNLOADER_HEADER_TIMEOUT", c.value, 1);
-        ::setenv("DOWNLOADER_STALL_TIMEOUT", c.value, 1);
-        const auto s = TransferSettings::fromEnvironment();
-        EXPECT_EQ(s.headerTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
-        EXPECT_EQ(s.stallTimeout, std::chrono::seconds(c.seconds)) << "'" << c.value << "'";
-    }
-    ::setenv("DOWNLOADER_CA_FILE", "/some/ca.pem", 1);
-    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "/some/ca.pem");
-    ::unsetenv("DOWNLOADER_HEADER_TIMEOUT");
-    ::unsetenv("DOWNLOADER_STALL_TIMEOUT");
-    ::unsetenv("DOWNLOADER_CA_FILE");
-    EXPECT_EQ(TransferSettings::fromEnvironment().caFile, "");
 }
 
 TEST_F(TransferTest, NothingOpen)

@@ -1,35 +1,15 @@
 // Reading the body on the host's thread.
 #include "BodyReader.h"
 
-#include "downloader/MessagePump.h"
+#include "platform/transfer/PumpWait.h"
 
 #include <algorithm>
 #include <optional>
 
-#include <time.h>
-
 namespace dl::transfer_detail {
 
-namespace {
-
-using std::chrono::milliseconds;
-
-constexpr auto kPumpInterval = milliseconds(50); // longest gap between pumps while reading
-
-// The pump's interval needs no finer clock than the kernel's tick, and this
-// one is read without a system call or a fine timer read, after every chunk.
-Clock::time_point coarseNow()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                         std::chrono::nanoseconds(ts.tv_nsec)));
-}
-
-} // namespace
-
-BodyReader::BodyReader(MessagePump& pump, Shared& shared, CurlWorker& worker, const std::shared_ptr<Request>& current)
-    : pump_(pump), shared_(shared), worker_(worker), current_(current), lastPump_(coarseNow())
+BodyReader::BodyReader(PumpWait& wait, Shared& shared, CurlWorker& worker, const std::shared_ptr<Request>& current)
+    : wait_(wait), shared_(shared), worker_(worker), current_(current)
 {}
 
 void BodyReader::read(std::int32_t size, std::vector<std::uint8_t>& out)
@@ -50,7 +30,7 @@ void BodyReader::read(std::int32_t size, std::vector<std::uint8_t>& out)
     bool stopping = false;
     for (;;) {
         if (!stopping) {
-            if (coarseNow() - lastPump_ >= kPumpInterval)
+            if (wait_.due())
                 pumpFor(r);
             stopping = interrupted_.load(std::memory_order_relaxed) && interrupted_.exchange(false);
         }
@@ -104,7 +84,7 @@ std::span<const std::uint8_t> BodyReader::lend(std::int32_t size, std::vector<st
     }
     Request* const r = current_.get();
     const std::size_t wanted = static_cast<std::size_t>(size);
-    if (coarseNow() - lastPump_ >= kPumpInterval)
+    if (wait_.due())
         pumpFor(r);
     // A view of the lent bytes: they leave the ring only at the next read,
     // which comes after the caller has written them.
@@ -156,9 +136,8 @@ void BodyReader::drop() noexcept
 void BodyReader::waitForBody(Request* r)
 {
     const std::shared_ptr<Request> ours = current_;
-    pumpUntilReadable(pump_, shared_.wakeFd, -1);
+    wait_.sleep(shared_.wakeFd);
     shared_.takeWake();
-    lastPump_ = coarseNow();
     {
         std::lock_guard lock(shared_.mutex);
         r->hostWait = HostWait::None;
@@ -173,8 +152,7 @@ void BodyReader::pumpFor(const Request* r)
     // Held through the pump, so a request put in its place there cannot
     // take its address.
     const std::shared_ptr<Request> ours = current_;
-    pump_.pumpMessages(0);
-    lastPump_ = coarseNow();
+    wait_.pump();
     if (current_ != ours || current_.get() != r)
         throw TransferError("The request was cancelled", TransferError::Kind::Other);
 }

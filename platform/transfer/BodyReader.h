@@ -1,7 +1,7 @@
 // The host's side of the current request's body: hands out the bytes the
 // worker buffered, lending them where they lie in one piece, and sleeps in
-// the host's message pump while there are none, so the host's messages are
-// served during the wait.
+// the host's message pump (PumpWait) while there are none, so the host's
+// messages are served during the wait.
 #pragma once
 
 #include "CurlRequest.h"
@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace dl {
-class MessagePump;
+class PumpWait;
 }
 
 namespace dl::transfer_detail {
@@ -23,7 +23,7 @@ class BodyReader {
 public:
     // `current` is the transfer's current request, which a handler the pump
     // runs may cancel or replace: a read notices and fails.
-    BodyReader(MessagePump& pump, Shared& shared, CurlWorker& worker, const std::shared_ptr<Request>& current);
+    BodyReader(PumpWait& wait, Shared& shared, CurlWorker& worker, const std::shared_ptr<Request>& current);
 
     // Transfer::lendChunk: a view of the lent bytes, or of `spare` where they
     // do not lie in one piece.
@@ -43,11 +43,10 @@ private:
     void lendFrom(Request& r, std::size_t atLeast = 1);
     void prefetchAhead(std::size_t chunk) noexcept;
 
-    MessagePump& pump_;
+    PumpWait& wait_;
     Shared& shared_;
     CurlWorker& worker_;
     const std::shared_ptr<Request>& current_;
-    Clock::time_point lastPump_; // on a coarse clock
     // Bytes of the current request's ring lent to the host's thread (see lendFrom()).
     const Request* lentFrom_ = nullptr;
     const std::uint8_t* lentData_ = nullptr;

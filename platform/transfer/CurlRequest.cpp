@@ -113,6 +113,14 @@ BodyFraming framingOf(CURL* easy, bool chunked)
     return stream && equalsIgnoreCase(scheme, "https") ? BodyFraming::Stream : BodyFraming::Connection;
 }
 
+// libcurl drops a header given as "Name:"; "Name;" sends it with no value.
+std::string sendable(std::string line)
+{
+    if (!line.empty() && line.back() == ':')
+        line.back() = ';';
+    return line;
+}
+
 std::vector<std::string> requestLines(std::u16string_view headers)
 {
     std::vector<std::string> lines;
@@ -126,14 +134,29 @@ std::vector<std::string> requestLines(std::u16string_view headers)
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
-        if (line.empty())
-            continue;
-        // libcurl drops a header given as "Name:"; "Name;" sends it with no value.
-        if (line.back() == ':')
-            line.back() = ';';
-        lines.push_back(std::move(line));
+        if (!line.empty())
+            lines.push_back(sendable(std::move(line)));
     }
     return lines;
+}
+
+// The host part of `address`, as the cookie engine compares it (an IPv6
+// address without its brackets); empty when it names none.
+std::string hostOf(const std::string& address)
+{
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    std::string host;
+    char* part = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+        host = part;
+    curl_free(part);
+    curl_url_cleanup(u);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
 }
 
 } // namespace
@@ -161,14 +184,21 @@ Request::~Request()
     curl_slist_free_all(headerLines);
 }
 
-void Request::prepare(const TransferSettings& settings, std::u16string_view operation, std::u16string_view lines)
+void Request::prepare(const TransferSettings& defaults, const RequestSettings& settings, std::u16string_view operation,
+                      std::u16string_view lines)
 {
     if (url.find_first_not_of(" \t\r\n") == std::string::npos)
         return fail("No address is set");
     easy = curl_easy_init();
     if (!easy)
         return fail("The request could not be created");
-    for (const std::string& line : requestLines(lines)) {
+    std::vector<std::string> all = requestLines(lines);
+    for (const std::string& line : settings.headerLines)
+        all.push_back(sendable(line));
+    for (const std::string& line : all) {
+        // The control checks the lines it is given; a line break would add a line of its own.
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return fail("A request header line holds a line break");
         curl_slist* grown = curl_slist_append(headerLines, line.c_str());
         if (!grown)
             return fail("Out of memory");
@@ -184,19 +214,27 @@ void Request::prepare(const TransferSettings& settings, std::u16string_view oper
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") != CURLE_OK)
         return fail("The network library cannot be limited to http and https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(settings.maxRedirects, 0)));
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(std::max(defaults.maxRedirects, 0)));
     // HTTP/2 where the server offers it in the TLS handshake, as browsers
     // do; plain http stays HTTP/1.1 (no upgrade round trip).
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "Downloader/" DL_VERSION);
+    curl_easy_setopt(e, CURLOPT_USERAGENT,
+                     settings.userAgent.empty() ? "Downloader/" DL_VERSION : settings.userAgent.c_str());
+    if (!settings.referrer.empty())
+        curl_easy_setopt(e, CURLOPT_REFERER, settings.referrer.c_str());
     // Larger reads than libcurl's 16 KiB: fewer system calls, callbacks and wake-ups.
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
                      static_cast<long>(std::clamp<std::size_t>(bufferLimit / 8, 16 * 1024, 512 * 1024)));
+    if (settings.rateLimit > 0 &&
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(settings.rateLimit)) != CURLE_OK)
+        return fail("The network library cannot limit the rate");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.caFile.empty())
-        curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
+    if (const std::string& ca = settings.caFile ? *settings.caFile : defaults.caFile; !ca.empty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    if (!takeCookies(settings))
+        return;
     // A proxy's CONNECT reply would otherwise look like the server's final reply.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerLines);
@@ -213,6 +251,36 @@ void Request::prepare(const TransferSettings& settings, std::u16string_view oper
     } else if (!method.empty() && method != "GET") {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+}
+
+bool Request::takeCookies(const RequestSettings& settings)
+{
+    // The cookie engine stays off without them: a classic request sends
+    // none and keeps none that a reply sets.
+    if (settings.cookieFile.empty() && settings.cookies.empty())
+        return true;
+    if (!settings.cookieFile.empty() &&
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, settings.cookieFile.c_str()) != CURLE_OK) {
+        fail("The network library cannot read a cookie file");
+        return false;
+    }
+    if (settings.cookies.empty())
+        return true;
+    const std::string host = hostOf(url);
+    if (host.empty()) {
+        fail("The address names no host its cookies could be sent to");
+        return false;
+    }
+    // Netscape lines for the host alone (no tail match), any path, for this
+    // session; over https only for an https address.
+    for (const auto& [name, value] : settings.cookies) {
+        const std::string line = host + "\tFALSE\t/\t" + (secure ? "TRUE" : "FALSE") + "\t0\t" + name + "\t" + value;
+        if (curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str()) != CURLE_OK) {
+            fail("The network library cannot keep cookies");
+            return false;
+        }
+    }
+    return true;
 }
 
 ReplyState Request::replyState() const

@@ -97,10 +97,14 @@ struct Request {
     Request& operator=(const Request&) = delete;
     ~Request();
 
-    // Makes the easy handle for `operation` with the request's header lines
-    // (CR LF separated) and the settings' limits; on a failure the request
-    // is failed instead, and goes no further.
-    void prepare(const TransferSettings& settings, std::u16string_view operation, std::u16string_view headers);
+    // Makes the easy handle for `operation` with the control's header lines
+    // (CR LF separated), the request's settings and, where they leave one
+    // unset, the transfer's; on a failure the request is failed instead, and
+    // goes no further.
+    void prepare(const TransferSettings& defaults, const RequestSettings& settings, std::u16string_view operation,
+                 std::u16string_view headers);
+    // prepare()'s part for the cookie engine; false when the request failed.
+    bool takeCookies(const RequestSettings& settings);
 
     // The lock is held by the caller of everything below.
 

@@ -8,8 +8,9 @@
 #include "CurlRequest.h"
 #include "CurlWorker.h"
 
+#include "platform/transfer/CurlTransfer.h"
+#include "platform/transfer/PumpWait.h"
 #include "platform/transfer/ReplyHeaders.h"
-#include "platform/transfer/Transfer.h"
 #include "downloader/MessagePump.h"
 #include "downloader/Text.h"
 
@@ -27,46 +28,39 @@ public:
         : settings_(std::move(settings)),
           shared_(settings_.clock),
           worker_(shared_, bool(settings_.clock)),
-          reader_(pump, shared_, worker_, current_)
+          wait_(pump),
+          reader_(wait_, shared_, worker_, current_)
     {}
 
     ~CurlTransfer() override { cancel(); }
 
     void setUrl(std::u16string url) override { url_ = std::move(url); }
 
-    void execute(std::u16string_view operation, std::u16string_view headers) override
+    void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
     {
         cancel();
+        const auto atLeast1ms = [](std::chrono::milliseconds t) { return std::max(t, std::chrono::milliseconds(1)); };
         auto r = std::make_shared<Request>();
         r->shared = &shared_;
         r->bufferLimit = std::max<std::size_t>(settings_.bufferBytes, 1);
-        r->stallTimeout = std::max(settings_.stallTimeout, std::chrono::milliseconds(1));
+        r->stallTimeout = atLeast1ms(settings.stallTimeout.value_or(settings_.stallTimeout));
         r->url = toUtf8(url_);
-        r->headerTimeout = std::max(settings_.headerTimeout, std::chrono::milliseconds(1));
+        r->headerTimeout = atLeast1ms(settings.headerTimeout.value_or(settings_.headerTimeout));
         r->headerDeadline = shared_.now() + r->headerTimeout;
         current_ = r;
-        r->prepare(settings_, operation, headers);
+        r->prepare(settings_, settings, operation, headers);
         if (!r->done)
             worker_.start(std::move(r));
     }
 
     ReplyState waitForReply(int maxWaitMs) override
     {
-        if (!current_)
-            return {};
-        const std::shared_ptr<Request> r = current_;
-        {
-            std::lock_guard lock(shared_.mutex);
-            if (const ReplyState now = r->replyState(); !now.awaited || maxWaitMs <= 0)
-                return now;
-            r->hostWait = HostWait::Reply;
-            r->hostWoken = false;
-        }
-        waitReadable(shared_.wakeFd, maxWaitMs);
-        shared_.takeWake();
-        std::lock_guard lock(shared_.mutex);
-        r->hostWait = HostWait::None;
-        return r->replyState();
+        return awaitReply([&] { waitReadable(shared_.wakeFd, maxWaitMs); }, maxWaitMs > 0);
+    }
+
+    ReplyState pumpUntilReply() override
+    {
+        return awaitReply([&] { wait_.sleep(shared_.wakeFd); }, true);
     }
 
     std::u16string getHeader() override
@@ -153,11 +147,36 @@ public:
     }
 
 private:
+    // Where the current request stands once `sleep` has waited for it, when
+    // `sleeps` and the reply is not in yet; the worker wakes the sleep when
+    // the reply or the failure comes.
+    template <class Sleep>
+    ReplyState awaitReply(Sleep sleep, bool sleeps)
+    {
+        if (!current_)
+            return {};
+        const std::shared_ptr<Request> r = current_;
+        {
+            std::lock_guard lock(shared_.mutex);
+            if (const ReplyState now = r->replyState(); !now.awaited || !sleeps)
+                return now;
+            r->hostWait = HostWait::Reply;
+            r->hostWoken = false;
+        }
+        sleep();
+        shared_.takeWake();
+        std::lock_guard lock(shared_.mutex);
+        r->hostWait = HostWait::None;
+        // A handler the pump ran may have dropped the request, or made another.
+        return current_ == r ? r->replyState() : ReplyState{};
+    }
+
     const TransferSettings settings_;
     std::u16string url_;
     std::shared_ptr<Request> current_;
     Shared shared_;
     CurlWorker worker_;
+    PumpWait wait_;
     BodyReader reader_;
 };
 

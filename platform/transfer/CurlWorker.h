@@ -30,7 +30,25 @@ public:
     void wake() noexcept;
 
 private:
+    using Requests = std::vector<std::shared_ptr<Request>>;
+    // What one turn of the loop has to do besides driving the sockets.
+    struct Turn {
+        bool quit = false;
+        Requests starting, ending, resuming;
+    };
+
+    // One turn after another, each phase a function of its own, until quit.
     void run();
+    // With the lock: what the host's thread asked for since the last turn.
+    Turn takeTurn(const Requests& active);
+    void endRequests(const Requests& ending, Requests& active);
+    void startRequests(const Requests& starting, Requests& active);
+    void resumeRequests(const Requests& resuming);
+    // libcurl reads and writes what it can; the requests it finished are settled.
+    void perform(Requests& active);
+    // Fails the requests whose timeouts passed and wakes a host's thread
+    // that has work: how long the worker may sleep until the next deadline.
+    Clock::duration judgeDeadlines(const Requests& active);
     // Takes the request's handle out of libcurl; the reply's data stays readable.
     void end(Request& r);
 

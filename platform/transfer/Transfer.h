@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dl {
@@ -31,6 +32,8 @@ private:
     Kind kind_;
 };
 
+// What a transfer is made with: its own defaults for what a request leaves
+// unset (RequestSettings), and what stays the same for all its requests.
 struct TransferSettings {
     std::string caFile; // empty: the system's CA store
     std::chrono::milliseconds headerTimeout{60000}; // no reply headers within this: the request fails
@@ -40,10 +43,22 @@ struct TransferSettings {
     std::function<std::chrono::steady_clock::time_point()> clock;
     int maxRedirects = 10;
     std::size_t bufferBytes = 1 << 20; // body bytes held ahead of the reads at most
+};
 
-    // DOWNLOADER_CA_FILE, DOWNLOADER_HEADER_TIMEOUT, DOWNLOADER_STALL_TIMEOUT
-    // override the defaults above.
-    static TransferSettings fromEnvironment();
+// What one request is made with, as the control hands it to execute(). The
+// values are checked already (the control refuses what it cannot use); what
+// is unset is the transfer's own (TransferSettings).
+struct RequestSettings {
+    std::optional<std::chrono::milliseconds> headerTimeout, stallTimeout;
+    std::optional<std::string> caFile; // a file of trusted certificate authorities
+    std::vector<std::string> headerLines; // "Name: value", none that the transfer sets itself
+    std::string userAgent; // empty: the transfer's own
+    std::string referrer; // empty: none is sent
+    std::string cookieFile; // a Netscape cookie file read into the cookie engine; empty: none
+    // Cookies (name, value) of the address's own host: they go there and
+    // nowhere else, not after a redirect either.
+    std::vector<std::pair<std::string, std::string>> cookies;
+    std::int64_t rateLimit = 0; // body bytes a second at most; 0: no limit
 };
 
 // What ends the final reply's body as the transfer frames it: the protocol
@@ -69,13 +84,25 @@ public:
     // Sets the address the next execute() fetches; starts or stops nothing.
     virtual void setUrl(std::u16string url) = 0;
 
-    // Starts a request of the address set, dropping any earlier reply. `headers` is empty
-    // or one or more lines each ending in CR LF. May return before the reply is in.
-    virtual void execute(std::u16string_view operation, std::u16string_view headers) = 0;
+    // Starts a request of the address set, dropping any earlier reply. `headers`, the
+    // control's own lines, is empty or one or more lines each ending in CR LF.
+    // May return before the reply is in.
+    virtual void execute(std::u16string_view operation, std::u16string_view headers,
+                         const RequestSettings& settings) = 0;
+    void execute(std::u16string_view operation, std::u16string_view headers)
+    {
+        execute(operation, headers, RequestSettings{});
+    }
 
     // Waits up to `maxWaitMs` (none at all for 0) for the reply's headers or
     // the request's failure, and returns as soon as either is in.
     virtual ReplyState waitForReply(int maxWaitMs) = 0;
+    // The host's wait for the reply: runs the pump the transfer was made with,
+    // asleep until the reply's headers or the request's failure are in or a
+    // message was dispatched, and returns where the request stands. A caller
+    // whose handlers may give up on the request (Abandon) looks between the
+    // calls; interruptRead() from a handler ends the sleep too.
+    virtual ReplyState pumpUntilReply() = 0;
     // True until the status line and headers are in, or the request failed.
     bool stillExecuting() { return waitForReply(0).awaited; }
 
@@ -106,7 +133,8 @@ public:
     // Ends a lendChunk() that is waiting, from a handler its pump runs: the read
     // returns at once with the bytes it has taken so far, perhaps none, and the
     // body stays readable. Meant for a cancel, which must not wait for a
-    // server that trickles; a read that starts later is not affected.
+    // server that trickles; a read that starts later is not affected. A
+    // pumpUntilReply() that sleeps returns at once too.
     virtual void interruptRead() noexcept {}
 
     // After lendChunk() returned a short chunk: throws TransferError unless the
@@ -128,15 +156,9 @@ public:
 std::vector<std::uint8_t> getChunk(Transfer& t, std::int32_t size);
 
 // Makes the transfer of one control when it first needs one, given the pump
-// the transfer runs while it waits (the control's services). A host or a test
-// hands the control its own; the library's is makeCurlTransfer's.
+// the transfer runs while it waits (the control's services). Whoever makes
+// the control chooses the backend: the library where it is assembled, a test
+// its own.
 using TransferFactory = std::function<std::unique_ptr<Transfer>(MessagePump& pump)>;
-
-// `pump` is run while lendChunk() waits and at least every 50 ms during a fast
-// transfer; it must outlive the transfer.
-std::unique_ptr<Transfer> makeCurlTransfer(MessagePump& pump, TransferSettings settings);
-
-// The HTTP library under the transfer, such as "libcurl/7.88.1".
-std::string transferLibraryVersion();
 
 } // namespace dl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "control/DownLoad.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "pages/PageServices.h"
 #include "platform/qt/QtServices.h"
 #include "downloader/Text.h"
@@ -27,7 +28,9 @@ public:
 
 // One control as a frame would hold it.
 struct ControlUnderTest {
-    com::Ptr<DownLoad> control = DownLoad::create([] { return std::make_unique<QtServices>(); });
+    com::Ptr<DownLoad> control =
+        DownLoad::create([] { return std::make_unique<QtServices>(); },
+                         [](MessagePump& pump) { return makeCurlTransfer(pump, TransferSettings{}); });
     NoticeRecorder notices;
 
     ControlUnderTest()

@@ -5,6 +5,7 @@
 
 #include "control/DownLoad.h"
 #include "downloader/DownLoadClient.h"
+#include "platform/transfer/CurlTransfer.h"
 #include "platform/transfer/Transfer.h"
 #include "downloader/Text.h"
 

@@ -1,6 +1,8 @@
 // Parsing dlcli's options with getopt_long, and the texts it prints.
 #include "tools/dlcli/CommandLine.h"
 
+#include "downloader/EnvironmentSettings.h"
+
 #include "downloader/Identifiers.h"
 
 #include <fcntl.h>
@@ -129,18 +131,13 @@ std::optional<std::int32_t> wholeNumber(const char* text, long long least, long 
 
 std::optional<std::int32_t> chunkValue(const char* text) { return wholeNumber(text, 2, 2147483647LL); }
 
-// The transfer keeps its timeouts in milliseconds, in an int; only digits, so
-// that "0.5" or " 5" is an error here and not a quiet default in the control.
-constexpr long long kMostSeconds = 2147483;
-std::optional<std::int32_t> secondsValue(const char* text)
-{
-    if (!(*text >= '0' && *text <= '9'))
-        return std::nullopt;
-    return wholeNumber(text, 1, kMostSeconds);
-}
+// As the control reads them: only digits, so that "0.5" or " 5" is an error
+// here, before anything connects.
+std::optional<std::int32_t> secondsValue(const char* text) { return env::timeoutSeconds(text); }
 std::string secondsNeeded(const std::string& what, const char* text)
 {
-    return what + " needs a whole number of seconds from 1 to " + std::to_string(kMostSeconds) + ", not '" + text + "'";
+    return what + " needs a whole number of seconds from 1 to " + std::to_string(env::kMostTimeoutSeconds) + ", not '" +
+           text + "'";
 }
 
 // A CA file the transfer could read; the reason when not. Opened without
@@ -248,12 +245,12 @@ TransferEnvironment transferEnvironment(const Options& o, const std::function<co
         const char* v = lookup(name);
         return v && *v ? std::optional<std::string>(v) : std::nullopt;
     };
-    t.headerTimeout = o.connectTimeout ? std::to_string(*o.connectTimeout) : from(kHeaderTimeoutVariable);
-    t.stallTimeout = o.stallTimeout ? std::to_string(*o.stallTimeout) : from(kStallTimeoutVariable);
-    t.caFile = o.caFile ? o.caFile : from(kCaFileVariable);
+    t.headerTimeout = o.connectTimeout ? std::to_string(*o.connectTimeout) : from(env::kHeaderTimeout);
+    t.stallTimeout = o.stallTimeout ? std::to_string(*o.stallTimeout) : from(env::kStallTimeout);
+    t.caFile = o.caFile ? o.caFile : from(env::kCaFile);
     // The options were checked as they were parsed: what is wrong here came from the environment.
     for (const auto& [value, name] :
-         {std::pair{&t.headerTimeout, kHeaderTimeoutVariable}, std::pair{&t.stallTimeout, kStallTimeoutVariable}}) {
+         {std::pair{&t.headerTimeout, env::kHeaderTimeout}, std::pair{&t.stallTimeout, env::kStallTimeout}}) {
         if (*value && !secondsValue((*value)->c_str())) {
             t.error = secondsNeeded(name, (*value)->c_str());
             return t;
@@ -261,7 +258,7 @@ TransferEnvironment transferEnvironment(const Options& o, const std::function<co
     }
     if (t.caFile)
         if (const std::string why = unreadableFile(*t.caFile); !why.empty())
-            t.error = std::string(o.caFile ? "--cacert" : kCaFileVariable) + ": cannot read " + *t.caFile + ": " + why;
+            t.error = std::string(o.caFile ? "--cacert" : env::kCaFile) + ": cannot read " + *t.caFile + ": " + why;
     return t;
 }
 

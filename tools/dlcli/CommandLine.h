@@ -49,9 +49,6 @@ struct TransferEnvironment {
     std::string error; // one line naming the option or variable; empty when usable
 };
 TransferEnvironment transferEnvironment(const Options& o, const std::function<const char*(const char*)>& lookup);
-inline constexpr char kHeaderTimeoutVariable[] = "DOWNLOADER_HEADER_TIMEOUT";
-inline constexpr char kStallTimeoutVariable[] = "DOWNLOADER_STALL_TIMEOUT";
-inline constexpr char kCaFileVariable[] = "DOWNLOADER_CA_FILE";
 
 // "http://...", "ftp://...": a scheme, then "://".
 bool looksLikeAddress(const std::string& text);

@@ -1,6 +1,7 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
 #include "downloader/DownLoadClient.h"
+#include "downloader/EnvironmentSettings.h"
 #include "downloader/Identifiers.h"
 #include "platform/runtime/AsciiHttp.h"
 #include "downloader/PropertyBag.h"
@@ -82,6 +83,7 @@ struct Request {
     std::string address; // for messages: without user name and password
     std::string fileBytes; // the path the control writes to
     bool toStdout = false;
+    TransferEnvironment transfer; // the timeouts and the CA file, checked
 };
 
 // Reads the bag and settles the address and the file; an exit status when
@@ -144,6 +146,12 @@ void setProperties(DownLoadClient& control, const Options& o, const Request& r)
         control.setPromptOverwrite(true);
     if (o.onlineCheck)
         control.setOnlineCheck(true);
+    if (const auto& t = r.transfer.headerTimeout)
+        control.setHeaderTimeout(*env::timeoutSeconds(*t));
+    if (const auto& t = r.transfer.stallTimeout)
+        control.setStallTimeout(*env::timeoutSeconds(*t));
+    if (const auto& ca = r.transfer.caFile)
+        control.setCaFile(fromNativeBytes(*ca));
 }
 
 // How an attempt ended, after the control let go of the file.
@@ -250,20 +258,14 @@ std::optional<int> parse(int argc, char** argv, const services::StandardDescript
     return std::nullopt;
 }
 
-// The timeouts and the CA file reach the control through the environment,
-// which it reads once, as it makes its transfer. The one place to hand them
-// over as the control's own settings instead (DownLoadClient's
-// setHeaderTimeout, setStallTimeout, setCaFile) once it takes them.
-std::optional<int> passTransferSettingsThroughTheEnvironment(const Options& o)
+// The transfer's settings from the options over the environment, checked
+// here so that a bad one is a usage error before anything connects; the
+// control gets them as its own settings.
+std::optional<int> checkTransferSettings(const Options& o, Request& r)
 {
-    const TransferEnvironment transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
-    if (!transfer.error.empty())
-        return usageError(transfer.error);
-    for (const auto& [name, value] :
-         {std::pair{kHeaderTimeoutVariable, &transfer.headerTimeout},
-          std::pair{kStallTimeoutVariable, &transfer.stallTimeout}, std::pair{kCaFileVariable, &transfer.caFile}})
-        if (*value)
-            ::setenv(name, (*value)->c_str(), 1);
+    r.transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
+    if (!r.transfer.error.empty())
+        return usageError(r.transfer.error);
     return std::nullopt;
 }
 
@@ -272,7 +274,7 @@ std::optional<int> passTransferSettingsThroughTheEnvironment(const Options& o)
 std::optional<int> settleRequest(const Options& o, const services::StandardDescriptors& standard, Request& r,
                                  StdoutRelay& relay)
 {
-    if (const auto status = passTransferSettingsThroughTheEnvironment(o))
+    if (const auto status = checkTransferSettings(o, r))
         return status;
     if (const auto status = readRequest(o, r))
         return status;
