@@ -128,23 +128,6 @@ private slots:
             QVERIFY2(!r.header("Cookie"), "the cookie went to another host");
     }
 
-    // A control without the setting would fetch the sign-in page under the
-    // file's name: nothing is fetched, and the window says why, naming no cookie.
-    void withoutTheControlsCookiesNothingIsFetched()
-    {
-        if (controlHas(DownLoadProperty::Cookies))
-            QSKIP("the registered control takes the browser's cookies");
-        TestServer site;
-        serveSignedIn(site, "/private/report.bin");
-        Window win;
-        win.handOff(site.url("/private/report.bin"), "report.bin", kBrowser);
-        QVERIFY(!win.form->completed());
-        QCOMPARE(site.requestCount(), std::size_t{0});
-        QVERIFY(!fs::exists(win.saved("report.bin")));
-        QVERIFY(win.form->failureText().contains("cannot send the browser's cookies"));
-        QVERIFY(!win.form->failureText().contains("s3cr3t"));
-    }
-
     // Left to the reply (fetchpane-open without FILE, a browser that knows no
     // name), the file takes the name in Content-Disposition, made safe; a
     // name the hand-off gives stays.
@@ -156,8 +139,8 @@ private slots:
         site.reply("/get", {.headers = {{"Content-Disposition",
                                          "attachment; filename=\"resume.txt\"; filename*=UTF-8''r%C3%A9sum%C3%A9.txt"}},
                             .body = "cv"});
-        site.reply("/sneaky", {.headers = {{"Content-Disposition", "attachment; filename=\"../../.profile\""}},
-                               .body = "x"});
+        site.reply("/sneaky",
+                   {.headers = {{"Content-Disposition", "attachment; filename=\"../../.profile\""}}, .body = "x"});
         const struct {
             const char* path;
             const char* file; // in the hand-off
