@@ -177,7 +177,8 @@ class Marionette:
         port_file = os.path.join(profile, "MarionetteActivePort")
         if os.path.exists(port_file):
             os.unlink(port_file)
-        args = [program, "--marionette", "--no-remote", "-profile", profile]
+        # System access: the menu item is found in the browser's own window.
+        args = [program, "--marionette", "-remote-allow-system-access", "--no-remote", "-profile", profile]
         if headless:
             args.insert(1, "--headless")
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
