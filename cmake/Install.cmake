@@ -12,7 +12,8 @@ install(TARGETS dlcli dlreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # own. The Qt module must sit beside the library.
 install(TARGETS Downloader LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR} NAMELINK_SKIP)
 install(TARGETS DownloaderQt LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR})
-set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/fetchpane-open.1 man/dlprops.1)
+set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/fetchpane-open.1 man/fetchpane-host.1
+    man/dlprops.1)
 if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
     install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

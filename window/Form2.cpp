@@ -203,6 +203,7 @@ void Form2::buildControls()
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
     connect(built.at<LinkLabel>(form2Row("Command4")), &LinkLabel::activated, this, &Form2::Command4Click);
+    nameBrowserLink();
     connect(built.at<LinkLabel>(form2Row("Label8")), &LinkLabel::activated, this, &Form2::Label8Click);
 
     // A value shares its line with its caption: the values' one font is made
@@ -711,8 +712,27 @@ void Form2::Command3Click()
 
 void Form2::Command4Click()
 {
-    if (auto cmd = browserCommand(u16(CurURL_->text())))
-        run(*cmd, windowStyle::kHidden);
+    // The browser itself, never the desktop's opener: that may take the
+    // address to a download window, this one too.
+    const auto words = options_.browser ? browserArguments(*options_.browser, u16(CurURL_->text())) : std::nullopt;
+    if (!options_.browser) {
+        setText(Label6_, QStringLiteral("No web browser is set on this desktop: choose one as the default."));
+        placeBelowStatus();
+    } else if (words && options_.starter && !options_.starter->start(*words)) {
+        setText(Label6_, "The web browser " + qs(fromUtf8((*words)[0])) + " could not be started.");
+        placeBelowStatus();
+    }
+}
+
+void Form2::nameBrowserLink()
+{
+    auto* link = findChild<QLabel*>("Command4");
+    link->setAlignment(Qt::AlignLeft | Qt::AlignVCenter); // beside the globe's middle
+    const QString text = qs(browserLinkText(options_.browser));
+    const CauseLayout fitted = fitCause(text, link->font(), link->contentsRect().size());
+    link->setFont(fitted.font);
+    link->setText(fitted.text.isEmpty() ? text : fitted.text);
+    link->setToolTip(text);
 }
 
 void Form2::Label8Click() { run(codePageCommand(options_.codePage), windowStyle::kHidden); }

@@ -9,6 +9,7 @@
 #include "platform/services/ProgramRunner.h"
 #include "window/Display.h"
 #include "window/ProgramFolders.h"
+#include "window/WebBrowser.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -49,6 +50,9 @@ struct Form2Options {
     ProgramRunner* runner = nullptr;
     PlatformServices* services = nullptr; // handed to the control through its site
     std::u16string codePage; // the address behind Label8
+    // The user's web browser, which Command4 names and starts (none: it says so).
+    std::optional<WebBrowser> browser;
+    ProgramStarter* starter = nullptr;
     std::u16string registerCommand; // shown when the control cannot be created
     bool closeOnSignals = false; // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
 };
@@ -119,6 +123,8 @@ private:
     bool setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text);
     // The cause and the notice below the status text, placed for the text it shows now.
     void placeBelowStatus();
+    // Command4's text for the browser, in the font that fits its label.
+    void nameBrowserLink();
 
     void Unload();
 
