@@ -190,7 +190,8 @@ std::vector<std::string> execWords(std::string_view exec)
     for (std::size_t i = 0; i < exec.size(); ++i) {
         const char c = exec[i];
         if (quoted) {
-            if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos)
+            if (c == '\\' && i + 1 < exec.size() &&
+                std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos)
                 word.push_back(exec[++i]);
             else if (c == '"')
                 quoted = false;

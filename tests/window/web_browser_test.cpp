@@ -81,11 +81,19 @@ TEST(WebBrowser, ItsCommandLineTakesTheAddressInItsFieldCode)
         std::vector<std::string> argv; // empty: not handed on
     };
     const Case cases[] = {
-        {"FieldCode", "/usr/lib/firefox-esr/firefox-esr %u", "https://h/a", {"/usr/lib/firefox-esr/firefox-esr", "https://h/a"}},
+        {"FieldCode",
+         "/usr/lib/firefox-esr/firefox-esr %u",
+         "https://h/a",
+         {"/usr/lib/firefox-esr/firefox-esr", "https://h/a"}},
         {"ListFieldCode", "chromium --incognito %U", "http://h/a", {"chromium", "--incognito", "http://h/a"}},
         {"NoFieldCodeAppends", "x-www-browser", "http://h/a", {"x-www-browser", "http://h/a"}},
-        {"OtherCodesGo", "browser %i --class=%c %u %%done", "http://h/a", {"browser", "--class=", "http://h/a", "%done"}},
-        {"QuotedWords", R"("/opt/My Browser/run" --name "say \"hi\"" %u)", "http://h/a",
+        {"OtherCodesGo",
+         "browser %i --class=%c %u %%done",
+         "http://h/a",
+         {"browser", "--class=", "http://h/a", "%done"}},
+        {"QuotedWords",
+         R"("/opt/My Browser/run" --name "say \"hi\"" %u)",
+         "http://h/a",
          {"/opt/My Browser/run", "--name", "say \"hi\"", "http://h/a"}},
         {"PlusAsBlank", "b %u", "http://h/?q=one+two", {"b", "http://h/?q=one two"}},
         {"AHostileAddressIsOneWord", "b %u", "http://h/\"; rm -rf ~; $(id)", {"b", "http://h/\"; rm -rf ~; $(id)"}},

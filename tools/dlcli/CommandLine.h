@@ -32,6 +32,7 @@ struct Options {
     std::optional<std::string> caFile;
     bool keepType = false, promptOverwrite = false, onlineCheck = false, resume = false, quiet = false;
     bool verbose = false, help = false, version = false;
+    bool contentDisposition = false; // -J: a name the address gave gives way to the reply's
 };
 
 struct ParseResult {
@@ -66,8 +67,8 @@ bool worthRetrying(std::int32_t errorKind, std::int32_t status, const std::strin
 // cursor never wraps; 0 columns (not known): as it is.
 std::string fitToWidth(std::string line, int columns);
 
-// The last part of the address's path, as wget names its file; "index.html"
-// when there is none.
+// The last part of the address's path, as wget names its file, its "%20"-style
+// escapes decoded where that leaves a plain name; "index.html" when there is none.
 std::string fileNameFromUrl(const std::string& url);
 
 std::string humanBytes(double bytes); // "512 B", "1.5 KiB", "3.2 MiB"
