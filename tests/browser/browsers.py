@@ -182,7 +182,13 @@ class Marionette:
         if headless:
             args.insert(1, "--headless")
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        try:
+            self._connect(port_file)
+        except BaseException:
+            stop(self.process)
+            raise
 
+    def _connect(self, port_file):
         def port():
             if self.process.poll() is not None:
                 raise AssertionError(f"Firefox ended with status {self.process.returncode}")

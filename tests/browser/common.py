@@ -33,37 +33,42 @@ class BrowserTest(unittest.TestCase):
         if not shutil.which(cls.program):
             raise unittest.SkipTest(f"{cls.program} is not installed (scripts/test installs it)")
         cls.work = tempfile.mkdtemp(prefix="dl-browser-")
-        home = os.path.join(cls.work, "home")
-        folders = {"HOME": home, "XDG_CONFIG_HOME": f"{home}/.config", "XDG_DATA_HOME": f"{home}/.local/share",
-                   "XDG_STATE_HOME": f"{home}/.local/state", "XDG_CACHE_HOME": f"{home}/.cache",
-                   "XDG_CONFIG_DIRS": f"{cls.work}/etc-xdg", "XDG_RUNTIME_DIR": f"{cls.work}/runtime",
-                   "TMPDIR": f"{cls.work}/tmp"}
-        for folder in folders.values():
-            os.makedirs(folder, exist_ok=True)
-        os.chmod(folders["XDG_RUNTIME_DIR"], 0o700)
-        cls.home = home
-        cls.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "DL_"))}
-        cls.env.update(folders)
-        cls.env["QT_QPA_PLATFORM"] = "offscreen"  # the window downloads and ends, nobody watching
-        cls.env.pop("DISPLAY", None)
-        cls.env.pop("WAYLAND_DISPLAY", None)
-        cls.bin = os.path.join(cls.work, "prefix", "bin")
-        os.makedirs(cls.bin)
-        for name in PROGRAMS:
-            shutil.copy2(build_path("DL_" + name.upper().replace("-", "_")), os.path.join(cls.bin, name))
-        cls.extension = build_path("DL_EXTENSION")
-        cls.run_checked([build_path("DL_DLREG"), build_path("DL_DOWNLOADER_LIBRARY")])
-        cls.run_checked([os.path.join(cls.bin, "fetchpane-open"), "--register-browsers"])
-        cls.downloads = os.path.join(home, "Downloads", "My Downloaded Files")
-        cls.elsewhere = Site("127.0.0.2")
-        cls.site = Site("127.0.0.1", other=cls.elsewhere)
-        cls.log = open(os.path.join(cls.work, "browser.log"), "w+")
+        cls.site = cls.elsewhere = cls.log = None
+        try:
+            home = os.path.join(cls.work, "home")
+            folders = {"HOME": home, "XDG_CONFIG_HOME": f"{home}/.config", "XDG_DATA_HOME": f"{home}/.local/share",
+                       "XDG_STATE_HOME": f"{home}/.local/state", "XDG_CACHE_HOME": f"{home}/.cache",
+                       "XDG_CONFIG_DIRS": f"{cls.work}/etc-xdg", "XDG_RUNTIME_DIR": f"{cls.work}/runtime",
+                       "TMPDIR": f"{cls.work}/tmp"}
+            for folder in folders.values():
+                os.makedirs(folder, exist_ok=True)
+            os.chmod(folders["XDG_RUNTIME_DIR"], 0o700)
+            cls.home = home
+            cls.env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "DL_"))}
+            cls.env.update(folders)
+            cls.env["QT_QPA_PLATFORM"] = "offscreen"  # the window downloads and ends, nobody watching
+            cls.env.pop("DISPLAY", None)
+            cls.env.pop("WAYLAND_DISPLAY", None)
+            cls.bin = os.path.join(cls.work, "prefix", "bin")
+            os.makedirs(cls.bin)
+            for name in PROGRAMS:
+                shutil.copy2(build_path("DL_" + name.upper().replace("-", "_")), os.path.join(cls.bin, name))
+            cls.extension = build_path("DL_EXTENSION")
+            cls.run_checked([build_path("DL_DLREG"), build_path("DL_DOWNLOADER_LIBRARY")])
+            cls.run_checked([os.path.join(cls.bin, "fetchpane-open"), "--register-browsers"])
+            cls.downloads = os.path.join(home, "Downloads", "My Downloaded Files")
+            cls.elsewhere = Site("127.0.0.2")
+            cls.site = Site("127.0.0.1", other=cls.elsewhere)
+            cls.log = open(os.path.join(cls.work, "browser.log"), "w+")
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.site.close()
-        cls.elsewhere.close()
-        cls.log.close()
+        for part in (cls.site, cls.elsewhere, cls.log):
+            if part:
+                part.close()
         if os.environ.get("DL_KEEP_BROWSER_WORK"):
             print(f"left {cls.work}", file=sys.stderr)
         else:

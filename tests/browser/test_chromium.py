@@ -24,15 +24,18 @@ class ChromiumTest(BrowserTest):
         # With its own user data folder, Chromium reads host manifests from
         # there: where --register-browsers wrote this user's.
         profile = os.path.join(cls.home, ".config", "chromium")
-        cls.browser = Chromium("chromium", profile, cls.extension, cls.env, cls.log)
+        cls.browser = None
         try:
+            cls.browser = Chromium("chromium", profile, cls.extension, cls.env, cls.log)
             cls.worker = cls.browser.extension_worker(CHROMIUM_ID)
             # The browser's own downloads go where it puts them by default:
             # DevTools' download settings would keep them from the extension.
             cls.browser_files = os.path.join(cls.home, "Downloads")
             cls.page = cls.browser.open_page(cls.site.url("/login"))
-        except Exception:
-            cls.browser.close()
+        except BaseException:
+            if cls.browser:
+                cls.browser.close()
+            super().tearDownClass()
             raise
 
     @classmethod

@@ -33,12 +33,15 @@ class FirefoxTest(BrowserTest):
                  "browser.download.always_ask_before_handling_new_types": False,
                  "browser.download.alwaysOpenPanel": False}
         # Firefox reads this user's host manifests from $HOME/.mozilla.
-        cls.browser = Marionette("firefox-esr", os.path.join(cls.work, "profile"), cls.env, cls.log, prefs)
+        cls.browser = None
         try:
+            cls.browser = Marionette("firefox-esr", os.path.join(cls.work, "profile"), cls.env, cls.log, prefs)
             cls.browser.command("Addon:Install", {"path": cls.extension, "temporary": True})
             cls.options = f"moz-extension://{UUID}/options.html"
-        except Exception:
-            cls.browser.close()
+        except BaseException:
+            if cls.browser:
+                cls.browser.close()
+            super().tearDownClass()
             raise
 
     @classmethod
