@@ -67,8 +67,9 @@ TEST(WebBrowser, IsTheDesktopsDefaultForWebLinksAndNeverFetchpane)
         const auto b = defaultWebBrowser(folders);
         ASSERT_EQ(b.has_value(), c.found != nullptr) << (b ? b->desktopId : "");
         EXPECT_EQ(browserLinkText(b), u"Download With " + dl::fromUtf8(c.found ? c.found : "Web Browser"));
-        if (b)
+        if (b) {
             EXPECT_NE(b->desktopId, "fetchpane.desktop");
+        }
     }
 }
 
@@ -104,10 +105,11 @@ TEST(WebBrowser, ItsCommandLineTakesTheAddressInItsFieldCode)
         SCOPED_TRACE(c.name);
         const WebBrowser b{"b.desktop", "B", execWords(c.exec)};
         const auto argv = browserArguments(b, dl::fromUtf8(c.address));
-        if (c.argv.empty())
+        if (c.argv.empty()) {
             EXPECT_FALSE(argv);
-        else
+        } else {
             EXPECT_EQ(argv.value_or(std::vector<std::string>{}), c.argv);
+        }
     }
 }
 
