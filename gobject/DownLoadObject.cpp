@@ -353,7 +353,8 @@ GParamSpec* newSpec(const PropInfo& p)
         return g_param_spec_int(p.name, nullptr, p.blurb, static_cast<gint>(p.minimum), static_cast<gint>(p.maximum),
                                 static_cast<gint>(p.fallback), flags);
     case PropKind::Flag: return g_param_spec_boolean(p.name, nullptr, p.blurb, FALSE, flags);
-    case PropKind::Size: break;
+    case PropKind::Size:
+    case PropKind::Int64: break;
     }
     return g_param_spec_int64(p.name, nullptr, p.blurb, p.minimum, p.maximum, p.fallback, flags);
 }
@@ -447,6 +448,7 @@ static void downloader_down_load_get_property(GObject* object, guint id, GValue*
             break;
         case PropKind::Flag: g_value_set_boolean(value, host.flag(p.key)); break;
         case PropKind::Size: g_value_set_int64(value, host.size(p.key)); break;
+        case PropKind::Int64: g_value_set_int64(value, host.number64(p.key).value_or(p.fallback)); break;
         }
     });
 }
@@ -470,6 +472,7 @@ static void downloader_down_load_set_property(GObject* object, guint id, const G
         }
         case PropKind::Long: host.setNumber(p.key, static_cast<std::int32_t>(g_value_get_int(value))); break;
         case PropKind::Flag: host.setFlag(p.key, g_value_get_boolean(value) != FALSE); break;
+        case PropKind::Int64: host.setNumber64(p.key, static_cast<std::int64_t>(g_value_get_int64(value))); break;
         case PropKind::Size: break;
         }
     });
@@ -632,6 +635,11 @@ gint getLong(DownloaderDownLoad* self, Prop prop)
     g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
     return guarded([&] { return static_cast<gint>(hostOf(self).number(prop).value_or(0)); }, 0);
 }
+gint64 getInt64(DownloaderDownLoad* self, Prop prop)
+{
+    g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
+    return guarded([&] { return static_cast<gint64>(hostOf(self).number64(prop).value_or(0)); }, gint64{0});
+}
 gint64 getSize(DownloaderDownLoad* self, Prop prop)
 {
     g_return_val_if_fail(DOWNLOADER_IS_DOWN_LOAD(self), 0);
@@ -651,6 +659,11 @@ void setLong(DownloaderDownLoad* self, Prop prop, gint value)
 {
     g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));
     guardedVoid([&] { hostOf(self).setNumber(prop, static_cast<std::int32_t>(value)); });
+}
+void setInt64(DownloaderDownLoad* self, Prop prop, gint64 value)
+{
+    g_return_if_fail(DOWNLOADER_IS_DOWN_LOAD(self));
+    guardedVoid([&] { hostOf(self).setNumber64(prop, static_cast<std::int64_t>(value)); });
 }
 void setFlag(DownloaderDownLoad* self, Prop prop, gboolean value)
 {
@@ -707,5 +720,48 @@ gint64 downloader_down_load_get_file_size(DownloaderDownLoad* self) { return get
 gint64 downloader_down_load_get_bytes_received(DownloaderDownLoad* self) { return getSize(self, Prop::BytesReceived); }
 gint downloader_down_load_get_error_kind(DownloaderDownLoad* self) { return getLong(self, Prop::ErrorKind); }
 char* downloader_down_load_get_error_cause(DownloaderDownLoad* self) { return getText(self, Prop::ErrorCause); }
+gint downloader_down_load_get_header_timeout(DownloaderDownLoad* self) { return getLong(self, Prop::HeaderTimeout); }
+void downloader_down_load_set_header_timeout(DownloaderDownLoad* self, gint seconds)
+{
+    setLong(self, Prop::HeaderTimeout, seconds);
+}
+gint downloader_down_load_get_stall_timeout(DownloaderDownLoad* self) { return getLong(self, Prop::StallTimeout); }
+void downloader_down_load_set_stall_timeout(DownloaderDownLoad* self, gint seconds)
+{
+    setLong(self, Prop::StallTimeout, seconds);
+}
+char* downloader_down_load_get_ca_file(DownloaderDownLoad* self) { return getText(self, Prop::CaFile); }
+void downloader_down_load_set_ca_file(DownloaderDownLoad* self, const char* path) { setText(self, Prop::CaFile, path); }
+char* downloader_down_load_get_request_headers(DownloaderDownLoad* self) { return getText(self, Prop::RequestHeaders); }
+void downloader_down_load_set_request_headers(DownloaderDownLoad* self, const char* lines)
+{
+    setText(self, Prop::RequestHeaders, lines);
+}
+char* downloader_down_load_get_user_agent(DownloaderDownLoad* self) { return getText(self, Prop::UserAgent); }
+void downloader_down_load_set_user_agent(DownloaderDownLoad* self, const char* agent)
+{
+    setText(self, Prop::UserAgent, agent);
+}
+char* downloader_down_load_get_referrer(DownloaderDownLoad* self) { return getText(self, Prop::Referrer); }
+void downloader_down_load_set_referrer(DownloaderDownLoad* self, const char* address)
+{
+    setText(self, Prop::Referrer, address);
+}
+char* downloader_down_load_get_cookie_file(DownloaderDownLoad* self) { return getText(self, Prop::CookieFile); }
+void downloader_down_load_set_cookie_file(DownloaderDownLoad* self, const char* path)
+{
+    setText(self, Prop::CookieFile, path);
+}
+char* downloader_down_load_get_cookies(DownloaderDownLoad* self) { return getText(self, Prop::Cookies); }
+void downloader_down_load_set_cookies(DownloaderDownLoad* self, const char* cookies)
+{
+    setText(self, Prop::Cookies, cookies);
+}
+gint64 downloader_down_load_get_rate_limit(DownloaderDownLoad* self) { return getInt64(self, Prop::RateLimit); }
+void downloader_down_load_set_rate_limit(DownloaderDownLoad* self, gint64 bytes_per_second)
+{
+    setInt64(self, Prop::RateLimit, bytes_per_second);
+}
+gint downloader_down_load_get_status_code(DownloaderDownLoad* self) { return getLong(self, Prop::StatusCode); }
 
 } // extern "C"

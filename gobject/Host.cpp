@@ -2,9 +2,7 @@
 // events, notices and results.
 #include "gobject/Host.h"
 
-#include "downloader/Identifiers.h"
 #include "downloader/PropertyBag.h"
-#include "downloader/Registry.h"
 #include "downloader/Text.h"
 
 #include <dlfcn.h>
@@ -38,14 +36,14 @@ std::string registerHint()
     return std::string("dlreg ") + DL_INSTALLED_CONTROL;
 }
 
-DispId dispIdOf(LongMethod method)
+CallResult runOn(DownLoadClient& client, LongMethod method)
 {
     switch (method) {
-    case LongMethod::GetFileInformation: return ids::disp::kGetFileInformation;
-    case LongMethod::DownLoad: return ids::disp::kDownLoad;
-    case LongMethod::DLResume: return ids::disp::kDLResume;
+    case LongMethod::GetFileInformation: return client.getFileInformation();
+    case LongMethod::DownLoad: return client.downLoad();
+    case LongMethod::DLResume: return client.dlResume();
     }
-    return ids::disp::kDownLoad;
+    return client.downLoad();
 }
 
 Failure::Code codeOfKind(std::int32_t kind)
@@ -81,32 +79,23 @@ Host::~Host() { detach(); }
 bool Host::create()
 {
     if (tried_)
-        return static_cast<bool>(control_) || running_;
+        return client_.has_value() || running_;
     tried_ = true;
     BatonHeld held(baton_);
-    const CreateResult r = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, control_.put());
-    if (!hr::succeeded(r.hr) || !control_) {
-        error_ = (r.error.empty() ? std::string("cannot create ") + ids::kProgIdDownLoad : r.error) +
-                 "; register the control with: " + registerHint();
-        control_ = {};
+    // Sited on the host's services as it is made, so the control never falls
+    // back on services of its own.
+    client_.emplace(ids::kProgIdDownLoad, &services_);
+    if (!*client_) {
+        const CreateResult& r = client_->created();
+        error_ = r.hr == hr::kNoInterface
+                     ? std::string("the registered ") + ids::kProgIdDownLoad + " does not offer the hosting interfaces"
+                     : r.error + "; register the control with: " + registerHint();
+        client_.reset();
         return false;
     }
-    site_ = control_.query<Control>(kIidControl);
-    persist_ = control_.query<PersistPropertyBag>(kIidPersistPropertyBag);
-    if (!site_ || !persist_) {
-        error_ = std::string("the registered ") + ids::kProgIdDownLoad + " does not offer the hosting interfaces";
-        site_ = {};
-        persist_ = {};
-        control_ = {};
-        return false;
-    }
-    // Sited first, so the control never falls back on services of its own.
-    site_->setClientSite(this);
-    site_->advise(this);
-    site_->adviseNotify(this);
-    persist_->initNew();
-    Variant probe;
-    has64_ = hr::succeeded(control_->invoke(ids::disp::kFileSize64, InvokeKind::Get, {}, &probe));
+    client_->setEvents(this);
+    client_->initNew();
+    has64_ = client_->fileSize64().has_value();
     refreshReadOnly();
     return true;
 }
@@ -124,9 +113,10 @@ void Host::detach()
     release();
 }
 
-std::string Host::text(Prop prop) { return toUtf8(get(propInfo(prop).id).toText()); }
-std::optional<std::int32_t> Host::number(Prop prop) { return get(propInfo(prop).id).toLong(); }
-bool Host::flag(Prop prop) { return get(propInfo(prop).id).toFlag().value_or(kFalse).value != 0; }
+std::string Host::text(Prop prop) { return toUtf8(get(prop).toText()); }
+std::optional<std::int32_t> Host::number(Prop prop) { return get(prop).toLong(); }
+std::optional<std::int64_t> Host::number64(Prop prop) { return get(prop).toInt64(); }
+bool Host::flag(Prop prop) { return get(prop).toFlag().value_or(kFalse).value != 0; }
 
 std::int64_t Host::size(Prop prop)
 {
@@ -136,16 +126,19 @@ std::int64_t Host::size(Prop prop)
     return sizeHeld(prop);
 }
 
-void Host::setText(Prop prop, std::string_view utf8) { let(propInfo(prop).id, fromUtf8(utf8)); }
-void Host::setNumber(Prop prop, std::int32_t value) { let(propInfo(prop).id, value); }
-void Host::setFlag(Prop prop, bool value) { let(propInfo(prop).id, value ? kTrue : kFalse); }
+void Host::setText(Prop prop, std::string_view utf8) { let(prop, fromUtf8(utf8)); }
+void Host::setNumber(Prop prop, std::int32_t value) { let(prop, value); }
+void Host::setNumber64(Prop prop, std::int64_t value) { let(prop, value); }
+void Host::setFlag(Prop prop, bool value) { let(prop, value ? kTrue : kFalse); }
 
-void Host::cancel() { callShort(ids::disp::kCancel, {}); }
+void Host::cancel()
+{
+    callShort([](DownLoadClient& client) { client.cancel(); });
+}
 
 void Host::pause(bool pause)
 {
-    Variant arg{pause ? kTrue : kFalse};
-    callShort(ids::disp::kPause, {&arg, 1});
+    callShort([pause](DownLoadClient& client) { client.pause(pause); });
 }
 
 std::optional<Failure> Host::begin()
@@ -174,25 +167,27 @@ std::optional<Failure> Host::run(LongMethod method, GMainContext* callerContext,
     dlError_.clear();
     shownReceived_ = shownTotal_ = received_ = -1;
     lastProgressUs_ = 0;
-    HResult h = hr::kOk;
-    const Ptr<Dispatch> control = control_; // a handler may dispose the object
+    CallResult result = CallResult::Ok;
+    HResult answer = hr::kOk;
     if (cancelRequested && cancelRequested()) {
         code_ = kCodeCancelled;
-    } else if (control) {
-        Variant on{kTrue};
-        control->invoke(ids::disp::kAnySize, InvokeKind::Let, {&on, 1}, nullptr);
-        h = control->invoke(dispIdOf(method), InvokeKind::Method, {}, nullptr);
+    } else if (client_) {
+        // While running_ holds, a disposal leaves the client to the end of this call.
+        DownLoadClient& client = *client_;
+        client.setAnySize(true);
+        result = runOn(client, method);
+        answer = client.lastHResult(); // before a handler calls in again
     }
     // The end: what changed, and the final figures.
     Delivery last;
-    if (!disposed_ && control_) {
+    if (!disposed_ && client_) {
         last.notify = refreshReadOnly();
         if (method != LongMethod::GetFileInformation && received_ >= 0)
             progressDue(last, true);
     }
     if (!last.empty())
         handOff_.run([&] { deliver(last); });
-    std::optional<Failure> failure = outcome(method, h, cancelRequested);
+    std::optional<Failure> failure = outcome(method, result, answer, cancelRequested);
     running_ = false;
     handOff_.leave();
     if (disposed_)
@@ -212,40 +207,37 @@ void Host::stop()
     stopRunning();
 }
 
-void Host::onEvent(DispId id, std::span<Variant> args)
+// `whole`: the RecievedBytes count in 64 bits.
+void Host::heard(Event event, std::int32_t number, std::u16string_view text, std::int64_t whole)
 {
-    const std::optional<Event> event = eventOf(id);
-    if (!event)
-        return;
-    const std::int32_t number = args.empty() ? 0 : args[0].toLong().value_or(0);
-    if (id == ids::event::kDLECode && code_ == 0)
+    if (event == Event::DLECode && code_ == 0)
         code_ = number;
-    if (id == ids::event::kDLComplete)
+    if (event == Event::DLComplete)
         completed_ = true;
-    if (id == ids::event::kDLError && !args.empty())
-        dlError_ = args[0].toText();
+    if (event == Event::DLError)
+        dlError_ = text;
     if (disposed_)
         return; // nobody to tell
     Delivery d;
     d.notify = refreshReadOnly();
-    if (sink_.listensTo(*event)) {
+    if (sink_.listensTo(event)) {
         d.event = event;
         d.number = number;
-        if (eventInfo(*event).arg == EventArg::Text && !args.empty())
-            d.text = toUtf8(args[0].toText());
+        if (eventInfo(event).arg == EventArg::Text)
+            d.text = toUtf8(text);
     }
-    if (id == ids::event::kRecievedBytes) {
-        received_ = has64_ ? getHeld(ids::disp::kBytesWritten64).toInt64().value_or(number) : number;
+    if (event == Event::RecievedBytes) {
+        received_ = whole;
         progressDue(d, false);
     }
     if (!d.empty())
         handOff_.run([&] { deliver(d); });
 }
 
-void Host::onChanged(DispId id, std::u16string_view)
+void Host::onPropertyChanged(DownLoadProperty property)
 {
     for (const PropInfo& p : kProps)
-        if (p.id == id)
+        if (p.property == property)
             handOff_.run([&] { sink_.changed(p.key); });
 }
 
@@ -262,11 +254,11 @@ void Host::loadBag(const std::filesystem::path& path)
     // A bag the control refuses leaves it with a new control's settings,
     // unnotified: an error here keeps the object's own instead.
     MemoryPropertyBag before;
-    if (persist_)
-        persist_->save(before);
-    if (!persist_ || !hr::succeeded(persist_->load(bag))) {
-        if (persist_)
-            persist_->load(before);
+    if (client_)
+        client_->save(before);
+    if (!client_ || client_->load(bag) != CallResult::Ok) {
+        if (client_)
+            client_->load(before);
         // The control names the value it refused.
         std::string why;
         for (const auto& refused : bag.errors())
@@ -282,30 +274,30 @@ void Host::saveBag(const std::filesystem::path& path)
     MemoryPropertyBag bag;
     {
         BatonHeld held(baton_);
-        if (!persist_ || !hr::succeeded(persist_->save(bag)))
+        if (!client_ || client_->save(bag) != CallResult::Ok)
             throw std::runtime_error("the control cannot be saved");
     }
     savePropertyBagFile(path, bag);
 }
 
-Variant Host::get(DispId id)
+Variant Host::get(Prop prop)
 {
     if (!ready())
         return {};
     BatonHeld held(baton_);
-    return getHeld(id);
+    return getHeld(prop);
 }
 
-void Host::let(DispId id, Variant v)
+void Host::let(Prop prop, Variant v)
 {
     if (!ready())
         return;
     BatonHeld held(baton_, true);
-    if (control_)
-        control_->invoke(id, InvokeKind::Let, {&v, 1}, nullptr);
+    if (client_)
+        client_->setValue(propInfo(prop).property, std::move(v));
 }
 
-void Host::callShort(DispId id, std::span<Variant> args)
+void Host::callShort(const std::function<void(DownLoadClient&)>& call)
 {
     if (!ready())
         return;
@@ -313,36 +305,29 @@ void Host::callShort(DispId id, std::span<Variant> args)
     {
         // A cancel made once an _async call returned is made during it.
         BatonHeld held(baton_, true);
-        if (!control_)
+        if (!client_)
             return;
-        const Ptr<Dispatch> control = control_; // a handler may dispose the object
-        control->invoke(id, InvokeKind::Method, args, nullptr);
+        call(*client_); // a handler may dispose the object, the client with it, which the client allows
         changed = refreshReadOnly();
     }
     notifyAll(changed);
 }
 
-Variant Host::getHeld(DispId id)
-{
-    Variant v;
-    if (!control_ || !hr::succeeded(control_->invoke(id, InvokeKind::Get, {}, &v)))
-        return {};
-    return v;
-}
+Variant Host::getHeld(Prop prop) { return client_ ? client_->value(propInfo(prop).property) : Variant(); }
 
 std::int64_t Host::sizeHeld(Prop prop)
 {
-    const PropInfo& p = propInfo(prop);
-    if (has64_)
-        return std::max<std::int64_t>(getHeld(p.id).toInt64().value_or(0), 0); // -1: unknown
-    if (p.id == ids::disp::kFileSize64)
-        return std::max<std::int64_t>(getHeld(ids::disp::kFileSize).toLong().value_or(0), 0);
-    return std::max<std::int64_t>(received_, 0);
+    if (!client_)
+        return 0;
+    if (prop == Prop::FileSize)
+        return std::max<std::int64_t>(client_->fileSize(), 0); // -1: unknown
+    // A build without the 64-bit count: the last event's figure, none before this method's first.
+    return std::max<std::int64_t>(has64_ ? client_->bytesWritten() : received_, 0);
 }
 
 Variant Host::readHeld(Prop prop)
 {
-    return propInfo(prop).kind == PropKind::Size ? Variant(sizeHeld(prop)) : getHeld(propInfo(prop).id);
+    return propInfo(prop).kind == PropKind::Size ? Variant(sizeHeld(prop)) : getHeld(prop);
 }
 
 // The control announces only what a setter changed; what its methods
@@ -352,7 +337,7 @@ std::vector<Prop> Host::refreshReadOnly()
 {
     std::vector<Prop> changed;
     for (const PropInfo& p : kProps) {
-        if (!control_)
+        if (!client_)
             break;
         if (p.writable)
             continue;
@@ -405,26 +390,24 @@ void Host::notifyAll(const std::vector<Prop>& props)
 // pause included.
 void Host::stopRunning()
 {
-    if (!running_ || !control_)
+    if (!running_ || !client_)
         return;
     stopping_ = true;
-    const Ptr<Dispatch> control = control_;
-    Variant go{kFalse};
-    control->invoke(ids::disp::kPause, InvokeKind::Method, {&go, 1}, nullptr);
-    // Abandon ends a wait for headers too, which Cancel sits out; an
-    // older control has only Cancel.
-    if (control->invoke(ids::disp::kAbandon, InvokeKind::Method, {}, nullptr) == hr::kMemberNotFound)
-        control->invoke(ids::disp::kCancel, InvokeKind::Method, {}, nullptr);
+    client_->pause(false);
+    // Abandon ends a wait for headers too, which Cancel sits out.
+    client_->abandon();
 }
 
 // With the baton: the failure of the method that just returned, if it failed.
-std::optional<Failure> Host::outcome(LongMethod method, HResult h, const std::function<bool()>& cancelRequested)
+// `answer` is the control's own code for a refused call.
+std::optional<Failure> Host::outcome(LongMethod method, CallResult result, HResult answer,
+                                     const std::function<bool()>& cancelRequested)
 {
-    if (h == hr::kBusy)
+    if (result == CallResult::Busy)
         return Failure{Failure::Code::Pending, "the control refused the call: another long method of it is running"};
-    if (!hr::succeeded(h)) {
+    if (result != CallResult::Ok) {
         char text[64];
-        std::snprintf(text, sizeof text, "the control refused the call (0x%08X)", static_cast<unsigned>(h));
+        std::snprintf(text, sizeof text, "the control refused the call (0x%08X)", static_cast<unsigned>(answer));
         return Failure{Failure::Code::Other, text};
     }
     if (cancelRequested && cancelRequested() && !(completed_ && code_ == 0))
@@ -433,12 +416,13 @@ std::optional<Failure> Host::outcome(LongMethod method, HResult h, const std::fu
         return std::nullopt;
     // A cancel made while no download ran stays with the control, whose
     // next download returns at once without a word: a cancel all the same.
-    if (!disposed_ && code_ == 0 && !completed_ && getHeld(ids::disp::kCCancel).toFlag().value_or(kFalse).value != 0)
+    if (!disposed_ && code_ == 0 && !completed_ && client_ && client_->cCancel())
         return Failure{Failure::Code::Cancelled,
                        "Cancelled before it began: a cancel made while no download ran holds until "
                        "get_file_information() runs"};
-    const std::string cause = printable(getHeld(ids::disp::kErrorCause).toText());
-    const std::int32_t kind = getHeld(ids::disp::kErrorKind).toLong().value_or(0);
+    // The cause and kind as error-cause and error-kind show them.
+    const std::string cause = printable(getHeld(Prop::ErrorCause).toText());
+    const std::int32_t kind = getHeld(Prop::ErrorKind).toLong().value_or(ids::error_kind::kNone);
     if (code_ == kCodeCancelled || kind == ids::error_kind::kCancelled || (disposed_ && code_ == 0))
         return Failure{Failure::Code::Cancelled, cause.empty() ? "Cancelled" : cause};
     std::string message = cause;
@@ -450,17 +434,7 @@ std::optional<Failure> Host::outcome(LongMethod method, HResult h, const std::fu
 }
 
 // With the baton, no method running.
-void Host::release()
-{
-    if (site_) {
-        site_->unadviseNotify(this);
-        site_->unadvise(this);
-        site_->setClientSite(nullptr);
-    }
-    site_ = {};
-    persist_ = {};
-    control_ = {};
-}
+void Host::release() { client_.reset(); }
 
 // Whether the host answers the boxes: the overwrite question needs both.
 // A call being stopped asks nobody: its boxes take their default answers,

@@ -1,12 +1,12 @@
-// The host of the registered DownLoad control: it creates the control by
-// name, sites it, follows its events and notices, and runs its methods with
-// the baton. Every call into the control is made here, through its dispatch
-// and event interfaces by their identifiers; nothing of the control's own
-// code is linked in. What the host has to tell, it tells a HostSink: the
-// host knows nothing of the object that presents it.
+// The host of the registered DownLoad control: it holds the control through
+// the typed client, which creates it by name, sites it and hears its events
+// and notices, and it runs the control's methods with the baton. Every call
+// into the control is made here; nothing of the control's own code is linked
+// in. What the host has to tell, it tells a HostSink: the host knows nothing
+// of the object that presents it.
 #pragma once
 
-#include "downloader/Component.h"
+#include "downloader/DownLoadClient.h"
 #include "gobject/Baton.h"
 #include "gobject/MemberTables.h"
 
@@ -61,7 +61,7 @@ struct Failure {
     std::string message;
 };
 
-class Host final : public com::ControlSite, public com::EventSink, public com::PropertyNotifySink {
+class Host final : private DownLoadEvents {
 public:
     explicit Host(HostSink& sink);
     ~Host();
@@ -78,10 +78,12 @@ public:
     // The control's properties; a control that cannot be made reads as empty.
     std::string text(Prop prop);
     std::optional<std::int32_t> number(Prop prop);
+    std::optional<std::int64_t> number64(Prop prop);
     bool flag(Prop prop);
     std::int64_t size(Prop prop);
     void setText(Prop prop, std::string_view utf8);
     void setNumber(Prop prop, std::int32_t value);
+    void setNumber64(Prop prop, std::int64_t value);
     void setFlag(Prop prop, bool value);
 
     // The short methods.
@@ -107,14 +109,6 @@ public:
     void loadBag(const std::filesystem::path& path);
     void saveBag(const std::filesystem::path& path);
 
-    // ControlSite
-    PlatformServices* services() override { return &services_; }
-    // EventSink, on the thread that runs the control, with the baton.
-    void onEvent(com::DispId id, std::span<com::Variant> args) override;
-    // PropertyNotifySink: a setter's notice, on the thread that called it,
-    // or one the control sends itself during a method, on the worker's.
-    void onChanged(com::DispId id, std::u16string_view name) override;
-
 private:
     // What one event hands to the caller's thread.
     struct Delivery {
@@ -127,11 +121,29 @@ private:
         bool empty() const { return notify.empty() && !event && !progress; }
     };
 
+    // The control's events, on the thread that runs the control, with the baton.
+    void onDLComplete() override { heard(Event::DLComplete); }
+    void onDLError(std::u16string_view description) override { heard(Event::DLError, 0, description); }
+    void onDLECode(std::int32_t code) override { heard(Event::DLECode, code); }
+    void onRecievedBytes(std::int32_t& count, std::int64_t whole) override
+    {
+        heard(Event::RecievedBytes, count, {}, whole);
+    }
+    void onPercent(std::int32_t percent) override { heard(Event::Percent, percent); }
+    void onStatusChange(std::u16string_view status) override { heard(Event::StatusChange, 0, status); }
+    void onRate(std::u16string_view rate) override { heard(Event::Rate, 0, rate); }
+    void onTimeLeft(std::u16string_view timeLeft) override { heard(Event::TimeLeft, 0, timeLeft); }
+    void onConnectionState(std::u16string_view state) override { heard(Event::ConnectionState, 0, state); }
+    // A setter's notice, on the thread that called it, or one the control
+    // sends itself during a method, on the worker's.
+    void onPropertyChanged(DownLoadProperty property) override;
+
+    void heard(Event event, std::int32_t number = 0, std::u16string_view text = {}, std::int64_t whole = 0);
     bool ready() { return create(); }
-    com::Variant get(com::DispId id);
-    void let(com::DispId id, com::Variant v);
-    void callShort(com::DispId id, std::span<com::Variant> args);
-    com::Variant getHeld(com::DispId id);
+    com::Variant get(Prop prop);
+    void let(Prop prop, com::Variant v);
+    void callShort(const std::function<void(DownLoadClient&)>& call);
+    com::Variant getHeld(Prop prop);
     std::int64_t sizeHeld(Prop prop);
     com::Variant readHeld(Prop prop);
     std::vector<Prop> refreshReadOnly();
@@ -139,7 +151,8 @@ private:
     void deliver(const Delivery& d);
     void notifyAll(const std::vector<Prop>& props);
     void stopRunning();
-    std::optional<Failure> outcome(LongMethod method, com::HResult h, const std::function<bool()>& cancelRequested);
+    std::optional<Failure> outcome(LongMethod method, CallResult result, com::HResult answer,
+                                   const std::function<bool()>& cancelRequested);
     void release();
     bool answered();
     bool canAsk() { return stopping_ || answered(); }
@@ -151,9 +164,7 @@ private:
     Baton baton_;
     LendingServices services_;
     HandOff handOff_;
-    com::Ptr<com::Dispatch> control_;
-    com::Ptr<com::Control> site_;
-    com::Ptr<com::PersistPropertyBag> persist_;
+    std::optional<DownLoadClient> client_; // none before create() and once let go; never an empty one
     std::string error_;
     bool tried_ = false;
     bool has64_ = false; // the control counts in 64 bits

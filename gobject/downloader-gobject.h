@@ -83,6 +83,13 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * refuses a download that would need an answer. While a cancelled
  * #GCancellable or a disposal ends the call, its boxes ask nobody and take
  * their default answers, and the call ends as a cancel.
+ *
+ * The request settings (#DownloaderDownLoad:header-timeout to
+ * #DownloaderDownLoad:rate-limit) are not persisted and take effect at the
+ * next request. The properties take any value: one the control cannot use,
+ * set here or read from the environment, fails the next long method before
+ * anything is sent, with %DOWNLOADER_ERROR_OTHER and a message that names
+ * the property or variable (and its value, a header's or a cookie's aside).
  */
 
 /**
@@ -180,6 +187,66 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * What kind of failure the last long method had: 0 none, 1 other, 2 a file,
  * 3 the network, 4 TLS, 5 the server answered but not with the file,
  * 6 cancelled.
+ */
+/**
+ * DownloaderDownLoad:header-timeout:
+ *
+ * Seconds to wait for a reply's headers, from 1 to 2147483; 0 (the
+ * default) leaves it to the environment's DOWNLOADER_HEADER_TIMEOUT, else
+ * 60.
+ */
+/**
+ * DownloaderDownLoad:stall-timeout:
+ *
+ * Seconds to wait for the next byte of a body, from 1 to 2147483; 0 (the
+ * default) leaves it to the environment's DOWNLOADER_STALL_TIMEOUT, else 60.
+ */
+/**
+ * DownloaderDownLoad:ca-file:
+ *
+ * A file of the certificate authorities (PEM) to trust instead of the
+ * system's; empty (the default) leaves it to the environment's
+ * DOWNLOADER_CA_FILE.
+ */
+/**
+ * DownloaderDownLoad:request-headers:
+ *
+ * "Name: value" lines, separated by CR LF, added to every request. A line
+ * naming Host, Content-Length, Transfer-Encoding, TE, Connection,
+ * Keep-Alive, Proxy-Connection, Upgrade, Range, If-Range or Cookie is
+ * refused.
+ */
+/**
+ * DownloaderDownLoad:user-agent:
+ *
+ * The User-Agent header sent; empty (the default) for the library's own.
+ */
+/**
+ * DownloaderDownLoad:referrer:
+ *
+ * The Referer header sent; empty (the default) for none.
+ */
+/**
+ * DownloaderDownLoad:cookie-file:
+ *
+ * A Netscape cookie file, read into the transfer's cookie engine so that
+ * each cookie goes only to its own host and path; empty for none.
+ */
+/**
+ * DownloaderDownLoad:cookies:
+ *
+ * "name=value; name2=value2": cookies of the address's own host, as a
+ * browser hands them over, sent only there; empty for none.
+ */
+/**
+ * DownloaderDownLoad:rate-limit:
+ *
+ * Bytes a second at most; 0 (the default) for no limit.
+ */
+/**
+ * DownloaderDownLoad:status-code:
+ *
+ * The HTTP status of the last reply; 0 while none came.
  */
 
 /**
@@ -649,6 +716,130 @@ DOWNLOADER_GOBJECT_API gint downloader_down_load_get_error_kind(DownloaderDownLo
  * Returns: (transfer full): the #DownloaderDownLoad:error-cause
  */
 DOWNLOADER_GOBJECT_API char *downloader_down_load_get_error_cause(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_header_timeout:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:header-timeout
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_header_timeout(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_header_timeout:
+ * @self: the object
+ * @seconds: seconds to wait for the headers, 0 for the default
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_header_timeout(DownloaderDownLoad *self, gint seconds);
+/**
+ * downloader_down_load_get_stall_timeout:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:stall-timeout
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_stall_timeout(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_stall_timeout:
+ * @self: the object
+ * @seconds: seconds to wait for the next byte, 0 for the default
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_stall_timeout(DownloaderDownLoad *self, gint seconds);
+/**
+ * downloader_down_load_get_ca_file:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:ca-file
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_ca_file(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_ca_file:
+ * @self: the object
+ * @path: the file of certificate authorities, empty for the default
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_ca_file(DownloaderDownLoad *self, const char *path);
+/**
+ * downloader_down_load_get_request_headers:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:request-headers
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_request_headers(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_request_headers:
+ * @self: the object
+ * @lines: the header lines, separated by CR LF
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_request_headers(DownloaderDownLoad *self, const char *lines);
+/**
+ * downloader_down_load_get_user_agent:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:user-agent
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_user_agent(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_user_agent:
+ * @self: the object
+ * @agent: the User-Agent to send, empty for the library's
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_user_agent(DownloaderDownLoad *self, const char *agent);
+/**
+ * downloader_down_load_get_referrer:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:referrer
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_referrer(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_referrer:
+ * @self: the object
+ * @address: the Referer to send, empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_referrer(DownloaderDownLoad *self, const char *address);
+/**
+ * downloader_down_load_get_cookie_file:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:cookie-file
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_cookie_file(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_cookie_file:
+ * @self: the object
+ * @path: the Netscape cookie file, empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_cookie_file(DownloaderDownLoad *self, const char *path);
+/**
+ * downloader_down_load_get_cookies:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:cookies
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_cookies(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_cookies:
+ * @self: the object
+ * @cookies: "name=value; name2=value2", empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_cookies(DownloaderDownLoad *self, const char *cookies);
+/**
+ * downloader_down_load_get_rate_limit:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:rate-limit
+ */
+DOWNLOADER_GOBJECT_API gint64 downloader_down_load_get_rate_limit(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_rate_limit:
+ * @self: the object
+ * @bytes_per_second: the most bytes a second, 0 for no limit
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_rate_limit(DownloaderDownLoad *self, gint64 bytes_per_second);
+/**
+ * downloader_down_load_get_status_code:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:status-code
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_status_code(DownloaderDownLoad *self);
 
 G_END_DECLS
 

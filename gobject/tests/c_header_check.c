@@ -24,6 +24,9 @@ int dl_c_header_check(void)
     char *url = downloader_down_load_get_url(dl);
     g_free(url);
     downloader_down_load_pause(dl, FALSE);
+    downloader_down_load_set_user_agent(dl, "c-host/1.0");
+    downloader_down_load_set_rate_limit(dl, G_GINT64_CONSTANT(1) << 20);
+    percent += downloader_down_load_get_status_code(dl);
     const gboolean ours = DOWNLOADER_IS_DOWN_LOAD(dl);
     g_object_unref(dl);
     return ours ? percent : 3;

@@ -141,6 +141,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.requests.append(self.path)
         self.server.ranges.append(self.headers.get("Range"))
+        self.server.headers.append(self.headers)
         entry = self.server.paths.get(self.path)
         if entry is None:
             self.send_error(404)
@@ -199,6 +200,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.paths = {}
         self.requests = []
         self.ranges = []
+        self.headers = []  # each request's header lines
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.serve_forever, daemon=True)
         self.thread.start()
@@ -551,6 +553,120 @@ class DownLoadTest(unittest.TestCase):
                     Downloader.DownLoad.new_from_bag(path)
         with self.assertRaises(GLib.Error):
             Downloader.DownLoad.new().save_bag(os.path.join(self.dir, "no-such-folder", "x.bag"))
+
+    def test_the_request_settings_reach_the_server(self):
+        body = os.urandom(3000)
+        url = self.server.serve("/s", body)
+        cookie_file = os.path.join(self.dir, "cookies.txt")
+        with open(cookie_file, "w") as f:
+            f.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tfrom_file\tyes\n")
+        settings = [
+            # property, value
+            ("user-agent", "dl-test/1.0"),
+            ("referrer", "http://127.0.0.1/page.html"),
+            ("request-headers", "X-Test: one\r\nAccept-Language: fr"),
+            ("cookies", "a=1; b=2"),
+            ("cookie-file", cookie_file),
+            ("header-timeout", 30),
+            ("stall-timeout", 30),
+            ("rate-limit", 1 << 40),
+        ]
+        dl = self.control(url)
+        # A new control's: the property specs' defaults, the library's own user agent.
+        for name, _value in settings + [("ca-file", None), ("status-code", None)]:
+            with self.subTest(default=name):
+                self.assertEqual(Downloader.DownLoad.find_property(name).default_value, dl.get_property(name))
+        dl.get_file_information()
+        self.assertTrue(self.server.headers[-1]["User-Agent"].startswith("Downloader/"))
+        for absent in ("Referer", "Cookie", "X-Test"):
+            self.assertIsNone(self.server.headers[-1][absent], absent)
+
+        seen = []
+        dl.connect("notify", lambda obj, pspec: seen.append((pspec.name, obj.get_property(pspec.name))))
+        for name, value in settings:
+            with self.subTest(property=name):
+                seen.clear()
+                dl.set_property(name, value)
+                self.assertEqual(seen, [(name, value)])
+        self.server.headers.clear()
+        seen.clear()
+        dl.get_file_information()
+        dl.download()
+        self.assertEqual(self.read_target(), body)
+        self.assertIn(("status-code", 200), seen)
+        self.assertEqual(self.server.requests[-1], "/s")
+        for sent in self.server.headers:
+            self.assertEqual(sent["User-Agent"], "dl-test/1.0")
+            self.assertEqual(sent["Referer"], "http://127.0.0.1/page.html")
+            self.assertEqual(sent["X-Test"], "one")
+            self.assertEqual(sent["Accept-Language"], "fr")
+            self.assertEqual(sorted(c.strip() for c in sent["Cookie"].split(";")), ["a=1", "b=2", "from_file=yes"])
+
+        # The status of a reply that was no file.
+        dl.props.url = url + "-missing"
+        with self.assertRaises(GLib.Error):
+            dl.get_file_information()
+        self.assertEqual(dl.props.status_code, 404)
+
+    def test_a_request_setting_the_control_cannot_use_fails_the_next_call_with_its_cause(self):
+        # Refused before anything is sent, not replaced by a default: a wait
+        # of the default 60 s would be one.
+        missing = os.path.join(self.dir, "no-such-file")
+        cases = [
+            # what is set (environment variables, properties), a part of the message
+            ({"DOWNLOADER_HEADER_TIMEOUT": "2s"}, {}, 'DOWNLOADER_HEADER_TIMEOUT "2s" is not a whole number'),
+            ({"DOWNLOADER_STALL_TIMEOUT": "0"}, {}, 'DOWNLOADER_STALL_TIMEOUT "0" is not a whole number'),
+            ({"DOWNLOADER_CA_FILE": missing}, {}, "DOWNLOADER_CA_FILE cannot be read"),
+            ({}, {"header-timeout": -1}, "HeaderTimeout -1 is not a number of seconds"),
+            ({}, {"stall-timeout": -5}, "StallTimeout -5 is not a number of seconds"),
+            ({}, {"ca-file": missing}, "CaFile cannot be read"),
+            ({}, {"request-headers": "Range: bytes=0-"}, "names Range"),
+            ({}, {"request-headers": "no colon"}, 'is not "Name: value"'),
+            ({}, {"user-agent": "a\x01b"}, "UserAgent holds a character a header cannot carry"),
+            ({}, {"referrer": "http://127.0.0.1/\u0100"}, "Referrer holds a character a header cannot carry"),
+            ({}, {"cookies": "no-value"}, "Cookies: cookie 1 is not name=value"),
+            ({}, {"cookie-file": missing}, "CookieFile cannot be read"),
+            ({}, {"rate-limit": -1}, "RateLimit -1 is not a number of bytes a second"),
+        ]
+        url = self.server.serve("/r", b"never fetched")
+        for variables, properties, says in cases:
+            for method in ("get_file_information", "get_file_information_async"):
+                with self.subTest(setting=says, method=method):
+                    before = {name: os.environ.get(name) for name in variables}
+                    os.environ.update(variables)
+                    try:
+                        dl = self.control(url)
+                        for name, value in properties.items():
+                            dl.set_property(name, value)
+                        log = Recorder(dl)
+                        if method.endswith("_async"):
+                            error = call_async(dl, method)
+                        else:
+                            with self.assertRaises(GLib.Error) as caught:
+                                getattr(dl, method)()
+                            error = caught.exception
+                    finally:
+                        for name, value in before.items():
+                            if value is None:
+                                os.environ.pop(name, None)
+                            else:
+                                os.environ[name] = value
+                    self.assertIsInstance(error, GLib.Error)
+                    self.assertTrue(error.matches(Downloader.error_quark(), Downloader.Error.OTHER), error)
+                    self.assertIn(says, error.message)
+                    self.assertEqual(error.message, dl.props.error_cause)
+                    self.assertEqual(dl.props.error_kind, 1)
+                    self.assertEqual(len(log.codes()), 1)  # the signals tell it too
+                    self.assertEqual(self.server.requests, [])
+        # A property set wins over its variable.
+        os.environ["DOWNLOADER_HEADER_TIMEOUT"] = "2s"
+        try:
+            dl = self.control(url)
+            dl.props.header_timeout = 20
+            self.assertTrue(dl.get_file_information())
+        finally:
+            os.environ["DOWNLOADER_HEADER_TIMEOUT"] = "20"
+        self.assertEqual(self.server.requests, ["/r"])
 
     def test_the_main_context_runs_while_a_method_waits(self):
         # The server holds the headers until a GLib source of this thread has

@@ -242,6 +242,12 @@ public:
     // The last long method's failure: kind from ErrorKind (a build without it:
     // Other after any DLECode but a cancel's), status from StatusCode.
     DownLoadFailure lastFailure() const;
+    // The control's own answer to the last call that returned from it (a
+    // let, a method, a persistence call; not a get), for a message that
+    // names why a call came back Failed or NotSupported. A call made from a
+    // handler returns before the one it is nested in. hr::kOk before any; a
+    // call that reaches no control leaves it as it was.
+    com::HResult lastHResult() const;
 
     // For hosts that work from a table of properties (a property browser, a
     // binding): the value as the control gives it, empty where it has none.

@@ -264,7 +264,7 @@ public:
             return CallResult::NotSupported;
         const Hold hold(this); // its change notice may end the client
         const Ptr<Dispatch> control = control_;
-        return resultOf(control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr));
+        return answered(control->invoke(id, InvokeKind::Let, {&v, 1}, nullptr));
     }
 
     CallResult call(DispId id, std::span<Variant> args, bool longMethod)
@@ -279,7 +279,7 @@ public:
         const HResult h = control->invoke(id, InvokeKind::Method, args, nullptr);
         if (h == hr::kBusy)
             lastCode_ = code; // the running method's, untouched
-        return resultOf(h);
+        return answered(h);
     }
 
     template <class Fn>
@@ -289,7 +289,13 @@ public:
             return CallResult::NotSupported;
         const Hold hold(this);
         const Ptr<PersistPropertyBag> persist = persist_;
-        return resultOf(fn(*persist.get()));
+        return answered(fn(*persist.get()));
+    }
+
+    CallResult answered(HResult h)
+    {
+        lastAnswer_ = h;
+        return resultOf(h);
     }
 
     // ControlSite
@@ -349,6 +355,7 @@ public:
     DownLoadEvents* sink_ = nullptr;
     std::int32_t lastCode_ = 0; // the last DLECode, cleared as a long method starts
     std::int32_t lastCount_ = 0; // the last RecievedBytes
+    HResult lastAnswer_ = hr::kOk; // the control's, to the last call that returned
 
 private:
     ~Impl() = default;
@@ -575,6 +582,8 @@ DownLoadFailure DownLoadClient::lastFailure() const
     f.cause = errorCause().value_or(u"");
     return f;
 }
+
+HResult DownLoadClient::lastHResult() const { return impl_ ? impl_->lastAnswer_ : hr::kOk; }
 
 Variant DownLoadClient::value(DownLoadProperty p) const { return get(dispId(p)).value_or(Variant()); }
 

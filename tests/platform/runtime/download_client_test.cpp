@@ -1,8 +1,10 @@
 // The typed client against the real control and the loopback server: what
 // hosts rely on. Creation by name, the events in order with their typed
 // arguments, the count a handler changes, the 64-bit figures and their
-// fallback on a build without them, the failure as a value, and letting go.
+// fallback on a build without them, the failure as a value, the control's
+// answer to a call, and letting go.
 #include "downloader/DownLoadClient.h"
+#include "downloader/PropertyBag.h"
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"
@@ -12,6 +14,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -412,4 +415,55 @@ TEST(DownLoadClient, LetsGoOfTheControlWhenItGoesEvenFromAHandler)
     EXPECT_EQ(f.typed.events.back(), "RecievedBytes:1024");
     EXPECT_EQ(f.raw.events.back(), "StatusChange:Download Successful!");
     EXPECT_EQ(readFile(f.target), body);
+}
+
+// What the control answered, for a host's message: the call that returned
+// last, a nested one before the call it runs in; a client without a control
+// keeps what it had.
+TEST(DownLoadClient, KeepsTheControlsAnswerToTheLastCall)
+{
+    ClientFixture f;
+    EXPECT_EQ(f.client->lastHResult(), com::hr::kOk);
+    com::MemoryPropertyBag refused;
+    refused.set(u"CHUNK", std::u16string(u"65.536"));
+    struct Case {
+        const char* name;
+        std::function<CallResult()> call;
+        CallResult result;
+        com::HResult answer;
+    };
+    const Case cases[] = {
+        {"AValueOfTheWrongType",
+         [&] { return f.client->setValue(DownLoadProperty::Chunk, com::Variant(std::u16string(u"many"))); },
+         CallResult::Failed, com::hr::kTypeMismatch},
+        {"ABagTheControlRefuses", [&] { return f.client->load(refused); }, CallResult::Failed,
+         com::hr::kInvalidPropertyValue},
+        {"ASetting", [&] { return f.client->setChunk(2048); }, CallResult::Ok, com::hr::kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(f.client->lastHResult(), c.answer);
+    }
+
+    // A long method called from a handler of one that runs.
+    f.serve("nested");
+    std::optional<com::HResult> nested;
+    f.typed.after = [&](const std::string& e) {
+        if (!nested && e.starts_with("RecievedBytes:")) {
+            f.client->downLoad();
+            nested = f.client->lastHResult();
+        }
+    };
+    f.fetch("/f");
+    EXPECT_EQ(nested, com::hr::kBusy);
+    EXPECT_EQ(f.client->lastHResult(), com::hr::kOk);
+
+    ClientFixture classic(Build::Classic);
+    EXPECT_EQ(classic.client->setHeaderTimeout(5), CallResult::NotSupported);
+    EXPECT_EQ(classic.client->lastHResult(), com::hr::kMemberNotFound);
+
+    DownLoadClient none("Downloader.Nothing", &f.services);
+    EXPECT_EQ(none.downLoad(), CallResult::NotSupported);
+    EXPECT_EQ(none.lastHResult(), com::hr::kOk);
 }
