@@ -146,6 +146,18 @@ class Chromium:
                  "the extension's script in its service worker")
         return session
 
+    def navigate(self, session, url):
+        """Goes to `url` and waits until its page has loaded."""
+        self.send("Page.navigate", {"url": url}, session=session)
+
+        def loaded():
+            try:
+                return self.evaluate(session, f"location.href === {json.dumps(url)} && "
+                                              "document.readyState === 'complete'")
+            except ProtocolError:
+                return False  # the old page's context went away meanwhile
+        wait_for(loaded, f"the page {url}")
+
     def open_page(self, url):
         target = self.send("Target.createTarget", {"url": url})["targetId"]
         session = self.attach(target)

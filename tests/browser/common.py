@@ -86,6 +86,21 @@ class BrowserTest(unittest.TestCase):
         self.log.seek(0)
         return self.log.read()[-4000:]
 
+    def diagnosis(self):
+        """What a failure's message shows: the folders, the requests, the browser's last words."""
+        def listing(folder):
+            return sorted(os.listdir(folder)) if os.path.isdir(folder) else "(none)"
+        requests = [(r["method"], r["path"], bool(r["cookie"])) for r in self.site.requests[-12:]]
+        return (f"Fetchpane's folder holds {listing(self.downloads)}; the browser's "
+                f"{listing(os.path.join(self.home, 'Downloads'))}\nthe site's last requests "
+                f"(method, path, with cookie): {requests}\n{self.browser_log()}")
+
+    def wait_for(self, condition, what, seconds=30.0):
+        try:
+            return wait_for(condition, what, seconds)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.diagnosis()}") from None
+
     def saved(self, name, content, what):
         """Waits until the window has saved `name` whole (its content `content`)."""
         path = os.path.join(self.downloads, name)
@@ -99,9 +114,7 @@ class BrowserTest(unittest.TestCase):
         try:
             wait_for(whole, f"{what}: {path}", seconds=60)
         except AssertionError:
-            found = os.listdir(self.downloads) if os.path.isdir(self.downloads) else []
-            raise AssertionError(f"{what}: {name} was not saved whole; the folder holds {found}\n"
-                                 f"{self.browser_log()}")
+            raise AssertionError(f"{what}: {name} was not saved whole\n{self.diagnosis()}")
         return path
 
     def tearDown(self):

@@ -4,6 +4,7 @@ that need the user's sign-in, served on 127.0.0.1, and another host
 
 import http.server
 import threading
+import time
 import urllib.parse
 
 SECRET = "sid=s3cr3t"
@@ -23,14 +24,20 @@ class Site:
             def log_message(self, *args):
                 pass
 
-            def send(self, status, body, headers=()):
+            def send(self, status, body, headers=(), pieces=1):
                 self.send_response(status)
                 for name, value in headers:
                     self.send_header(name, value)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
+                if self.command == "HEAD" or not body:
+                    return
+                step = -(-len(body) // pieces)
+                for start in range(0, len(body), step):
+                    if start:
+                        time.sleep(0.05)
+                    self.wfile.write(body[start:start + step])
+                    self.wfile.flush()
 
             def do_HEAD(self):
                 self.do_GET()
@@ -59,8 +66,10 @@ class Site:
                                                "attachment; filename=\"resume.txt\"; "
                                                "filename*=UTF-8''r%C3%A9sum%C3%A9.txt")])
                     elif path == "/private/attachment":
+                        # Over a second, so that the browser is not done before it can be stopped.
                         self.send(200, FILE, [("Content-Type", "application/octet-stream"),
-                                              ("Content-Disposition", "attachment; filename=\"taken.bin\"")])
+                                              ("Content-Disposition", "attachment; filename=\"taken.bin\"")],
+                                  pieces=20)
                     elif path == "/private/away":
                         self.send(302, b"", [("Location", site.other.url("/landing/elsewhere.bin"))])
                     else:

@@ -7,7 +7,7 @@ import json
 import os
 import unittest
 
-from browsers import Chromium, wait_for
+from browsers import Chromium
 from common import BrowserTest
 from sites import FILE, SECRET
 
@@ -42,6 +42,9 @@ class ChromiumTest(BrowserTest):
     def tearDownClass(cls):
         cls.browser.close()
         super().tearDownClass()
+
+    def setUp(self):
+        self.browser.navigate(self.page, self.site.url("/login"))
 
     def in_worker(self, expression):
         return self.browser.evaluate(self.worker, expression)
@@ -97,14 +100,12 @@ class ChromiumTest(BrowserTest):
             self.assertFalse(os.path.exists(os.path.join(self.browser_files, "taken.bin")))
             # A form's reply cannot be fetched again: the browser keeps it,
             # and had it been taken over, its download would not have ended.
-            self.browser.send("Page.navigate", {"url": self.site.url("/login")}, session=self.page)
-            wait_for(lambda: self.browser.evaluate(self.page, "!!document.getElementById('send')"), "the page")
+            self.browser.navigate(self.page, self.site.url("/login"))
             self.browser.evaluate(self.page, "document.getElementById('post').submit(), true")
             kept = os.path.join(self.browser_files, "taken.bin")
-            wait_for(lambda: os.path.exists(kept) and os.path.getsize(kept) == len(FILE), "the browser's own file")
+            self.wait_for(lambda: os.path.exists(kept) and os.path.getsize(kept) == len(FILE), "the browser's own file")
         finally:
             self.in_worker("chrome.storage.local.set({takeOver: false}).then(() => true)")
-            self.browser.send("Page.navigate", {"url": self.site.url("/login")}, session=self.page)
 
     def test_the_host_refuses_a_malformed_or_oversized_message(self):
         cases = [({"url": 5}, "\"url\" is no string"),

@@ -118,7 +118,7 @@ class FirefoxTest(BrowserTest):
             self.browser.navigate(self.site.url("/login"))
             self.browser.script("document.getElementById('post').submit()")
             kept = os.path.join(self.browser_files, "taken.bin")
-            wait_for(lambda: os.path.exists(kept) and os.path.getsize(kept) == len(FILE), "the browser's own file")
+            self.wait_for(lambda: os.path.exists(kept) and os.path.getsize(kept) == len(FILE), "the browser's own file")
         finally:
             self.set_take_over(False)
 
