@@ -40,7 +40,7 @@ Read readExactly(int fd, char* to, std::size_t size, std::size_t& got)
 
 bool hasLineBreaker(std::string_view s) { return !extraProblem(s).empty(); }
 
-bool isWebAddress(std::string_view s) { return addressProblem(s).empty(); }
+bool isWebPage(std::string_view s) { return addressProblem(s).empty(); }
 
 } // namespace
 
@@ -136,7 +136,7 @@ HostMessage parseHostMessage(std::string_view json)
             return m;
         }
     // A page that is no web page (a file, the browser's own) is nobody's business.
-    r.extras.referrer = isWebAddress(referrer) ? referrer : std::string();
+    r.extras.referrer = isWebPage(referrer) ? referrer : std::string();
     // The browser's name, made one file of the download folder; none left: the address and the reply name it.
     r.file = safeFileName(filename);
     if (!fileNameProblem(r.file).empty())
