@@ -22,6 +22,7 @@ def main(extension, out):
     if not shutil.which("firefox-esr") or not shutil.which("import"):
         print("firefox-esr or ImageMagick's import is not installed")
         return 77
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     work = tempfile.mkdtemp(prefix="dl-menu-")
     site = Site()
     env = dict(os.environ, HOME=work)

@@ -36,7 +36,8 @@ class FirefoxTest(BrowserTest):
         cls.browser = None
         try:
             cls.browser = Marionette("firefox-esr", os.path.join(cls.work, "profile"), cls.env, cls.log, prefs)
-            cls.browser.command("Addon:Install", {"path": cls.extension, "temporary": True})
+            cls.browser.command("Addon:Install", {"path": cls.extension, "temporary": True,
+                                                  "allowPrivateBrowsing": True})
             cls.options = f"moz-extension://{UUID}/options.html"
         except BaseException:
             if cls.browser:
@@ -96,6 +97,21 @@ class FirefoxTest(BrowserTest):
         landed = self.elsewhere.got("/landing/")
         self.assertTrue(landed)
         self.assertEqual([r["cookie"] for r in landed], [None] * len(landed))
+
+    def test_a_private_windows_sign_in_is_its_own(self):
+        # Signed in only in a private window, whose cookies are in a store of
+        # its own: the main window's sign-in is gone.
+        self.browser.command("WebDriver:DeleteAllCookies")
+        main = self.browser.command("WebDriver:GetWindowHandle")
+        private = self.browser.command("WebDriver:NewWindow", {"type": "window", "private": True})["handle"]
+        self.browser.command("WebDriver:SwitchToWindow", {"handle": private})
+        try:
+            self.browser.navigate(self.site.url("/login"))
+            self.right_click_and_choose("file")
+            self.saved("report.bin", FILE, "the file signed in from the private window")
+        finally:
+            self.browser.command("WebDriver:CloseWindow")
+            self.browser.command("WebDriver:SwitchToWindow", {"handle": main})
 
     def set_take_over(self, on):
         self.browser.navigate(self.options)
