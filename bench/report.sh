@@ -88,6 +88,17 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
             "$OUT/summary.tsv"
         echo
     fi
+    if grep -q '^limit' "$OUT/summary.tsv"; then
+        echo "## --limit-rate 1m, 6 MiB"
+        echo
+        echo "Each tool's own limit, from nginx without pacing; each run follows a run of curl. At 1 MiB a second"
+        echo "the file takes 6 s when the limit holds from the first byte."
+        echo
+        echo "| tool | wall s | CPU s | switches a second |"
+        echo "|---|---|---|---|"
+        awk -F'\t' '$1 == "limit" { printf "| %s | %.2f | %.3f | %s |\n", $3, $4, $5, $12 }' "$OUT/summary.tsv"
+        echo
+    fi
     echo "## Peak memory (MiB)"
     echo
     echo "| tool | 10 MiB file | $SIZE_MIB MiB file (tmpfs) |"
@@ -139,6 +150,11 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         elif awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then r=met; else r=missed; fi
         echo "| $1 | ${2:-not measured} | $3 | $r |"
     }
+    between() { # label value least most
+        if [ -z "$2" ]; then r="not measured"
+        elif awk -v v="$2" -v a="$3" -v b="$4" 'BEGIN { exit !(v >= a && v <= b) }'; then r=met; else r=missed; fi
+        echo "| $1 | ${2:-not measured} | $3 to $4 | $r |"
+    }
     echo "| target | measured | limit | |"
     echo "|---|---|---|---|"
     check "dlcli --chunk 1024 wall / curl, tmpfs" "$(row big tmpfs dlcli-1024 10)" 0.6
@@ -155,6 +171,7 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli --chunk 1024 peak RSS MiB, 10 MiB" "$(row mem10 tmpfs dlcli-1024 6)" 16
     check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 16
     check "dlcli --chunk 65536 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-65536 6)" 16
+    between "dlcli --limit-rate 1m, 6 MiB, wall s" "$(row limit 1m dlcli 4)" 5 8
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
         check "Fetchpane largest tick gap ms" "$(awk '$1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599

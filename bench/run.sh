@@ -4,12 +4,13 @@
 # throughput of whole downloads into tmpfs and into the build folder's disk,
 # peak memory, the 10 KB download, CPU while paused, the cost of one turn
 # of the chunk loop (Google Benchmark), --chunk 65536 against --chunk 1024,
-# and paced downloads (nginx's limit_rate): CPU and voluntary context
-# switches. Results: build/bench/results.md and build/bench/throughput.png.
+# paced downloads (nginx's limit_rate): CPU and voluntary context
+# switches, and --limit-rate 1m on a 6 MiB file against wget's and curl's.
+# Results: build/bench/results.md and build/bench/throughput.png.
 #   bench/run.sh [--reps N] [--size-mib N] [--small-reps N] [--paced-reps N]
 #                [--slow] [--only SECTION,...] [--out DIR]
 # --slow adds 100 MiB at 1 MB/s (7 minutes a pair of pairs); sections:
-# throughput, chunks, paced, ticks, memory, small, paused, loop; --out DIR
+# throughput, chunks, paced, limit, ticks, memory, small, paused, loop; --out DIR
 # takes the results instead of build/bench, so two runs can go side by side.
 # Not part of the test command: machine noise makes any figure a poor pass/fail.
 set -euo pipefail
@@ -67,6 +68,7 @@ if section throughput || section chunks || section ticks; then
 fi
 head -c $((10 * 1024 * 1024)) /dev/urandom > "$SHM/www/10m.bin"
 head -c 10240 /dev/urandom > "$SHM/www/10k.bin"
+section limit && head -c $((6 * 1024 * 1024)) /dev/urandom > "$SHM/www/6m.bin"
 if section paced; then
     head -c $((50 * 1024 * 1024)) /dev/urandom > "$SHM/www/50m.bin"
     [ "$SLOW" = 1 ] && head -c $((100 * 1024 * 1024)) /dev/urandom > "$SHM/www/100m.bin"
@@ -200,6 +202,25 @@ run_paced() {
     rm -f "$out"
 }
 
+# run_limited CASE RATE TOOL REP NAME: one download from the unpaced server
+# with the tool's own --limit-rate RATE.
+run_limited() {
+    local case="$1" rate="$2" tool="$3" rep="$4" name="$5" out="$SHM/out/$5" url="$BASE/$5" line
+    local -a command
+    case "$tool" in
+    curl) command=(curl -s --limit-rate "$rate" -o "$out" "$url") ;;
+    wget) command=(wget -q --limit-rate "$rate" -O "$out" "$url") ;;
+    dlcli) command=("$DLCLI" -q --limit-rate "$rate" -o "$out" "$url") ;;
+    esac
+    rm -f "$out"
+    line="$("$MEASURE" --quiet -- "${command[@]}")"
+    read -r wall user sys rss status vcsw _ <<<"$line"
+    check_fetched "$tool" "$name" "--limit-rate $rate" "$out" "$status"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case" "$rate" "$tool" "$rep" "$wall" "$user" "$sys" "$rss" \
+        "$vcsw" >> "$RAW"
+    rm -f "$out"
+}
+
 TOOLS=(wget dd dlcli-1024 dlcli-65536)
 [ "$HAVE_FETCHPANE" = 1 ] && TOOLS+=(Fetchpane)
 
@@ -240,6 +261,18 @@ if section paced; then
                 run_paced paced "$rate" curl "$rep" "$name"
                 run_paced paced "$rate" "$tool" "$rep" "$name"
             done
+        done
+    done
+fi
+
+# A rate limit from the first byte: 6 MiB at 1 MiB/s from a server that
+# does not pace, where every buffer on the way would take the file at once.
+if section limit && "$DLCLI" --help 2>&1 | grep -q -- --limit-rate; then
+    for rep in $(seq "$PACED_REPS"); do
+        echo "limit-rate 1m: round $rep of $PACED_REPS"
+        for tool in wget dlcli; do
+            run_limited limit 1m curl "$rep" 6m.bin
+            run_limited limit 1m "$tool" "$rep" 6m.bin
         done
     done
 fi

@@ -19,7 +19,8 @@ if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
 endif()
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's picture and the pages it points to.
-install(FILES docs/fetchpane.png docs/browser-menu.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/host-api.md docs/layout.md
+install(FILES docs/fetchpane.png docs/browser-menu.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/from-wget-and-curl.md
+    docs/host-api.md docs/layout.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # For hosts: the component runtime (creation by name, variants, dispatch,

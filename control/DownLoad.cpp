@@ -108,7 +108,11 @@ Transfer& DownLoad::transfer()
     return *i1_;
 }
 
-void DownLoad::takeRequestSettings() { requestSettings_ = requestSettings(requestProperties_); }
+void DownLoad::takeRequestSettings()
+{
+    requestSettings_ = requestSettings(requestProperties_);
+    checksum_ = FileChecksum::fromProperty(requestProperties_.checksum);
+}
 
 void DownLoad::startRequest(std::u16string_view operation, std::u16string_view headers)
 {
@@ -318,7 +322,7 @@ struct DownLoad::RequestProperty {
     DispId id;
     const char16_t* name; // in change notices
     std::variant<std::u16string RequestProperties::*, std::int32_t RequestProperties::*,
-                 std::int64_t RequestProperties::*>
+                 std::int64_t RequestProperties::*, Flag RequestProperties::*>
         field;
 };
 
@@ -336,6 +340,10 @@ const DownLoad::RequestProperty* DownLoad::requestProperty(DispId id)
         {kCookieFile, u"CookieFile", &P::cookieFile},
         {kCookies, u"Cookies", &P::cookies},
         {kRateLimit, u"RateLimit", &P::rateLimit},
+        {kUserName, u"UserName", &P::userName},
+        {kPassword, u"Password", &P::password},
+        {kNetrc, u"Netrc", &P::netrc},
+        {kChecksum, u"Checksum", &P::checksum},
     };
     for (const RequestProperty& p : table)
         if (p.id == id)
@@ -501,8 +509,11 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
     }
     if (const RequestProperty* p = requestProperty(id)) {
         // Stored as given: a value the control cannot use fails the next long method.
-        if (kind == InvokeKind::Get && args.empty())
+        if (kind == InvokeKind::Get && args.empty()) {
+            if (id == kPassword)
+                return get(Variant(std::u16string())); // handed out to nobody
             return std::visit([&](auto field) { return get(Variant(requestProperties_.*field)); }, p->field);
+        }
         if (kind == InvokeKind::Let)
             return std::visit(
                 [&](auto field) -> HResult {
@@ -512,6 +523,8 @@ HResult DownLoad::invoke(DispId id, InvokeKind kind, std::span<Variant> args, Va
                         return let(value, toText, p->name);
                     else if constexpr (std::is_same_v<T, std::int32_t>)
                         return let(value, toLong, p->name);
+                    else if constexpr (std::is_same_v<T, Flag>)
+                        return let(value, toFlag, p->name);
                     else
                         return let(value, toInt64, p->name);
                 },

@@ -5,6 +5,7 @@
 // events and never fails to its caller.
 #pragma once
 
+#include "control/Checksum.h"
 #include "control/ErrorTable.h"
 #include "downloader/Identifiers.h"
 #include "control/RateText.h"
@@ -154,8 +155,9 @@ private:
     void writeBody(files::OutputFile& file, const std::u16string& path, std::int32_t chunkSize, std::int64_t startAt,
                    bool countByReference, const std::function<void()>& firstChunk,
                    const std::function<void()>& inPlace = {});
-    // The request settings of this long method, from the properties and the
-    // environment; throws KindedError for one that cannot be used.
+    // The request settings and the checksum of this long method, from the
+    // properties and the environment; throws KindedError for one that cannot
+    // be used.
     void takeRequestSettings();
     // Starts a request of the address with those settings.
     void startRequest(std::u16string_view operation, std::u16string_view headers);
@@ -248,6 +250,7 @@ private:
     std::int32_t errorKind_ = 0; // its kind; read only while errorCause_ is set
     RequestProperties requestProperties_; // as the host let them
     RequestSettings requestSettings_; // what this long method's requests are made with
+    std::unique_ptr<FileChecksum> checksum_; // what this long method's file must match; null: nothing
     std::int32_t statusCode_ = 0; // StatusCode: the last reply's; 0 when none came
     std::u16string contentDisposition_; // ContentDisposition: the last reply's header, as sent
 };

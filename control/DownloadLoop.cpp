@@ -2,6 +2,7 @@
 // write it and report progress after every chunk.
 #include "control/DownLoad.h"
 #include "control/KeepUrlExtension.h"
+#include "control/RatePacer.h"
 #include "control/RateText.h"
 #include "control/ReplyChecks.h"
 #include "platform/transfer/Transfer.h"
@@ -212,6 +213,7 @@ struct DownLoad::ChunkLoop {
     bool sizeKnown;
     std::int64_t count = 0; // bytes this loop wrote, as the handlers left the figure
     std::vector<std::uint8_t> spare; // where a chunk the transfer cannot lend is gathered; reused
+    RatePacer pacer{0}; // RateLimit, from the loop's start
 };
 
 DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, std::int64_t existingLength,
@@ -220,6 +222,7 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
     const bool anySize = anySize_.isTrue();
     const std::int64_t size = anySize ? fileSize64_ : fileSize_;
     ChunkLoop loop{chunkSize, existingLength, countByReference, anySize, size, size >= 0 || !anySize, 0, {}};
+    loop.pacer = RatePacer(requestSettings_.rateLimit);
     const auto honourCancel = [&] {
         cCancel_ = kFalse;
         closeCut(file);
@@ -243,6 +246,8 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
         if (first && firstChunk)
             firstChunk();
         file.write(chunk);
+        if (checksum_)
+            checksum_->add(chunk);
         transfer().returnChunk();
 
         const std::int64_t total = countChunk(loop, chunk.size());
@@ -261,10 +266,17 @@ DownLoad::LoopEnd DownLoad::chunkLoop(OutputFile& file, std::int32_t chunkSize, 
 std::span<const std::uint8_t> DownLoad::readChunk(ChunkLoop& loop)
 {
     replyUnread_ = false; // a reply read in part is never offered again
+    // Asleep in the host's pump while the rate says so; a cancel meanwhile
+    // reads nothing more, as a read it interrupts would.
+    for (auto wait = loop.pacer.wait(); wait.count() > 0 && !cCancel_.isTrue(); wait = loop.pacer.wait())
+        services().pumpMessages(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (cCancel_.isTrue())
+        return {};
     inRead_ = true;
     try {
         const std::span<const std::uint8_t> chunk = transfer().lendChunk(loop.chunkSize, loop.spare);
         inRead_ = false;
+        loop.pacer.took(chunk.size());
         return chunk;
     } catch (...) {
         inRead_ = false;
@@ -353,6 +365,7 @@ void DownLoad::waitWhilePaused()
 
 void DownLoad::complete(OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace)
 {
+    refuseMismatch(checksum_.get(), file, path);
     file.closeInPlace(); // complete only if the path names what was written
     if (inPlace)
         inPlace();
@@ -445,8 +458,8 @@ bool DownLoad::downLoad()
         // earlier copy (a hidden one too, and one the answers chose to write
         // over) gives way only to a whole body: until then the new bytes go
         // beside it, and a download that does not complete leaves them in
-        // the part a resume continues.
-        if (files::regularFileExists(target)) {
+        // the part a resume continues. So does a body with a checksum to meet.
+        if (files::regularFileExists(target) || (checksum_ && besideUntilChecked(target))) {
             file = OutputFile::replacing(target);
             file.claimWhenWhole();
             file.keepPartAs(files::nativePath(files::partPath(target)));
@@ -548,6 +561,9 @@ bool DownLoad::dlResume()
             files::moveOver(part, location);
             files::removeBesideFile(part, kValidatorAttribute);
         };
+        // The part is the file's first bytes, whether more come or none.
+        if (checksum_ && (step.action == ResumeStep::Action::Append || step.action == ResumeStep::Action::Complete))
+            checksum_->restart(resumed, existing, [this] { services().pumpMessages(0); });
         switch (step.action) {
         case ResumeStep::Action::Complete: complete(file, location, partInPlace); return; // nothing to write
         case ResumeStep::Action::Fail: throw TransferError(toUtf8(step.why));

@@ -4,22 +4,19 @@
 
 #include "downloader/EnvironmentSettings.h"
 #include "downloader/Identifiers.h"
+#include "downloader/RequestFields.h"
 #include "downloader/Text.h"
-#include "platform/runtime/AsciiHttp.h"
 #include "platform/services/Files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 
 namespace dl {
 
 namespace {
-
-using namespace std::string_view_literals;
 
 // A setting refused is a failure of kind Other, whatever it names.
 [[noreturn]] void refuse(const std::string& why) { throw KindedError(why, ids::error_kind::kOther); }
@@ -36,21 +33,6 @@ std::string shown(std::string_view text)
 }
 
 std::string shown(std::u16string_view text) { return shown(std::string_view(toUtf8(text))); }
-
-// The header lines a request of the control's carries only as the transfer
-// and the control set them: its framing, its connection, the range a resume
-// asks for, and the cookies, which the cookie engine sends each to its own host.
-constexpr std::array kOwnedHeaders = {
-    "Host"sv,       "Content-Length"sv,   "Transfer-Encoding"sv, "TE"sv,    "Connection"sv,
-    "Keep-Alive"sv, "Proxy-Connection"sv, "Upgrade"sv,           "Range"sv, "If-Range"sv,
-    "Cookie"sv};
-
-bool isTokenCharacter(char16_t c)
-{
-    if (c >= 0x7F || c <= 0x20)
-        return false;
-    return std::u16string_view(u"\"(),/:;<=>?@[\\]{}").find(c) == std::u16string_view::npos;
-}
 
 // Text a header line may carry: Latin-1 without control characters (a tab aside).
 bool isFieldText(std::u16string_view v)
@@ -151,15 +133,11 @@ std::vector<std::string> headerLines(std::u16string_view text)
         const std::size_t colon = line.find(u':');
         const std::u16string_view name = line.substr(0, colon);
         if (colon == std::u16string_view::npos || name.empty() ||
-            !std::all_of(name.begin(), name.end(), isTokenCharacter))
+            !std::all_of(name.begin(), name.end(), fields::isTokenCharacter<char16_t>))
             refuse(where + " is not \"Name: value\"");
         const std::string ascii = latin1(name);
-        for (std::string_view owned : kOwnedHeaders)
-            if (ascii::equalsIgnoreCase(ascii, owned))
-                refuse(where + " names " + std::string(owned) + ", which " +
-                       (owned == "Cookie" ? "goes in Cookies or CookieFile, so that each cookie is sent only to its "
-                                            "own host"
-                                          : "the transfer sets itself"));
+        if (const std::string_view owned = fields::ownedHeader(name); !owned.empty())
+            refuse(where + " names " + std::string(owned) + ", which " + std::string(fields::whyOwned(owned)));
         const std::u16string_view value = trimmed(line.substr(colon + 1));
         if (!isFieldText(value))
             refuse(where + " (" + ascii +
@@ -196,7 +174,7 @@ std::vector<std::pair<std::string, std::string>> cookies(std::u16string_view tex
         const std::size_t equals = pair.find(u'=');
         const std::u16string_view name = trimmed(pair.substr(0, equals));
         if (equals == std::u16string_view::npos || name.empty() ||
-            !std::all_of(name.begin(), name.end(), isTokenCharacter))
+            !std::all_of(name.begin(), name.end(), fields::isTokenCharacter<char16_t>))
             refuse(where + " is not name=value");
         const std::u16string_view value = trimmed(pair.substr(equals + 1));
         if (!isFieldText(value) || value.find(u'\t') != std::u16string_view::npos)
@@ -206,6 +184,25 @@ std::vector<std::pair<std::string, std::string>> cookies(std::u16string_view tex
         out.emplace_back(latin1(name), latin1(value));
     }
     return out;
+}
+
+// The user name and password as the transfer sends them (UTF-8). Basic
+// sign-in joins the two with a colon, so the name cannot hold one; the
+// password is never named, not even its length.
+void signIn(const RequestProperties& p, RequestSettings& s)
+{
+    if (p.userName.find_first_of(std::u16string_view(u":\0", 2)) != std::u16string_view::npos)
+        refuse("UserName holds a colon or a NUL character, which no sign-in can carry");
+    if (p.password.find(u'\0') != std::u16string_view::npos)
+        refuse("Password holds a NUL character, which no sign-in can carry");
+    if (p.userName.empty() && !p.password.empty())
+        refuse("Password is set without a UserName");
+    const auto user = toUtf8Strict(p.userName), password = toUtf8Strict(p.password);
+    if (!user || !password)
+        refuse(std::string(user ? "Password" : "UserName") + " holds a lone surrogate, which is no text");
+    s.userName = *user;
+    s.password = *password;
+    s.netrc = p.netrc.value != 0;
 }
 
 } // namespace
@@ -227,6 +224,7 @@ RequestSettings requestSettings(const RequestProperties& p, const EnvironmentLoo
     if (p.rateLimit < 0)
         refuse("RateLimit " + std::to_string(p.rateLimit) + " is not a number of bytes a second (0: no limit)");
     s.rateLimit = p.rateLimit;
+    signIn(p, s);
     return s;
 }
 

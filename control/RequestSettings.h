@@ -3,6 +3,7 @@
 // and checked here alone, into what the control hands its transfer.
 #pragma once
 
+#include "downloader/Variant.h"
 #include "platform/transfer/Transfer.h"
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct RequestProperties {
     std::u16string cookieFile; // empty: none
     std::u16string cookies; // "name=value; name2=value2", for the address's own host
     std::int64_t rateLimit = 0; // bytes a second; 0: none
+    std::u16string userName, password; // the sign-in; empty: none
+    com::Flag netrc; // the sign-in from the user's .netrc where none is set
+    std::u16string checksum; // "sha-256=HEX" the whole file must have; empty: none
 };
 
 // A failure whose error kind (an ids::error_kind) is known where it is
@@ -46,7 +50,8 @@ const char* processEnvironment(const char* name);
 // left to the transfer. Throws KindedError (kind Other) for the first value
 // that cannot be used, a file that cannot be read among them, naming the
 // property or variable and, unless it may be a secret (a header's or a
-// cookie's value), the value.
+// cookie's value, a password), the value. The checksum is not the
+// transfer's: the control reads it itself (Checksum.h).
 RequestSettings requestSettings(const RequestProperties& p, const EnvironmentLookup& lookup = processEnvironment);
 
 } // namespace dl

@@ -763,5 +763,21 @@ void downloader_down_load_set_rate_limit(DownloaderDownLoad* self, gint64 bytes_
     setInt64(self, Prop::RateLimit, bytes_per_second);
 }
 gint downloader_down_load_get_status_code(DownloaderDownLoad* self) { return getLong(self, Prop::StatusCode); }
+char* downloader_down_load_get_user_name(DownloaderDownLoad* self) { return getText(self, Prop::UserName); }
+void downloader_down_load_set_user_name(DownloaderDownLoad* self, const char* name)
+{
+    setText(self, Prop::UserName, name);
+}
+void downloader_down_load_set_password(DownloaderDownLoad* self, const char* password)
+{
+    setText(self, Prop::Password, password);
+}
+gboolean downloader_down_load_get_netrc(DownloaderDownLoad* self) { return getFlag(self, Prop::Netrc); }
+void downloader_down_load_set_netrc(DownloaderDownLoad* self, gboolean read) { setFlag(self, Prop::Netrc, read); }
+char* downloader_down_load_get_checksum(DownloaderDownLoad* self) { return getText(self, Prop::Checksum); }
+void downloader_down_load_set_checksum(DownloaderDownLoad* self, const char* checksum)
+{
+    setText(self, Prop::Checksum, checksum);
+}
 
 } // extern "C"

@@ -42,6 +42,10 @@ enum class Prop {
     Cookies,
     RateLimit,
     StatusCode,
+    UserName,
+    Password,
+    Netrc,
+    Checksum,
     Count
 };
 
@@ -127,6 +131,14 @@ inline constexpr auto kProps = std::to_array<PropInfo>({
      "Bytes a second at most, 0 for no limit", kSizeMin, kSizeMax, 0, nullptr},
     {Prop::StatusCode, "status-code", DownLoadProperty::StatusCode, PropKind::Long, false, false,
      "HTTP status of the last reply, 0 when none came", 0, 999, 0, nullptr},
+    {Prop::UserName, "user-name", DownLoadProperty::UserName, PropKind::Text, true, false,
+     "The user name to sign in with, empty for none", 0, 0, 0, ""},
+    {Prop::Password, "password", DownLoadProperty::Password, PropKind::Text, true, false,
+     "The password to sign in with; reads back empty", 0, 0, 0, ""},
+    {Prop::Netrc, "netrc", DownLoadProperty::Netrc, PropKind::Flag, true, false,
+     "Take the sign-in from ~/.netrc", 0, 0, 0, nullptr},
+    {Prop::Checksum, "checksum", DownLoadProperty::Checksum, PropKind::Text, true, false,
+     "sha-256=HEX (or sha-512, sha-1) that the file must have", 0, 0, 0, ""},
 });
 // clang-format on
 static_assert(kProps.size() == kKeyCount<Prop>, "kProps needs a row for every Prop");

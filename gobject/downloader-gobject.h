@@ -248,6 +248,30 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  *
  * The HTTP status of the last reply; 0 while none came.
  */
+/**
+ * DownloaderDownLoad:user-name:
+ *
+ * The user name to sign in with (HTTP Basic); empty (the default) for none.
+ */
+/**
+ * DownloaderDownLoad:password:
+ *
+ * The password that goes with #DownloaderDownLoad:user-name. It is never
+ * printed, logged or stored, and reads back empty.
+ */
+/**
+ * DownloaderDownLoad:netrc:
+ *
+ * Whether the sign-in for the address's host comes from ~/.netrc.
+ */
+/**
+ * DownloaderDownLoad:checksum:
+ *
+ * "sha-256=HEX" (also sha-512 and sha-1): the digest the whole file must
+ * have. A file that does not match is not saved under its name: an earlier
+ * copy stays as it was, the bytes stay in NAME.part, and the call fails with
+ * "checksum mismatch: expected X, got Y". Empty (the default) for none.
+ */
 
 /**
  * DownloaderDownLoad::dl-complete:
@@ -840,6 +864,51 @@ DOWNLOADER_GOBJECT_API void downloader_down_load_set_rate_limit(DownloaderDownLo
  * Returns: the #DownloaderDownLoad:status-code
  */
 DOWNLOADER_GOBJECT_API gint downloader_down_load_get_status_code(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_get_user_name:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:user-name
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_user_name(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_user_name:
+ * @self: the object
+ * @name: the user name, empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_user_name(DownloaderDownLoad *self, const char *name);
+/**
+ * downloader_down_load_set_password:
+ * @self: the object
+ * @password: the password, empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_password(DownloaderDownLoad *self, const char *password);
+/**
+ * downloader_down_load_get_netrc:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:netrc
+ */
+DOWNLOADER_GOBJECT_API gboolean downloader_down_load_get_netrc(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_netrc:
+ * @self: the object
+ * @read: whether the sign-in comes from ~/.netrc
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_netrc(DownloaderDownLoad *self, gboolean read);
+/**
+ * downloader_down_load_get_checksum:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:checksum
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_checksum(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_checksum:
+ * @self: the object
+ * @checksum: "sha-256=HEX", empty for none
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_checksum(DownloaderDownLoad *self, const char *checksum);
 
 G_END_DECLS
 

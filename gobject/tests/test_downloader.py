@@ -4,6 +4,7 @@ Run by ctest with GI_TYPELIB_PATH and LD_LIBRARY_PATH at the build tree, and
 DLREG, DOWNLOADER_LIBRARY and DLFETCH naming the built programs.
 """
 import http.server
+import hashlib
 import os
 import shutil
 import signal
@@ -607,6 +608,29 @@ class DownLoadTest(unittest.TestCase):
         with self.assertRaises(GLib.Error):
             dl.get_file_information()
         self.assertEqual(dl.props.status_code, 404)
+
+    def test_a_checksum_proves_the_file_or_keeps_the_earlier_copy(self):
+        body = os.urandom(5000)
+        url = self.server.serve("/c", body)
+        right = "sha-256=" + hashlib.sha256(body).hexdigest()
+        wrong = "sha-256=" + hashlib.sha256(b"another file").hexdigest()
+        dl = self.control(url)
+        self.assertEqual(dl.props.checksum, "")
+        with open(self.target, "wb") as f:
+            f.write(b"earlier")
+        dl.props.checksum = wrong
+        dl.get_file_information()
+        with self.assertRaises(GLib.Error) as failed:
+            dl.download()
+        self.assertIn("checksum mismatch: expected " + wrong.split("=")[1], failed.exception.message)
+        self.assertEqual(self.read_target(), b"earlier")
+        dl.props.checksum = right
+        dl.get_file_information()
+        dl.download()
+        self.assertEqual(self.read_target(), body)
+        # The password is handed over, never back.
+        dl.props.user_name, dl.props.password = "bob", "s3cret"
+        self.assertEqual((dl.props.user_name, dl.props.password), ("bob", ""))
 
     def test_a_request_setting_the_control_cannot_use_fails_the_next_call_with_its_cause(self):
         # Refused before anything is sent, not replaced by a default: a wait

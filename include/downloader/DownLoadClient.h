@@ -61,6 +61,10 @@ enum class DownLoadProperty {
     Cookies,
     RateLimit,
     StatusCode,
+    UserName,
+    Password, // reads empty: the control hands no password out
+    Netrc,
+    Checksum,
     ContentDisposition,
 };
 
@@ -230,6 +234,16 @@ public:
     std::optional<std::int64_t> rateLimit() const;
     CallResult setRateLimit(std::int64_t bytesPerSecond);
     std::optional<std::int32_t> statusCode() const;
+    // The sign-in: a user name, its password (which no getter gives back),
+    // or the user's .netrc.
+    std::optional<std::u16string> userName() const;
+    CallResult setUserName(std::u16string_view name);
+    CallResult setPassword(std::u16string_view password);
+    std::optional<bool> netrc() const;
+    CallResult setNetrc(bool read);
+    // "sha-256=HEX" the whole file must have, else it is not put in place; empty: none.
+    std::optional<std::u16string> checksum() const;
+    CallResult setChecksum(std::u16string_view checksum);
     // The last reply's Content-Disposition header as the server sent it
     // (empty: none); contentDispositionName() reads the name in it.
     std::optional<std::u16string> contentDisposition() const;

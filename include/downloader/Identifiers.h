@@ -105,6 +105,28 @@ inline constexpr com::DispId kStatusCode = 0x68030110;
 // reply, as the server sent it; empty when it sent none. A host that names
 // the file from it cuts the name to its last path element first.
 inline constexpr com::DispId kContentDisposition = 0x68030111;
+// UserName, Password (get and let, Text; not persisted; empty: none): the
+// sign-in (HTTP Basic) for the address's own server, taken at each request as
+// the request settings above are; libcurl sends it to no other host or port
+// that a redirect leads to. Password reads back empty: the control hands no
+// password out, and no cause, event or file of its names it. A UserName with
+// a colon, or a Password without a UserName, fails the next long method.
+inline constexpr com::DispId kUserName = 0x68030112;
+inline constexpr com::DispId kPassword = 0x68030113;
+// Netrc (get and let, Flag; not persisted, default False): where no UserName
+// is set (nor one in the address), the sign-in for the address's host from
+// the user's ~/.netrc, as libcurl reads it.
+inline constexpr com::DispId kNetrc = 0x68030114;
+// Checksum (get and let, Text; not persisted; empty: none): "sha-256=HEX"
+// (also sha-1, sha-224, sha-384, sha-512; the name in any letter case), the
+// digest the whole file must have. It is computed while the body is written,
+// over the existing part too on a DLResume. A file that does not match is not
+// put in place: an earlier copy stays as it was, the bytes stay in NAME.part,
+// DLComplete is not raised, and the long method fails (DLECode 1, kind
+// Other) with the cause "checksum mismatch: expected X, got Y". A text that
+// is no such checksum fails the next long method. Without one, the control
+// writes as a classic host expects.
+inline constexpr com::DispId kChecksum = 0x68030115;
 // Abandon (method): Cancel, and a wait for reply headers ends at once too:
 // its request is dropped, and the method ends as a cancel does there
 // (DLECode 4). Cancel itself is seen only once the headers arrive; a host

@@ -48,6 +48,10 @@ constexpr DownLoadPropertyInfo kProperties[] = {
     {P::Cookies, "Cookies", VarType::Text, true, true},
     {P::RateLimit, "RateLimit", VarType::Int64, true, true},
     {P::StatusCode, "StatusCode", VarType::Long, false, true},
+    {P::UserName, "UserName", VarType::Text, true, true},
+    {P::Password, "Password", VarType::Text, true, true},
+    {P::Netrc, "Netrc", VarType::Flag, true, true},
+    {P::Checksum, "Checksum", VarType::Text, true, true},
     {P::ContentDisposition, "ContentDisposition", VarType::Text, false, true},
 };
 
@@ -97,10 +101,26 @@ constexpr DispId dispId(P p)
     case P::Cookies: return kCookies;
     case P::RateLimit: return kRateLimit;
     case P::StatusCode: return kStatusCode;
+    case P::UserName: return kUserName;
+    case P::Password: return kPassword;
+    case P::Netrc: return kNetrc;
+    case P::Checksum: return kChecksum;
     case P::ContentDisposition: return kContentDisposition;
     }
     return 0;
 }
+
+// Two members given one identifier (as two branches may, each taking the
+// next free one) would reach each other's value.
+constexpr bool identifiersAreDistinct()
+{
+    for (std::size_t i = 0; i < std::size(kProperties); ++i)
+        for (std::size_t j = i + 1; j < std::size(kProperties); ++j)
+            if (dispId(kProperties[i].property) == dispId(kProperties[j].property))
+                return false;
+    return true;
+}
+static_assert(identifiersAreDistinct(), "each property has a dispatch identifier of its own");
 
 std::optional<P> propertyOf(DispId id)
 {
@@ -553,6 +573,19 @@ CallResult DownLoadClient::setRateLimit(std::int64_t bytesPerSecond)
     return let(ids::disp::kRateLimit, bytesPerSecond);
 }
 std::optional<std::int32_t> DownLoadClient::statusCode() const { return longOf(get(ids::disp::kStatusCode)); }
+std::optional<std::u16string> DownLoadClient::userName() const { return textOf(get(ids::disp::kUserName)); }
+CallResult DownLoadClient::setUserName(std::u16string_view name) { return let(ids::disp::kUserName, text(name)); }
+CallResult DownLoadClient::setPassword(std::u16string_view password)
+{
+    return let(ids::disp::kPassword, text(password));
+}
+std::optional<bool> DownLoadClient::netrc() const { return flagOf(get(ids::disp::kNetrc)); }
+CallResult DownLoadClient::setNetrc(bool read) { return let(ids::disp::kNetrc, flag(read)); }
+std::optional<std::u16string> DownLoadClient::checksum() const { return textOf(get(ids::disp::kChecksum)); }
+CallResult DownLoadClient::setChecksum(std::u16string_view checksum)
+{
+    return let(ids::disp::kChecksum, text(checksum));
+}
 std::optional<std::u16string> DownLoadClient::contentDisposition() const
 {
     return textOf(get(ids::disp::kContentDisposition));

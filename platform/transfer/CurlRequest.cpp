@@ -233,7 +233,7 @@ void Request::prepare(const TransferSettings& defaults, const RequestSettings& s
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const std::string& ca = settings.caFile ? *settings.caFile : defaults.caFile; !ca.empty())
         curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-    if (!takeCookies(settings))
+    if (!takeCookies(settings) || !takeSignIn(settings))
         return;
     // A proxy's CONNECT reply would otherwise look like the server's final reply.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -281,6 +281,44 @@ bool Request::takeCookies(const RequestSettings& settings)
         }
     }
     return true;
+}
+
+bool Request::takeSignIn(const RequestSettings& settings)
+{
+    // Basic, as curl -u and wget --user send it with the first request.
+    // libcurl keeps it to the address's own host and port after a redirect.
+    // A user name without a password takes .netrc's where it is read.
+    if (settings.netrc && settings.password.empty() && !settings.userName.empty())
+        return takeNetrcUser(settings.userName);
+    if (!settings.userName.empty() &&
+        (curl_easy_setopt(easy, CURLOPT_USERNAME, settings.userName.c_str()) != CURLE_OK ||
+         curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.password.c_str()) != CURLE_OK)) {
+        fail("The network library cannot sign in");
+        return false;
+    }
+    if (settings.netrc && curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) != CURLE_OK) {
+        fail("The network library cannot read .netrc");
+        return false;
+    }
+    return true;
+}
+
+bool Request::takeNetrcUser(const std::string& user)
+{
+    // libcurl looks a user up in .netrc only when the address names it: a
+    // user name set beside the address would keep .netrc unread.
+    CURLU* u = curl_url();
+    char* named = nullptr;
+    const bool made = u && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                      curl_url_set(u, CURLUPART_USER, user.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+                      curl_url_get(u, CURLUPART_URL, &named, 0) == CURLUE_OK && named &&
+                      curl_easy_setopt(easy, CURLOPT_URL, named) == CURLE_OK &&
+                      curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) == CURLE_OK;
+    curl_free(named);
+    curl_url_cleanup(u);
+    if (!made)
+        fail("The network library cannot look the user up in .netrc");
+    return made;
 }
 
 ReplyState Request::replyState() const

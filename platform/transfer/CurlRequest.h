@@ -105,6 +105,9 @@ struct Request {
                  std::u16string_view headers);
     // prepare()'s part for the cookie engine; false when the request failed.
     bool takeCookies(const RequestSettings& settings);
+    // prepare()'s part for the user name and password, or .netrc's.
+    bool takeSignIn(const RequestSettings& settings);
+    bool takeNetrcUser(const std::string& user);
 
     // The lock is held by the caller of everything below.
 

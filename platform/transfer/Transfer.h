@@ -59,6 +59,10 @@ struct RequestSettings {
     // nowhere else, not after a redirect either.
     std::vector<std::pair<std::string, std::string>> cookies;
     std::int64_t rateLimit = 0; // body bytes a second at most; 0: no limit
+    // The sign-in for the address's own server, never sent to another host
+    // after a redirect; empty: none. The password goes to no text of ours.
+    std::string userName, password;
+    bool netrc = false; // the sign-in from the user's .netrc where none is set
 };
 
 // What ends the final reply's body as the transfer frames it: the protocol

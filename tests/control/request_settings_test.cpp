@@ -182,6 +182,7 @@ TEST(RequestSettings, GoOnTheWireAsLet)
          {{"User-Agent", "Downloader/" + std::string(DL_VERSION)},
           {"Referer", std::nullopt},
           {"Cookie", std::nullopt},
+          {"Authorization", std::nullopt},
           {"Accept-Encoding", std::nullopt}}},
         {"a user agent and a referrer",
          {{disp::kUserAgent, std::u16string(u"Fetcher/2.0 (test)")},
@@ -193,6 +194,12 @@ TEST(RequestSettings, GoOnTheWireAsLet)
         {"cookies of the address's host",
          {{disp::kCookies, std::u16string(u"a=1; b=two=2")}},
          {{"Cookie", "a=1; b=two=2"}}},
+        {"a sign-in", // "bob:pa:ss\u00e9" in UTF-8
+         {{disp::kUserName, std::u16string(u"bob")}, {disp::kPassword, std::u16string(u"pa:ss\u00e9")}},
+         {{"Authorization", "Basic Ym9iOnBhOnNzw6k="}}},
+        {"a user name alone, with an empty password",
+         {{disp::kUserName, std::u16string(u"bob")}},
+         {{"Authorization", "Basic Ym9iOg=="}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +219,27 @@ TEST(RequestSettings, GoOnTheWireAsLet)
                 EXPECT_EQ(request.header(s.header), s.value) << s.header << " in\n" << request.head;
         }
     }
+}
+
+// The control hands no password out: it reads back empty, by identifier and
+// through the client, while the requests carry it.
+TEST(RequestSettings, APasswordIsNeverReadBack)
+{
+    TestServer server;
+    server.reply("/f", {.body = "abc"});
+    ControlFixture f;
+    f.let(disp::kUserName, std::u16string(u"bob"));
+    EXPECT_EQ(f.client.setPassword(u"s3cret"), CallResult::Ok);
+    EXPECT_EQ(f.get(disp::kPassword).toText(), u"");
+    EXPECT_EQ(f.client.value(DownLoadProperty::Password).toText(), u"");
+    EXPECT_EQ(f.client.userName(), u"bob");
+    EXPECT_EQ(f.client.netrc(), false);
+    EXPECT_EQ(f.client.setNetrc(true), CallResult::Ok);
+    EXPECT_EQ(f.client.netrc(), true); // no .netrc in this HOME: the password let stands
+    f.setUrl(server.url("/f"));
+    f.control->getFileInformation();
+    ASSERT_EQ(f.log.events.back(), kTaken) << cause(f);
+    EXPECT_EQ(server.requests().front().header("Authorization"), "Basic Ym9iOnMzY3JldA==");
 }
 
 // Cookies go to the host they belong to and to no other, a redirect's
@@ -291,6 +319,9 @@ TEST(RequestSettings, TheTransferGetsThemAtEveryRequest)
     EXPECT_EQ(f.seen[0].cookieFile, "");
     EXPECT_TRUE(f.seen[0].cookies.empty());
     EXPECT_EQ(f.seen[0].rateLimit, 0);
+    EXPECT_EQ(f.seen[0].userName, "");
+    EXPECT_EQ(f.seen[0].password, "");
+    EXPECT_FALSE(f.seen[0].netrc);
 
     // The same control, after the variables changed: read anew, not kept
     // from when its transfer was made.
@@ -315,6 +346,9 @@ TEST(RequestSettings, TheTransferGetsThemAtEveryRequest)
     f.let(disp::kCookieFile, fromUtf8(cookies));
     f.let(disp::kCookies, std::u16string(u" a=1 ;b= 2; "));
     f.let(disp::kRateLimit, std::int64_t{5'000'000'000});
+    f.let(disp::kUserName, std::u16string(u"ann"));
+    f.let(disp::kPassword, std::u16string(u"pw"));
+    f.let(disp::kNetrc, com::kTrue);
     f.control->getFileInformation();
     ASSERT_EQ(f.seen.size(), 3u);
     const RequestSettings& s = f.seen[2];
@@ -327,6 +361,9 @@ TEST(RequestSettings, TheTransferGetsThemAtEveryRequest)
     EXPECT_EQ(s.cookieFile, cookies);
     EXPECT_EQ(s.cookies, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2"}}));
     EXPECT_EQ(s.rateLimit, 5'000'000'000);
+    EXPECT_EQ(s.userName, "ann");
+    EXPECT_EQ(s.password, "pw");
+    EXPECT_TRUE(s.netrc);
     EXPECT_EQ(f.log.events.back(), kTaken);
 }
 
@@ -386,6 +423,18 @@ TEST(RequestSettings, ValuesThatCannotBeUsedFailTheNextLongMethodWithTheirCause)
         {"a cookie without its value", {{disp::kCookies, T(u"a=1; lonely")}}, {}, "Cookies: cookie 2 is not name=value"},
         {"a cookie value with a tab", {{disp::kCookies, T(u"sid=s3cret\tx")}}, {},
          "Cookies: cookie 1 (sid) holds a character a cookie cannot carry", "s3cret"},
+        {"a user name with a colon", {{disp::kUserName, T(u"bob:s3cret")}}, {},
+         "UserName holds a colon or a NUL character, which no sign-in can carry", "s3cret"},
+        {"a password without a user name", {{disp::kPassword, T(u"s3cret")}}, {},
+         "Password is set without a UserName", "s3cret"},
+        {"a password with a lone surrogate", {{disp::kUserName, T(u"bob")}, {disp::kPassword, T(u"s3cret\xD800")}},
+         {}, "Password holds a lone surrogate", "s3cret"},
+        {"a checksum of no type of ours", {{disp::kChecksum, T(u"md5=d41d8cd98f00b204e9800998ecf8427e")}}, {},
+         "Checksum \"md5=d41d8cd98f00b204e9800998ecf8427e\" names no checksum type of sha-1"},
+        {"a checksum too short for its type", {{disp::kChecksum, T(u"sha-256=ab")}}, {},
+         "Checksum \"sha-256=ab\" holds a sha-256 digest of 2 hex digits, not 64"},
+        {"a checksum that is no hex", {{disp::kChecksum, T(u"sha-1=zz")}}, {},
+         "Checksum \"sha-1=zz\" holds a digest that is not hexadecimal"},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -114,6 +114,15 @@ void handle(int sig, void (*fn)(int))
 
 void armInterrupts(const std::string& fileBytes, bool toStdout, const StdoutRelay& relay)
 {
+    // Armed again for each address of a run: no handler reads the texts
+    // half written, and what the last address left is no longer news.
+    sigset_t all, before;
+    sigemptyset(&all);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM})
+        sigaddset(&all, sig);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    g_fileOpen = 0;
+    g_settled = nullptr;
     std::snprintf(g_fileName, sizeof g_fileName, "%s", fileBytes.c_str());
     std::snprintf(g_withFile, sizeof g_withFile, "dlcli: interrupted; the part written stays in %s\n",
                   fileBytes.c_str());
@@ -125,6 +134,10 @@ void armInterrupts(const std::string& fileBytes, bool toStdout, const StdoutRela
     handle(SIGTERM, onInterrupt);
     handle(SIGHUP, onInterrupt); // the terminal closed
     handle(SIGALRM, onAlarm);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    // A signal between two addresses: nothing of this one is open yet.
+    if (g_interrupted)
+        endBeforeTheFile();
 }
 
 int interruption() { return g_interrupted; }

@@ -77,8 +77,12 @@ const char* ProgressHost::interruptMessage(const std::string& fallback, const Fi
     if (target_.empty())
         return interruptedWording(fallback.c_str(), before, withFile_.c_str(), unchanged_.c_str());
     if (partChanged()) {
-        inPart_ =
-            "dlcli: interrupted; " + path + " is as it was, the part written stays in " + files::partPath(path) + "\n";
+        // With a checksum the part goes beside a name that holds nothing yet.
+        struct stat st {};
+        inPart_ = ::stat(path.c_str(), &st) != 0
+                      ? "dlcli: interrupted; the part written stays in " + files::partPath(path) + "\n"
+                      : "dlcli: interrupted; " + path + " is as it was, the part written stays in " +
+                            files::partPath(path) + "\n";
         return inPart_.c_str();
     }
     return interruptedWording(path.c_str(), targetBefore_, withFile_.c_str(), unchanged_.c_str());

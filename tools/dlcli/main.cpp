@@ -14,6 +14,7 @@
 #include "platform/services/StandardDescriptors.h"
 #include "tools/dlcli/CommandLine.h"
 #include "tools/dlcli/Interrupts.h"
+#include "tools/dlcli/PasswordPrompt.h"
 #include "tools/dlcli/ProgressHost.h"
 #include "tools/dlcli/StdoutRelay.h"
 
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +79,13 @@ std::string freeName(const std::string& name, const Options& o)
             return numbered;
 }
 
+// What every address of a run shares, settled once before the first.
+struct Run {
+    std::vector<std::string> addresses; // none: the bag's
+    TransferEnvironment transfer; // the timeouts, the CA and cookie files, checked
+    std::optional<std::string> password; // as --ask-password got it
+};
+
 // What to fetch and where to, from the command line over the bag.
 struct Request {
     MemoryPropertyBag bag;
@@ -84,13 +93,21 @@ struct Request {
     std::string address; // for messages: without user name and password
     std::string fileBytes; // the path the control writes to
     bool toStdout = false;
-    bool nameFromAddress = false; // -J may name the file from the reply instead
-    TransferEnvironment transfer; // the timeouts and the CA file, checked
+    bool replyMayName = false; // -J: the reply's Content-Disposition may name the file instead
+    const Run* run = nullptr;
 };
 
-// Reads the bag and settles the address and the file; an exit status when
-// they cannot be.
-std::optional<int> readRequest(const Options& o, Request& r)
+// The name of the file of `url` when none is asked for: from the address, in
+// the -P folder or the current one.
+std::string nameFromAddress(const Options& o, const std::u16string& url)
+{
+    const std::string name = fileNameFromUrl(toUtf8(url));
+    return freeName(o.directory ? (std::filesystem::path(*o.directory) / name).string() : name, o);
+}
+
+// Reads the bag and settles the address (`url`, else the bag's) and the
+// file; an exit status when they cannot be.
+std::optional<int> readRequest(const Options& o, const std::string* url, Request& r)
 {
     if (o.bag) {
         // What is there but no regular file, the reader names as what it is.
@@ -108,19 +125,21 @@ std::optional<int> readRequest(const Options& o, Request& r)
     }
     // The command line wins over the bag; an address without a file name is
     // named as wget names it.
-    if (o.url)
-        r.url = fromUtf8(*o.url);
+    if (url)
+        r.url = fromUtf8(*url);
     else if (const Variant* v = r.bag.find(u"URL"))
         r.url = v->toText();
     else
         return usageError("no address given");
+    // With several addresses, or -P, the bag's one file is none of theirs.
+    const Variant* saved = o.namedFromAddress() ? nullptr : r.bag.find(u"SaveLocation");
     if (o.file)
         r.file = fromNativeBytes(*o.file);
-    else if (const Variant* v = r.bag.find(u"SaveLocation"))
-        r.file = v->toText();
+    else if (saved)
+        r.file = saved->toText();
     else {
-        r.file = fromNativeBytes(freeName(fileNameFromUrl(toUtf8(r.url)), o));
-        r.nameFromAddress = o.contentDisposition;
+        r.file = fromNativeBytes(nameFromAddress(o, r.url));
+        r.replyMayName = o.contentDisposition;
     }
     r.address = printable(withoutUserInfo(toUtf8(r.url)));
     r.fileBytes = toNativeBytes(r.file).value_or(toUtf8(r.file));
@@ -132,6 +151,41 @@ std::optional<int> readRequest(const Options& o, Request& r)
             return usageError("--keep-type cannot rename standard output (-o -)");
     }
     return std::nullopt;
+}
+
+// The request settings of the command line, which an older build of the
+// control may not take: a checksum or a sign-in it would skip is no download
+// as asked. Empty when all were taken; else the first option refused.
+std::string setRequestSettings(DownLoadClient& control, const Options& o, const Request& r)
+{
+    const TransferEnvironment& t = r.run->transfer;
+    if (t.headerTimeout)
+        control.setHeaderTimeout(*env::timeoutSeconds(*t.headerTimeout));
+    if (t.stallTimeout)
+        control.setStallTimeout(*env::timeoutSeconds(*t.stallTimeout));
+    if (t.caFile)
+        control.setCaFile(fromNativeBytes(*t.caFile));
+    std::string headers;
+    for (const std::string& h : o.headers)
+        headers += (headers.empty() ? "" : "\r\n") + h;
+    const std::pair<bool, std::function<CallResult()>> settings[] = {
+        {!headers.empty(), [&] { return control.setRequestHeaders(fromUtf8(headers)); }},
+        {o.userAgent.has_value(), [&] { return control.setUserAgent(fromUtf8(*o.userAgent)); }},
+        {o.referrer.has_value(), [&] { return control.setReferrer(fromUtf8(*o.referrer)); }},
+        {t.cookieFile.has_value(), [&] { return control.setCookieFile(fromNativeBytes(*t.cookieFile)); }},
+        {o.user.has_value(), [&] { return control.setUserName(fromUtf8(*o.user)); }},
+        {r.run->password.has_value(), [&] { return control.setPassword(fromUtf8(*r.run->password)); }},
+        {o.netrc, [&] { return control.setNetrc(true); }},
+        {o.rateLimit.value_or(0) > 0, [&] { return control.setRateLimit(*o.rateLimit); }},
+        {o.checksum.has_value(), [&] { return control.setChecksum(fromUtf8(*o.checksum)); }},
+    };
+    static const char* const kOptions[] = {"--header",       "--user-agent", "--referer",    "--load-cookies", "--user",
+                                           "--ask-password", "--netrc",      "--limit-rate", "--checksum"};
+    static_assert(std::size(kOptions) == std::size(settings));
+    for (std::size_t i = 0; i < std::size(settings); ++i)
+        if (settings[i].first && settings[i].second() != CallResult::Ok)
+            return kOptions[i];
+    return {};
 }
 
 // The command line's settings, over those of the bag.
@@ -150,12 +204,6 @@ void setProperties(DownLoadClient& control, const Options& o, const Request& r)
         control.setPromptOverwrite(true);
     if (o.onlineCheck)
         control.setOnlineCheck(true);
-    if (const auto& t = r.transfer.headerTimeout)
-        control.setHeaderTimeout(*env::timeoutSeconds(*t));
-    if (const auto& t = r.transfer.stallTimeout)
-        control.setStallTimeout(*env::timeoutSeconds(*t));
-    if (const auto& ca = r.transfer.caFile)
-        control.setCaFile(fromNativeBytes(*ca));
 }
 
 // How an attempt ended, after the control let go of the file.
@@ -265,22 +313,85 @@ std::optional<int> parse(int argc, char** argv, const services::StandardDescript
 // The transfer's settings from the options over the environment, checked
 // here so that a bad one is a usage error before anything connects; the
 // control gets them as its own settings.
-std::optional<int> checkTransferSettings(const Options& o, Request& r)
+std::optional<int> checkTransferSettings(const Options& o, Run& run)
 {
-    r.transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
-    if (!r.transfer.error.empty())
-        return usageError(r.transfer.error);
+    run.transfer = transferEnvironment(o, [](const char* name) { return std::getenv(name); });
+    if (!run.transfer.error.empty())
+        return usageError(run.transfer.error);
     return std::nullopt;
 }
 
-// What to fetch, where to and how: the transfer's settings, the bag, the
-// address and the file, and the relay when the file is standard output.
-std::optional<int> settleRequest(const Options& o, const services::StandardDescriptors& standard, Request& r,
-                                 StdoutRelay& relay)
+// The addresses of the command line, then those of -i's list.
+std::optional<int> readAddresses(const Options& o, Run& run)
 {
-    if (const auto status = checkTransferSettings(o, r))
+    run.addresses = o.urls;
+    if (!o.inputFile)
+        return std::nullopt;
+    const bool fromStdin = *o.inputFile == "-";
+    const std::string source = fromStdin ? "standard input" : *o.inputFile;
+    std::FILE* f = fromStdin ? stdin : std::fopen(o.inputFile->c_str(), "rbe");
+    if (!f)
+        return usageError("-i " + source + ": " + std::strerror(errno));
+    std::string text;
+    char block[65536];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+        text.append(block, n);
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    if (!fromStdin)
+        std::fclose(f);
+    if (failed)
+        return usageError("-i " + source + ": " + std::strerror(err));
+    AddressList list = addressesFromText(text, source);
+    if (!list.error.empty())
+        return usageError(list.error);
+    run.addresses.insert(run.addresses.end(), list.addresses.begin(), list.addresses.end());
+    return std::nullopt;
+}
+
+// The folder of -P, made when missing.
+std::optional<int> makeDirectory(const Options& o)
+{
+    if (!o.directory)
+        return std::nullopt;
+    std::error_code ec;
+    std::string why;
+    if (std::filesystem::exists(*o.directory, ec) && !std::filesystem::is_directory(*o.directory, ec))
+        why = "not a folder";
+    else if (std::filesystem::create_directories(*o.directory, ec); ec)
+        why = ec.message();
+    else
+        return std::nullopt;
+    std::fprintf(stderr, "dlcli: %s (-P): %s\n", o.directory->c_str(), why.c_str());
+    return exit_status::kFile;
+}
+
+// What every address shares: the transfer's settings, the addresses, the
+// folder, the password; an exit status when the run ends before the first.
+std::optional<int> settleRun(const Options& o, Run& run)
+{
+    if (const auto status = checkTransferSettings(o, run))
         return status;
-    if (const auto status = readRequest(o, r))
+    if (const auto status = readAddresses(o, run))
+        return status;
+    if (const auto status = makeDirectory(o))
+        return status;
+    if (o.askPassword) {
+        PasswordAnswer answer = askPassword("Password for user '" + printable(*o.user) + "': ");
+        if (!answer.password)
+            return usageError(answer.error);
+        run.password = std::move(answer.password);
+    }
+    return std::nullopt;
+}
+
+// What to fetch, where to and how: the bag, the address and the file, and
+// the relay when the file is standard output.
+std::optional<int> settleRequest(const Options& o, const services::StandardDescriptors& standard,
+                                 const std::string* url, Request& r, StdoutRelay& relay)
+{
+    if (const auto status = readRequest(o, url, r))
         return status;
     if (r.toStdout) {
         if (standard.wasClosed & services::kStdoutWasClosed) {
@@ -328,6 +439,10 @@ std::optional<int> createAndSite(const Options& o, Request& r, ConsoleServices& 
         return exit_status::kUsage;
     }
     setProperties(*client, o, r);
+    if (const std::string refused = setRequestSettings(*client, o, r); !refused.empty()) {
+        std::fprintf(stderr, "dlcli: the registered control does not take %s (an older build)\n", refused.c_str());
+        return exit_status::kFailed;
+    }
     return std::nullopt;
 }
 
@@ -350,13 +465,13 @@ struct Attempts {
 // reply; nothing it names is replaced, as with the address's name).
 void nameFromReply(const Options& o, Request& r, DownLoadClient& client, const StdoutRelay& relay)
 {
-    r.nameFromAddress = false;
+    r.replyMayName = false;
     const std::u16string header = client.contentDisposition().value_or(u"");
     const auto name = contentDispositionName(toNativeBytes(header).value_or(toUtf8(header)));
     const std::string safe = name ? safeFileName(*name) : std::string();
     if (safe.empty())
         return;
-    r.fileBytes = freeName(safe, o);
+    r.fileBytes = freeName(o.directory ? (std::filesystem::path(*o.directory) / safe).string() : safe, o);
     r.file = fromNativeBytes(r.fileBytes);
     client.setSaveLocation(r.file);
     armInterrupts(r.fileBytes, r.toStdout, relay); // an interrupt names this file now
@@ -371,7 +486,7 @@ void attempt(const Options& o, Request& r, DownLoadClient& client, ProgressHost&
     host.setTotal(client.fileSize());
     if (host.lastCode != 0 || interruption())
         return;
-    if (r.nameFromAddress)
+    if (r.replyMayName)
         nameFromReply(o, r, client, relay);
     const std::string asked = r.fileBytes;
     std::optional<std::u16string> resumeAt;
@@ -477,6 +592,33 @@ Outcome runAttempts(const Options& o, Request& r, DownLoadClient& client, Progre
     return end;
 }
 
+// How one address's download ended.
+struct Fetched {
+    int status;
+    bool runGoesOn = true; // false: what failed fails every address
+};
+
+// One address (`url`; null: the bag's) from its request to its last words.
+Fetched fetch(const Options& o, const Run& run, const std::string* url, const services::StandardDescriptors& standard)
+{
+    Request r;
+    r.run = &run;
+    StdoutRelay relay;
+    if (const auto status = settleRequest(o, standard, url, r, relay))
+        return {*status, false};
+    ConsoleServices services(stdin, stderr);
+    ProgressHost host(o.quiet, o.verbose, [] { controlOpenedTheFile(); });
+    std::optional<DownLoadClient> client;
+    if (const auto status = createAndSite(o, r, services, host, client))
+        return {*status, false};
+    Outcome end = runAttempts(o, r, *client, host, services, relay);
+    client.reset(); // the control lets go of the file before the last words
+    ::alarm(0);
+    host.finishLine();
+    end.relayed = !r.toStdout || relay.finish();
+    return {report(o, r, host, services, end, relay)};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -488,19 +630,17 @@ int main(int argc, char** argv)
     Options o;
     if (const auto status = parse(argc, argv, standard, o))
         return *status;
-    Request r;
-    StdoutRelay relay;
-    if (const auto status = settleRequest(o, standard, r, relay))
+    Run run;
+    if (const auto status = settleRun(o, run))
         return *status;
-    ConsoleServices services(stdin, stderr);
-    ProgressHost host(o.quiet, o.verbose, [] { controlOpenedTheFile(); });
-    std::optional<DownLoadClient> client;
-    if (const auto status = createAndSite(o, r, services, host, client))
-        return *status;
-    Outcome end = runAttempts(o, r, *client, host, services, relay);
-    client.reset(); // the control lets go of the file before the last words
-    ::alarm(0);
-    host.finishLine();
-    end.relayed = !r.toStdout || relay.finish();
-    return report(o, r, host, services, end, relay);
+    if (run.addresses.empty()) // the bag's address
+        return fetch(o, run, nullptr, standard).status;
+    int status = exit_status::kCompleted;
+    for (const std::string& address : run.addresses) {
+        const Fetched fetched = fetch(o, run, &address, standard);
+        status = combinedExitStatus(status, fetched.status);
+        if (!fetched.runGoesOn)
+            break;
+    }
+    return status;
 }

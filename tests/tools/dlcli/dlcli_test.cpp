@@ -533,8 +533,9 @@ struct SignalRow {
     std::vector<std::string> options;
     bool earlierCopy; // the target holds an earlier copy
     std::string waitFor; // the status line after which the signal comes
-    // InPart: the earlier copy as it was, what arrived in the part beside it.
-    enum { AsItWas, WhatArrived, NoFile, InPart } leaves;
+    // InPart: the earlier copy as it was, what arrived in the part beside it;
+    // PartAlone: the same with nothing under the name.
+    enum { AsItWas, WhatArrived, NoFile, InPart, PartAlone } leaves;
     std::string savedAs; // the file written, when not the one named (--keep-type)
 };
 
@@ -567,6 +568,13 @@ std::vector<SignalRow> signalRows()
          "k.bin"},
         // The whole file anew beside the part it would replace: what arrived of it stays.
         {"a resume answered by a whole 200, held after 100 KB", held, {"-c"}, true, receiving, SignalRow::InPart},
+        // A body to be checked goes beside the name until it is whole.
+        {"the body held, with a checksum and no earlier copy",
+         held,
+         {"--checksum", "sha-256=" + std::string(64, '0')},
+         false,
+         receiving,
+         SignalRow::PartAlone},
     };
 }
 
@@ -612,14 +620,20 @@ TEST_F(Cli, EverySignalWritesOutWhatArrivedAndEndsByThatSignal)
                 EXPECT_FALSE(std::filesystem::exists(target)) << "an empty file was left";
                 break;
             case SignalRow::WhatArrived:
-            case SignalRow::InPart: {
-                const bool beside = row.leaves == SignalRow::InPart;
-                EXPECT_THAT(err, ::testing::EndsWith(
-                                     beside ? "dlcli: interrupted; " + target +
-                                                  " is as it was, the part written stays in " + target + ".part\n"
-                                            : "dlcli: interrupted; the part written stays in " + target + "\n"));
-                if (beside) {
+            case SignalRow::InPart:
+            case SignalRow::PartAlone: {
+                const bool beside = row.leaves != SignalRow::WhatArrived;
+                EXPECT_THAT(err, ::testing::EndsWith(row.leaves == SignalRow::InPart
+                                                         ? "dlcli: interrupted; " + target +
+                                                               " is as it was, the part written stays in " + target +
+                                                               ".part\n"
+                                                         : "dlcli: interrupted; the part written stays in " + target +
+                                                               (beside ? ".part\n" : "\n")));
+                if (row.leaves == SignalRow::InPart) {
                     EXPECT_EQ(readFile(target), "the user's copy");
+                }
+                if (row.leaves == SignalRow::PartAlone) {
+                    EXPECT_FALSE(std::filesystem::exists(target));
                 }
                 const std::string part = readFile(beside ? target + ".part" : target);
                 EXPECT_FALSE(part.empty()) << "what arrived was lost";
@@ -735,9 +749,60 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{u, "a", "b"}, "dlcli: too many arguments, from 'b' on"},
         {{"-o", "a", u, "b"}, "dlcli: FILE given twice (-o and 'b')"},
         {{"", "f"}, "dlcli: the address is empty"},
-        // Two addresses: refused before the first is fetched into a file named after the second.
-        {{u, "https://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
-        {{"-o", "a", u, "ftp://example.com/b"}, "dlcli: one address at a time; the second argument names the file"},
+        // One file for two addresses: refused before the first is fetched into it.
+        {{"-o", "a", u, "ftp://example.com/b"},
+         "dlcli: FILE (-o) names the file of one address; several are each named from their own (-P DIR puts them "
+         "in DIR)"},
+        {{"-o", "-", "-i", "list", u},
+         "dlcli: FILE (-o) names the file of one address; several are each named from "
+         "their own (-P DIR puts them in DIR)"},
+        {{u, u, "f"}, "dlcli: 'f' is not an address: several addresses are each named from their own"},
+        {{"-i", "list", u, "f"},
+         "dlcli: with -i every argument is an address, and 'f' is none: the files are named "
+         "from their addresses"},
+        {{"-P", "d", "-o", "f", u},
+         "dlcli: -P (--output-dir) is the folder of names taken from addresses; FILE (-o) names its own folder"},
+        {{"-i", dir.file("absent.list")}, "dlcli: -i " + dir.file("absent.list") + ": No such file or directory"},
+        // Request settings: what the control would refuse, refused first, naming no value.
+        {{"--header", "X-A: 1\nHost: evil", u},
+         "dlcli: --header holds a line break: give each header a --header of "
+         "its own"},
+        {{"--header", "range: bytes=0-", u}, "dlcli: --header names Range, which dlcli sets itself"},
+        {{"--header", "Cookie: s=secret", u},
+         "dlcli: --header names Cookie, which goes in --load-cookies, so that each cookie is sent only to its own "
+         "host"},
+        {{"--header", "Authorization Bearer secret", u},
+         "dlcli: --header needs 'Name: value', a header's name, a colon and its value"},
+        {{"--header", "X-A: caf\xC3\xA9 \xE2\x82\xAC", u},
+         "dlcli: --header X-A holds a character a header cannot carry (a control character, or one beyond Latin-1)"},
+        {{"-U", "", u}, "dlcli: --user-agent needs a text"},
+        {{"--load-cookies", dir.file("absent.txt"), u},
+         "dlcli: --load-cookies: cannot read " + dir.file("absent.txt") + ": No such file or directory"},
+        {{"--user", "bob:secret", "--ask-password", u},
+         "dlcli: --user takes the user name alone: a password is never taken on the command line, where other users "
+         "can read it (--ask-password asks for it)"},
+        {{"--password=secret", u},
+         "dlcli: a password is never taken on the command line, where other users can read "
+         "it: --ask-password asks for it on the terminal, --netrc reads it from ~/.netrc"},
+        {{"--http-password", "secret", u},
+         "dlcli: a password is never taken on the command line, where other users can read it: --ask-password asks "
+         "for it on the terminal, --netrc reads it from ~/.netrc"},
+        {{"--other-thing=secret", u}, "dlcli: unknown option '--other-thing'"},
+        {{"--ask-password", u}, "dlcli: --ask-password needs --user, the name to sign in as"},
+        {{"--user", "bob", u},
+         "dlcli: --user needs --ask-password, which asks for the password on the terminal, or --netrc"},
+        {{"--limit-rate", "fast", u},
+         "dlcli: --limit-rate needs bytes a second, with k, m or g for KiB, MiB or GiB "
+         "(500k, 2m; 0: no limit), not 'fast'"},
+        {{"--limit-rate", "2mb", u},
+         "dlcli: --limit-rate needs bytes a second, with k, m or g for KiB, MiB or GiB "
+         "(500k, 2m; 0: no limit), not '2mb'"},
+        {{"--checksum", "md5=d41d8cd98f00b204e9800998ecf8427e", u},
+         "dlcli: --checksum 'md5=d41d8cd98f00b204e9800998ecf8427e' names no checksum type of sha-1, sha-224, "
+         "sha-256, sha-384 and sha-512"},
+        {{"--checksum", "sha-256=abc", u},
+         "dlcli: --checksum 'sha-256=abc' holds a sha-256 digest of 3 hex digits, not 64"},
+        {{"--checksum", "sha-1", u}, "dlcli: --checksum 'sha-1' is not TYPE=DIGEST (sha-256=HEX)"},
         {{"--retry", "x", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not 'x'"},
         {{"--retry=-1", u}, "dlcli: --retry needs a whole number from 0 to 2147483646, not '-1'"},
         {{"--stall-timeout", "0.5", u},
@@ -749,6 +814,7 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         EXPECT_EQ(r.status, 2) << c.firstLine;
         EXPECT_EQ(r.err, c.firstLine + "\nTry 'dlcli --help' for more information.\n");
         EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, Not(HasSubstr("secret")));
     }
     EXPECT_EQ(server.requestCount(), 0u);
 
@@ -760,19 +826,59 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
     EXPECT_EQ(readFile(dir.file("-f.txt")), "dash");
 }
 
+namespace {
+
+// `option` stands in `text` as a word of its own, not only as the start of a longer one.
+bool mentions(const std::string& text, const std::string& option)
+{
+    for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TEST_F(Cli, HelpVersionAndRegistrationErrors)
 {
     RunResult r = dlcli({"--help"});
     EXPECT_EQ(r.status, 0);
     const std::string man = readFile(DLCLI_MAN);
-    for (const char* option :
-         {"--chunk", "--keep-type", "--prompt-overwrite", "--online-check", "--resume", "--bag", "--output", "--quiet",
-          "--version", "--verbose", "--retry", "--connect-timeout", "--stall-timeout", "--cacert"}) {
+    const std::string table = readFile(DLCLI_FROM_WGET_AND_CURL);
+    for (const char* option : {"--chunk",
+                               "--keep-type",
+                               "--prompt-overwrite",
+                               "--online-check",
+                               "--resume",
+                               "--bag",
+                               "--output",
+                               "--quiet",
+                               "--version",
+                               "--verbose",
+                               "--retry",
+                               "--connect-timeout",
+                               "--stall-timeout",
+                               "--cacert",
+                               "--input-file",
+                               "--directory-prefix",
+                               "--output-dir",
+                               "--header",
+                               "--user-agent",
+                               "--referer",
+                               "--load-cookies",
+                               "--user",
+                               "--ask-password",
+                               "--netrc",
+                               "--limit-rate",
+                               "--checksum"}) {
         EXPECT_THAT(r.out, HasSubstr(option));
         std::string roff;
         for (const char* c = option; *c; ++c)
             roff += *c == '-' ? "\\-" : std::string(1, *c);
         EXPECT_THAT(man, HasSubstr("\\fB" + roff)) << option;
+        EXPECT_TRUE(mentions(table, option)) << option << " in the table beside wget and curl";
     }
     r = dlcli({"--version"});
     EXPECT_EQ(r.status, 0);
