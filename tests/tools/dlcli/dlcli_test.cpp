@@ -194,6 +194,7 @@ TEST_F(Cli, ContentDispositionNamesTheFileWhereTheAddressWould)
         {"WithoutJ", {"/get"}, "get", "rates"},
         {"NameAskedFor", {"-J", "/get", "mine.csv"}, "mine.csv", "rates"},
         {"NothingReplaced", {"-J", "/get"}, "\u20AC rates.csv.1", "rates"}, // the first case's file is there
+        {"IntoTheFolder", {"-J", "-P", "sub", "/get"}, "sub/\u20AC rates.csv", "rates"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
