@@ -12,13 +12,14 @@ install(TARGETS dlcli dlreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # own. The Qt module must sit beside the library.
 install(TARGETS Downloader LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR} NAMELINK_SKIP)
 install(TARGETS DownloaderQt LIBRARY DESTINATION ${DOWNLOADER_MODULE_DIR})
-set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/fetchpane-open.1 man/dlprops.1)
+set(DOWNLOADER_MAN_PAGES man/dlcli.1 man/dlreg.1 man/Fetchpane.1 man/fetchpane-open.1 man/fetchpane-host.1
+    man/dlprops.1)
 if(NOT DOWNLOADER_DEBIAN_PACKAGE) # the package installs them compressed
     install(FILES ${DOWNLOADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's picture and the pages it points to.
-install(FILES docs/fetchpane.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/from-wget-and-curl.md
+install(FILES docs/fetchpane.png docs/browser-menu.png docs/benchmarks.md docs/development.md docs/fetchpane.md docs/from-wget-and-curl.md
     docs/host-api.md docs/layout.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 

@@ -7,6 +7,8 @@
 #   libdownloader-gobject-1.0-0     the GObject library
 #   gir1.2-downloader-1.0           its typelib
 #   libdownloader-gobject-1.0-dev   its header, .so link, .pc and .gir
+#   webext-fetchpane                the browser extension, where Debian's Chromium
+#                                   and Firefox load it, and the host manifests
 # Their dependencies are what dpkg-shlibdeps finds the binaries need, plus
 # xdg-utils for the window's Open and Open Folder, what the development files
 # name (gio-2.0 for the GObject ones), and each other. Binaries are stripped;
@@ -32,7 +34,7 @@ if(DOWNLOADER_HOME_PAGE_URL MATCHES "^https?://")
 endif()
 
 set(_exact "(= ${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_COMPONENTS_ALL runtime dev webext)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME downloader)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "xdg-utils")
@@ -42,7 +44,8 @@ HTTP or HTTPS address in chunks, writes it to a file and reports progress,
 speed, time left, status and errors to its host through events.
 .
 This package holds the library and its Qt module, the download window
-Fetchpane with its launcher fetchpane-open and its menu entry, the console
+Fetchpane with its launcher fetchpane-open, its menu entry and its browsers'
+host fetchpane-host, the console
 host dlcli, the property frame dlprops, and dlreg, which registers component
 libraries. The library is registered for every user when the package is
 installed.")
@@ -59,6 +62,25 @@ This package holds what a C++ host that embeds the control is built with:
 the headers, the CMake package Downloader, downloader.pc and the static
 library it links: the component runtime and DownLoadClient, the typed
 client of the control.")
+
+# Named as Debian names browser extensions; its host is downloader's fetchpane-host.
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_NAME webext-fetchpane)
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_DEPENDS "downloader ${_exact}")
+set(CPACK_DEBIAN_WEBEXT_PACKAGE_ENHANCES "chromium, firefox-esr")
+set(CPACK_COMPONENT_WEBEXT_DESCRIPTION "Download with Fetchpane from Chromium and Firefox
+Downloader is a control library whose one control, DownLoad, fetches one
+HTTP or HTTPS address in chunks, writes it to a file and reports progress,
+speed, time left, status and errors to its host through events.
+.
+This package holds the browser extension of its download window Fetchpane
+for Chromium and Firefox ESR: an item in the menu of a link, Download with
+Fetchpane, that hands the link over with the browser's cookies, referrer
+and file name, and an optional take-over of the browser's own downloads;
+and the manifests by which the browsers start the extension's host,
+fetchpane-host.")
 
 if(DL_BUILD_GOBJECT)
     list(APPEND CPACK_COMPONENTS_ALL gobject gir gobject_dev)
@@ -143,6 +165,7 @@ if(DOWNLOADER_DEBIAN_PACKAGE)
             OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     endforeach()
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${_out}/postinst ${_out}/prerm ${_out}/postrm)
+    set(CPACK_DEBIAN_WEBEXT_PACKAGE_CONTROL_EXTRA ${DL_WEBEXT_CONTROL_EXTRA})
     # A library in the public folder, with its SONAME: the linker cache learns
     # of it through the trigger (and CPack's scripts that call ldconfig go).
     set(CPACK_DEBIAN_GOBJECT_PACKAGE_CONTROL_EXTRA ${_deb}/triggers)

@@ -30,6 +30,8 @@ BENCH_PACKAGES=(curl wget gnuplot-nox strace openssl aria2)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # scripts/format, whose layout check CI runs with the suite.
 TEST_PACKAGES+=(clang-format)
+# The browser tests load the WebExtension into Debian's own browsers.
+TEST_PACKAGES+=(chromium firefox-esr)
 
 # ensure_packages [extra...]: the build packages and any extra ones.
 ensure_packages() {

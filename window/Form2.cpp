@@ -2,6 +2,7 @@
 // control's events, the timer and the commands.
 #include "window/Form2.h"
 
+#include "downloader/ContentDisposition.h"
 #include "downloader/Identifiers.h"
 #include "platform/qt/FormTable.h"
 #include "platform/qt/FormWidgets.h"
@@ -121,31 +122,22 @@ Form2::Form2(Form2Options options, QWidget* parent) : QWidget(parent), options_(
 
     // DownLoad1 comes with the window, as any host of the registered library
     // would get it: by its programmatic name.
-    const CreateResult created = createInstance(ids::kProgIdDownLoad, ids::kIidDownLoad, DownLoad1_.put());
-    if (!hr::succeeded(created.hr) || !DownLoad1_) {
-        controlError_ = created.error.empty() ? std::string("the control could not be created") : created.error;
-        DownLoad1_ = {};
+    DownLoad1_.emplace(ids::kProgIdDownLoad, options_.services);
+    if (!*DownLoad1_) {
+        const std::string& why = DownLoad1_->created().error;
+        controlError_ = why.empty() ? std::string("the control could not be created") : why;
+        DownLoad1_.reset();
         return;
     }
-    site_ = DownLoad1_.query<Control>(kIidControl);
-    if (site_) {
-        site_->setClientSite(this);
-        site_->advise(this);
-    }
+    DownLoad1_->setEvents(this);
     // The window stores none of the control's settings: it runs with its defaults.
-    if (auto persist = DownLoad1_.query<PersistPropertyBag>(kIidPersistPropertyBag))
-        persist->initNew();
+    DownLoad1_->initNew();
 }
 
 Form2::~Form2()
 {
     timer1_.stop();
-    if (site_) {
-        site_->unadvise(this);
-        site_->setClientSite(nullptr);
-    }
-    site_ = {};
-    DownLoad1_ = {};
+    DownLoad1_.reset();
 }
 
 void Form2::buildControls()
@@ -211,6 +203,7 @@ void Form2::buildControls()
     connect(Command2_, &QPushButton::clicked, this, &Form2::Command2Click);
     connect(Command3_, &QPushButton::clicked, this, &Form2::Command3Click);
     connect(built.at<LinkLabel>(form2Row("Command4")), &LinkLabel::activated, this, &Form2::Command4Click);
+    nameBrowserLink();
     connect(built.at<LinkLabel>(form2Row("Label8")), &LinkLabel::activated, this, &Form2::Label8Click);
 
     // A value shares its line with its caption: the values' one font is made
@@ -331,24 +324,23 @@ void Form2::Load()
     show();
     shown_ = true;
 
-    let(ids::disp::kUrl, u16(CurURL_->text()));
-    let(ids::disp::kAnySize, kTrue); // any size, and replies whose framing alone ends them
-    call(ids::disp::kGetFileInformation);
+    DownLoadClient& control = *DownLoad1_;
+    if (!setRequest(*handOff))
+        return;
+    control.setUrl(u16(CurURL_->text()));
+    control.setAnySize(true); // any size, and replies whose framing alone ends them
+    control.getFileInformation();
     if (unloaded_)
         return;
     showErrorCause();
     // A control without the member tells nothing: taken as a success.
     namespace kind = ids::error_kind;
-    std::int32_t headerKind = kind::kNone;
-    if (auto k = get(ids::disp::kErrorKind))
-        headerKind = k->toLong().value_or(kind::kNone);
+    const std::int32_t headerKind = control.errorKind().value_or(kind::kNone);
     // No reply came at all: not even a size of 0 is known.
     noReply_ = headerKind == kind::kNetwork || headerKind == kind::kTls;
-
-    if (auto size = get(ids::disp::kFileSize64); size && size->type() == VarType::Int64)
-        fileSize_ = *size->toInt64();
-    else if (auto longSize = get(ids::disp::kFileSize))
-        fileSize_ = longSize->toLong().value_or(0);
+    fileSize_ = control.fileSize();
+    if (handOff->nameFromAddress && headerKind == kind::kNone)
+        nameFromReply();
 
     const std::filesystem::path folder = downloadFolder();
     std::error_code ec;
@@ -363,7 +355,7 @@ void Form2::Load()
     QLabel* saveTo = SaveTo_;
     setText(saveTo, QString::fromStdString(folder.string()));
     const std::u16string saveLocation = u16(saveTo->text() + "/" + CurFile_->text());
-    let(ids::disp::kSaveLocation, saveLocation);
+    control.setSaveLocation(saveLocation);
     setText(saveTo, kSaveToCaption + saveTo->text());
 
     // A size of 0 or less (none known) is refused: 100 stays.
@@ -383,7 +375,7 @@ void Form2::Load()
     downloading_ = true;
     if (earlier && headerKind == kind::kNone)
         setNotice(qs(fromNativeBytes(earlier->setAside())));
-    call(ids::disp::kDownLoad);
+    control.downLoad();
     if (earlier && !completed_)
         if (const std::string note = earlier->putBack(); !note.empty())
             setNotice(qs(fromNativeBytes(note)));
@@ -391,6 +383,40 @@ void Form2::Load()
     if (unloaded_)
         return;
     showErrorCause();
+}
+
+bool Form2::setRequest(const HandOff& handOff)
+{
+    DownLoadClient& control = *DownLoad1_;
+    // Without them the site may answer differently, but it still sends the file.
+    if (handOff.referrer)
+        control.setReferrer(*handOff.referrer);
+    if (handOff.userAgent)
+        control.setUserAgent(*handOff.userAgent);
+    if (!handOff.cookies || handOff.cookies->empty())
+        return true;
+    // Without its cookies a site that wants the user signed in answers with
+    // its sign-in page, which would be saved under the file's name: nothing
+    // is fetched then. The cookies themselves are never shown.
+    const CallResult set = control.setCookies(*handOff.cookies);
+    if (set == CallResult::Ok)
+        return true;
+    showCause(set == CallResult::NotSupported
+                  ? u"Nothing was downloaded: this build of the Downloader control cannot send the browser's "
+                    u"cookies, without which the site would send its sign-in page instead of the file."
+                  : u"Nothing was downloaded: the Downloader control refused the browser's cookies.");
+    return false;
+}
+
+void Form2::nameFromReply()
+{
+    const std::optional<std::u16string> header = DownLoad1_->contentDisposition();
+    if (!header || header->empty())
+        return;
+    const std::string bytes = toNativeBytes(*header).value_or(toUtf8(*header));
+    if (const auto name = contentDispositionName(bytes))
+        if (const std::string file = safeFileName(*name); !file.empty())
+            setText(CurFile_, qs(fromUtf8(file)));
 }
 
 void Form2::keyPressEvent(QKeyEvent* e)
@@ -414,41 +440,19 @@ void Form2::Unload()
     unloaded_ = true;
     timer1_.stop();
     openFolderWait_.stop();
-    call(ids::disp::kCancel);
-}
-
-// ---- Calls on DownLoad1 ----
-
-void Form2::call(DispId id)
-{
     if (DownLoad1_)
-        DownLoad1_->invoke(id, InvokeKind::Method, {}, nullptr);
-}
-
-void Form2::let(DispId id, Variant v)
-{
-    if (DownLoad1_)
-        DownLoad1_->invoke(id, InvokeKind::Let, {&v, 1}, nullptr);
-}
-
-std::optional<Variant> Form2::get(DispId id)
-{
-    Variant result;
-    if (!DownLoad1_ || !hr::succeeded(DownLoad1_->invoke(id, InvokeKind::Get, {}, &result)))
-        return std::nullopt;
-    return result;
+        DownLoad1_->cancel();
 }
 
 void Form2::showErrorCause()
 {
-    // A control without the member answers member-not-found: nothing to show.
-    if (auto cause = get(ids::disp::kErrorCause)) {
-        const std::u16string text = cause->toText();
-        // The first cause is the one to show: a download after a failed
-        // header request fails only because of it.
-        if (!text.empty())
-            showCause(text);
-    }
+    // A control without the member has nothing to show.
+    if (!DownLoad1_)
+        return;
+    // The first cause is the one to show: a download after a failed header
+    // request fails only because of it.
+    if (const std::u16string text = DownLoad1_->errorCause().value_or(u""); !text.empty())
+        showCause(text);
 }
 
 void Form2::showCause(std::u16string_view text)
@@ -521,37 +525,35 @@ void Form2::refuse(const std::u16string& text)
 
 // ---- Events ----
 
-void Form2::onEvent(DispId id, std::span<Variant> args)
+void Form2::onRecievedBytes(std::int32_t&, std::int64_t whole)
 {
-    if (unloaded_)
-        return; // events after the window closed change nothing
-    // The texts come as Text: read in place, not copied for every event.
-    const std::u16string* held = args.empty() ? nullptr : args[0].get<std::u16string>();
-    const bool isText = id == ids::event::kStatusChange || id == ids::event::kRate || id == ids::event::kTimeLeft;
-    const std::u16string converted = !isText || held || args.empty() ? std::u16string() : args[0].toText();
-    const std::u16string& text = held ? *held : converted;
-    switch (id) {
-    case ids::event::kRecievedBytes:
-        if (!args.empty())
-            if (auto n = args[0].toLong()) {
-                std::int64_t bytes = *n;
-                // Held at the Long's end: the whole count is the control's 64-bit twin.
-                if (bytes == std::numeric_limits<std::int32_t>::max())
-                    if (auto whole = get(ids::disp::kBytesWritten64); whole && whole->type() == VarType::Int64)
-                        bytes = *whole->toInt64();
-                RecievedBytes(bytes);
-            }
-        break;
-    case ids::event::kStatusChange:
-        // A status text of another height moves what is shown below it.
-        if (setText(Label6_, shownStatus_, text) && !(cause_.isEmpty() && notice_.isEmpty()))
-            placeBelowStatus();
-        break;
-    case ids::event::kRate: Speed_ = text; break;
-    case ids::event::kTimeLeft: TLeft_ = text; break;
-    case ids::event::kDLComplete: DLComplete(); break;
-    default: break;
-    }
+    if (!unloaded_) // events after the window closed change nothing
+        RecievedBytes(whole);
+}
+
+void Form2::onStatusChange(std::u16string_view status)
+{
+    // A status text of another height moves what is shown below it.
+    if (!unloaded_ && setText(Label6_, shownStatus_, status) && !(cause_.isEmpty() && notice_.isEmpty()))
+        placeBelowStatus();
+}
+
+void Form2::onRate(std::u16string_view rate)
+{
+    if (!unloaded_)
+        Speed_ = rate;
+}
+
+void Form2::onTimeLeft(std::u16string_view timeLeft)
+{
+    if (!unloaded_)
+        TLeft_ = timeLeft;
+}
+
+void Form2::onDLComplete()
+{
+    if (!unloaded_)
+        DLComplete();
 }
 
 void Form2::RecievedBytes(std::int64_t lnumBYTES)
@@ -653,7 +655,8 @@ void Form2::run(const std::u16string& commandLine, int windowStyle)
 
 void Form2::Command1Click()
 {
-    call(ids::disp::kCancel);
+    if (DownLoad1_)
+        DownLoad1_->cancel();
     close();
 }
 
@@ -709,8 +712,27 @@ void Form2::Command3Click()
 
 void Form2::Command4Click()
 {
-    if (auto cmd = browserCommand(u16(CurURL_->text())))
-        run(*cmd, windowStyle::kHidden);
+    // The browser itself, never the desktop's opener: that may take the
+    // address to a download window, this one too.
+    const auto words = options_.browser ? browserArguments(*options_.browser, u16(CurURL_->text())) : std::nullopt;
+    if (!options_.browser) {
+        setText(Label6_, QStringLiteral("No web browser is set on this desktop: choose one as the default."));
+        placeBelowStatus();
+    } else if (words && options_.starter && !options_.starter->start(*words)) {
+        setText(Label6_, "The web browser " + qs(fromUtf8((*words)[0])) + " could not be started.");
+        placeBelowStatus();
+    }
+}
+
+void Form2::nameBrowserLink()
+{
+    auto* link = findChild<QLabel*>("Command4");
+    link->setAlignment(Qt::AlignLeft | Qt::AlignVCenter); // beside the globe's middle
+    const QString text = qs(browserLinkText(options_.browser));
+    const CauseLayout fitted = fitCause(text, link->font(), link->contentsRect().size());
+    link->setFont(fitted.font);
+    link->setText(fitted.text.isEmpty() ? text : fitted.text);
+    link->setToolTip(text);
 }
 
 void Form2::Label8Click() { run(codePageCommand(options_.codePage), windowStyle::kHidden); }

@@ -1,15 +1,15 @@
 // Form2, Fetchpane's one window: it reads the hand-off and settings files,
-// drives one DownLoad control (created by its programmatic name and reached
-// only through its dispatch and event interfaces), shows the progress and
-// offers the window's commands.
+// drives one DownLoad control (created by its programmatic name and hosted by
+// the typed client), shows the progress and offers the window's commands.
 #pragma once
 
 #include "platform/qt/QtServices.h"
-#include "downloader/Component.h"
+#include "downloader/DownLoadClient.h"
 #include "downloader/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
 #include "window/Display.h"
 #include "window/ProgramFolders.h"
+#include "window/WebBrowser.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -31,6 +31,7 @@ class ElidingLabel;
 namespace dl::window {
 
 class SingleProgress;
+struct HandOff;
 
 // A failure's cause as the status line shows it: the font it fits in, and
 // the text (cut with "…" only when even the smallest font cannot hold it).
@@ -49,11 +50,14 @@ struct Form2Options {
     ProgramRunner* runner = nullptr;
     PlatformServices* services = nullptr; // handed to the control through its site
     std::u16string codePage; // the address behind Label8
+    // The user's web browser, which Command4 names and starts (none: it says so).
+    std::optional<WebBrowser> browser;
+    ProgramStarter* starter = nullptr;
     std::u16string registerCommand; // shown when the control cannot be created
     bool closeOnSignals = false; // SIGTERM, SIGINT, SIGHUP close the window (runFetchpane)
 };
 
-class Form2 : public QWidget, public com::ControlSite, public com::EventSink {
+class Form2 : public QWidget, public DownLoadEvents {
     Q_OBJECT
 public:
     explicit Form2(Form2Options options, QWidget* parent = nullptr);
@@ -102,9 +106,12 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 public:
-    // DownLoad1's site and the sink of its events.
-    PlatformServices* services() override { return options_.services; }
-    void onEvent(com::DispId id, std::span<com::Variant> args) override;
+    // DownLoad1's events.
+    void onRecievedBytes(std::int32_t& count, std::int64_t whole) override;
+    void onStatusChange(std::u16string_view status) override;
+    void onRate(std::u16string_view rate) override;
+    void onTimeLeft(std::u16string_view timeLeft) override;
+    void onDLComplete() override;
 
 private:
     void buildControls();
@@ -116,13 +123,17 @@ private:
     bool setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text);
     // The cause and the notice below the status text, placed for the text it shows now.
     void placeBelowStatus();
+    // Command4's text for the browser, in the font that fits its label.
+    void nameBrowserLink();
 
     void Unload();
 
-    // Calls on DownLoad1 by dispatch identifier; failures are ignored.
-    void call(com::DispId id);
-    void let(com::DispId id, com::Variant v);
-    std::optional<com::Variant> get(com::DispId id);
+    // Hands the browser's request settings to the control; false when the
+    // download must not start (the cause says why).
+    bool setRequest(const HandOff& handOff);
+    // The name in the reply's Content-Disposition, where it gives one.
+    void nameFromReply();
+
     void showErrorCause();
     // The cause of a failure, beside the status line; the first one stays.
     void showCause(std::u16string_view text);
@@ -150,8 +161,7 @@ private:
                  std::function<void()> opened, std::function<void()> failed);
 
     Form2Options options_;
-    com::Ptr<com::Dispatch> DownLoad1_;
-    com::Ptr<com::Control> site_;
+    std::optional<DownLoadClient> DownLoad1_; // empty once the window has let go of it
     std::optional<std::string> controlError_;
     bool unloaded_ = false;
     bool shown_ = false;

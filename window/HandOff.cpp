@@ -135,6 +135,14 @@ HandOff parseHandOff(const std::vector<std::u16string>& lines)
         }
         if (auto v = valueFor(line, u"USR"))
             h.CurUSER = u"Current User: " + *v;
+        if (auto v = valueFor(line, kCookiesKey))
+            h.cookies = std::move(*v);
+        if (auto v = valueFor(line, kReferrerKey))
+            h.referrer = std::move(*v);
+        if (auto v = valueFor(line, kUserAgentKey))
+            h.userAgent = std::move(*v);
+        if (auto v = valueFor(line, kNameSourceKey))
+            h.nameFromAddress = *v == kNameFromAddress;
     }
     return h;
 }

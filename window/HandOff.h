@@ -34,11 +34,22 @@ struct FileLines {
 };
 FileLines readLines(const std::filesystem::path& path, bool ownersTrusted = false);
 
+// The extension lines, which our launchers write after the classic URL, FLE
+// and USR lines, and a classic launcher never writes: what the request
+// carries from the browser, and whether FLE is only the address's guess.
+inline constexpr char16_t kCookiesKey[] = u"COO"; // "name=value; name2=value2", for the address's host only
+inline constexpr char16_t kReferrerKey[] = u"REF"; // the page the link was on
+inline constexpr char16_t kUserAgentKey[] = u"UAG"; // the browser's User-Agent
+inline constexpr char16_t kNameSourceKey[] = u"NMS"; // "address": the reply may name the file instead
+inline constexpr char16_t kNameFromAddress[] = u"address";
+
 // What the key lines of a hand-off file put in place; unset where no line did.
 struct HandOff {
     std::optional<std::u16string> CurURL;
     std::optional<std::u16string> CurFile; // the last path component only
     std::optional<std::u16string> CurUSER; // "Current User: " and the value
+    std::optional<std::u16string> cookies, referrer, userAgent;
+    bool nameFromAddress = false; // the reply's Content-Disposition may name the file
 };
 // Applies the key lines after the first, in order, the last one standing.
 HandOff parseHandOff(const std::vector<std::u16string>& lines);

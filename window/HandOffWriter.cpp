@@ -3,6 +3,8 @@
 
 #include "window/HandOff.h"
 
+#include "downloader/Text.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -140,12 +142,28 @@ std::string defaultFileName(std::string_view url)
     return fileNameProblem(segment).empty() ? std::string(segment) : std::string("index.html");
 }
 
-std::string handOffBytes(std::string_view url, std::string_view file, std::string_view user)
+std::string extraProblem(std::string_view value)
+{
+    return hasControl(value) ? "it holds a control character (a line break, a tab...)" : "";
+}
+
+std::string handOffBytes(std::string_view url, std::string_view file, std::string_view user,
+                         const HandOffExtras& extras)
 {
     std::string out = "Written by fetchpane-open\r\n";
     out.append("URL:").append(url).append("\r\n");
     out.append("FLE:").append(file).append("\r\n");
     out.append("USR:").append(user).append("\r\n");
+    // After the classic lines, which a classic window reads as it always did.
+    const auto line = [&out](const char16_t* key, std::string_view value) {
+        if (!value.empty())
+            out.append(toUtf8(key)).append(":").append(value).append("\r\n");
+    };
+    line(kCookiesKey, extras.cookies);
+    line(kReferrerKey, extras.referrer);
+    line(kUserAgentKey, extras.userAgent);
+    if (extras.nameFromAddress)
+        line(kNameSourceKey, toUtf8(kNameFromAddress));
     return out;
 }
 

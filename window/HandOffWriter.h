@@ -25,8 +25,21 @@ std::string fileNameProblem(std::string_view file);
 // for an address that ends in "/".
 std::string defaultFileName(std::string_view url);
 
-// The hand-off file: a first line that is never read, then URL, FLE and USR.
-std::string handOffBytes(std::string_view url, std::string_view file, std::string_view user);
+// What a hand-off carries beyond the classic lines (HandOff.h's extension
+// lines); each line is written only when it says something.
+struct HandOffExtras {
+    std::string cookies, referrer, userAgent;
+    bool nameFromAddress = false; // FILE is defaultFileName's guess
+};
+
+// Why an extension value cannot go into the hand-off (empty: it can): a
+// control character would end its line.
+std::string extraProblem(std::string_view value);
+
+// The hand-off file: a first line that is never read, then URL, FLE and USR,
+// then the extension lines.
+std::string handOffBytes(std::string_view url, std::string_view file, std::string_view user,
+                         const HandOffExtras& extras = {});
 
 // The name of the user running the program, for the USR line.
 std::string currentUserName();

@@ -50,8 +50,9 @@ inline constexpr std::array<FormRow, 29> kForm2Controls{{
      kBlue | kBold | kHand},
     {"Label8", Kind::Link, nullptr, 2736, 2928, 2856, 192, kCodeLink,
      kBlue | kUnderline | kAutoSize | kTransparent | kHand},
-    {"Command4", Kind::Link, nullptr, 48, 3120, 1500, 396, u"Download With Internet Explorer",
-     kBlue | kUnderline | kRight | kTransparent | kHand},
+    // Beside the globe, never under it: its text names the user's browser.
+    {"Command4", Kind::Link, nullptr, 432, 2952, 1116, 552, u"Download With Web Browser",
+     kBlue | kUnderline | kTransparent | kHand},
     {"Image2", Kind::Picture, nullptr, 48, 3168, 336, 336, u":/fetchpane/browser.png", 0},
     {"Command3", Kind::Button, nullptr, 1584, 3168, 1308, 348, u"Open", 0},
     {"Command2", Kind::Button, nullptr, 2928, 3168, 1308, 348, u"Open Folder", 0},

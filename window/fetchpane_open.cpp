@@ -3,13 +3,13 @@
 // returns. Without an address it asks for one.
 #include "platform/services/StandardDescriptors.h"
 #include "window/AddressDialog.h"
-#include "window/HandOffWriter.h"
+#include "window/BrowserHosts.h"
+#include "window/HandOver.h"
 #include "window/ProgramFolders.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,16 +22,18 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kUsage[] = "usage: fetchpane-open [--wait] [URL [FILE]]\n"
+                          "       fetchpane-open --register-browsers [-u]\n"
                           "Hands URL to the Fetchpane window, which saves it as FILE (by default the\n"
-                          "address's last part) in the user's download folder. Without URL it asks\n"
-                          "for one. --wait waits for the window and exits with its status.\n";
+                          "name the reply gives, else the address's last part) in the user's download\n"
+                          "folder. Without URL it asks for one. --wait waits for the window and exits\n"
+                          "with its status. --register-browsers lets this user's Chromium, Google\n"
+                          "Chrome and Firefox start the Fetchpane extension's host beside this\n"
+                          "program; -u takes that back.\n";
 
 // An exit status of its own for each kind of failure, as dlcli's are.
 constexpr int kFailed = 1, kUsageError = 2;
@@ -88,8 +90,39 @@ std::string shortened(const std::string& s)
 
 struct Args {
     bool wait = false;
+    bool registerBrowsers = false;
+    bool undo = false; // -u
     std::vector<std::string> positional;
 };
+
+// --register-browsers [-u]: the host manifests in this user's browser folders.
+int registerHost(const Args& args, const char* argv0)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') {
+        std::fputs("fetchpane-open: HOME names no folder, so the browsers' folders are unknown\n", stderr);
+        return kFailed;
+    }
+    try {
+        if (args.undo) {
+            for (const fs::path& f : dl::window::unregisterBrowsers(home))
+                std::printf("removed %s\n", f.c_str());
+            return 0;
+        }
+        const fs::path host = dl::window::executableFolder(argv0) / dl::window::kHostProgram;
+        if (::access(host.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "fetchpane-open: the browsers' host is not beside this program: %s: %s\n",
+                         host.c_str(), std::strerror(errno));
+            return kFailed;
+        }
+        for (const fs::path& f : dl::window::registerBrowsers(home, host))
+            std::printf("wrote %s\n", f.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fetchpane-open: %s\n", e.what());
+        return kFailed;
+    }
+    return 0;
+}
 
 int run(int& argc, char** argv)
 {
@@ -104,12 +137,27 @@ int run(int& argc, char** argv)
             return 0;
         } else if (options && a == "--wait") {
             args.wait = true;
+        } else if (options && a == "--register-browsers") {
+            args.registerBrowsers = true;
+        } else if (options && a == "-u") {
+            args.undo = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "fetchpane-open: unknown option %s\n%s", a.c_str(), kUsage);
             return kUsageError;
         } else {
             args.positional.push_back(a);
         }
+    }
+    if (args.undo && !args.registerBrowsers) {
+        std::fprintf(stderr, "fetchpane-open: -u goes with --register-browsers\n%s", kUsage);
+        return kUsageError;
+    }
+    if (args.registerBrowsers) {
+        if (!args.positional.empty() || args.wait) {
+            std::fprintf(stderr, "fetchpane-open: --register-browsers takes no address\n%s", kUsage);
+            return kUsageError;
+        }
+        return registerHost(args, argv[0]);
     }
     if (args.positional.size() > 2) {
         std::fprintf(stderr, "fetchpane-open: too many arguments: one address, then the file name\n%s", kUsage);
@@ -134,59 +182,32 @@ int run(int& argc, char** argv)
         report(shortened(url) + ": " + why, argc, argv);
         return kUsageError;
     }
-    const std::string file = args.positional.size() == 2 ? args.positional[1] : dl::window::defaultFileName(url);
-    if (const std::string why = dl::window::fileNameProblem(file); !why.empty()) {
-        report(shortened(file) + ": " + why, argc, argv);
+    const std::string file = args.positional.size() == 2 ? args.positional[1] : std::string();
+    if (const std::string why = dl::window::fileNameProblem(file.empty() ? dl::window::defaultFileName(url) : file);
+        !why.empty()) {
+        report(shortened(file.empty() ? dl::window::defaultFileName(url) : file) + ": " + why, argc, argv);
         return kUsageError;
     }
 
-    // The window beside this program, and the folder that window reads its
-    // hand-off from, by the window's own rule.
-    const fs::path folder = dl::window::executableFolder(argv[0]);
-    const fs::path window = folder / "Fetchpane";
-    if (::access(window.c_str(), X_OK) != 0) {
-        report("Fetchpane is not beside this program: " + window.string() + ": " + std::strerror(errno), argc, argv);
-        return kFailed;
-    }
-    dl::window::HandOffWritten written;
-    struct stat ours {};
+    // The window beside this program, which reads its hand-off from the
+    // folder of its own rule. Without --wait the window lives on its own:
+    // a terminal that closes does not end its download.
+    dl::window::HandedOver done;
     try {
-        const dl::window::ProgramFolders folders = dl::window::programFolders(folder);
-        if (!folders.handOffProblem.empty())
-            throw std::runtime_error(folders.handOffProblem);
-        const fs::path& handOffFolder = folders.handOff;
-        written = dl::window::writeHandOffFile(handOffFolder,
-                                               dl::window::handOffBytes(url, file, dl::window::currentUserName()),
-                                               std::chrono::seconds(10));
-        ::lstat(written.path.c_str(), &ours);
+        dl::window::HandOverRequest request;
+        request.url = url;
+        request.file = file;
+        dl::window::HandOverStart start;
+        start.ownSession = !args.wait;
+        done = dl::window::handOver(dl::window::executableFolder(argv[0]), request, start);
     } catch (const std::exception& e) {
-        report(std::string("the hand-off file could not be written: ") + e.what(), argc, argv);
+        report(e.what(), argc, argv);
         return kFailed;
     }
-    if (written.replacedWaiting)
+    if (done.replacedWaiting)
         std::fprintf(stderr, "fetchpane-open: replaced a hand-off file no window had taken: %s\n",
-                     written.path.c_str());
-
-    // Without --wait the window lives on its own: a terminal that closes
-    // does not end its download.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (!args.wait)
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string program = window.string();
-    char* childArgv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, childArgv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        // No window takes it: the hand-off goes, unless another launcher's
-        // has taken its place.
-        struct stat now {};
-        if (::lstat(written.path.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev)
-            ::unlink(written.path.c_str());
-        report("Fetchpane could not be started: " + program + ": " + std::strerror(spawned), argc, argv);
-        return kFailed;
-    }
+                     done.handOffFile.c_str());
+    const pid_t pid = done.window;
     if (!args.wait)
         return 0;
     int status = 0;

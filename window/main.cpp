@@ -9,6 +9,7 @@
 #include "window/Form2.h"
 #include "window/Opener.h"
 #include "window/Program.h"
+#include "window/WebBrowser.h"
 
 #include <QApplication>
 #include <QFile>
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
     dl::QtServices& services = offscreen ? unattended : shown;
     dl::window::DesktopOpener runner;
+    dl::window::DetachedStarter starter;
     const fs::path exeFolder = executableFolder();
     dl::window::Form2Options options;
     try {
@@ -72,6 +74,8 @@ int main(int argc, char** argv)
         return 1;
     }
     options.runner = &runner;
+    options.browser = dl::window::defaultWebBrowser(dl::window::DesktopFolders::fromEnvironment());
+    options.starter = &starter;
     options.services = &services;
     options.codePage = codePage(exeFolder);
     options.registerCommand = dl::window::registerCommand(exeFolder, fs::path(FETCHPANE_LIBDIR) / "downloader");

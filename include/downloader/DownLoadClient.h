@@ -66,6 +66,7 @@ enum class DownLoadProperty {
     Netrc,
     Checksum,
     Connections,
+    ContentDisposition,
 };
 
 struct DownLoadPropertyInfo {
@@ -247,6 +248,9 @@ public:
     // "sha-256=HEX" the whole file must have, else it is not put in place; empty: none.
     std::optional<std::u16string> checksum() const;
     CallResult setChecksum(std::u16string_view checksum);
+    // The last reply's Content-Disposition header as the server sent it
+    // (empty: none); contentDispositionName() reads the name in it.
+    std::optional<std::u16string> contentDisposition() const;
 
     // The whole figures, from the 64-bit members where the control has them,
     // else from the Long ones. fileSize(): -1 while the reply gave none

@@ -53,6 +53,7 @@ constexpr DownLoadPropertyInfo kProperties[] = {
     {P::Netrc, "Netrc", VarType::Flag, true, true},
     {P::Checksum, "Checksum", VarType::Text, true, true},
     {P::Connections, "Connections", VarType::Long, true, true},
+    {P::ContentDisposition, "ContentDisposition", VarType::Text, false, true},
 };
 
 constexpr bool rowsFollowTheEnum()
@@ -60,7 +61,7 @@ constexpr bool rowsFollowTheEnum()
     for (std::size_t i = 0; i < std::size(kProperties); ++i)
         if (static_cast<std::size_t>(kProperties[i].property) != i)
             return false;
-    return static_cast<std::size_t>(P::Connections) + 1 == std::size(kProperties);
+    return static_cast<std::size_t>(P::ContentDisposition) + 1 == std::size(kProperties);
 }
 static_assert(rowsFollowTheEnum(), "kProperties lines up with DownLoadProperty, one row each, in its order");
 
@@ -106,6 +107,7 @@ constexpr DispId dispId(P p)
     case P::Netrc: return kNetrc;
     case P::Checksum: return kChecksum;
     case P::Connections: return kConnections;
+    case P::ContentDisposition: return kContentDisposition;
     }
     return 0;
 }
@@ -588,6 +590,10 @@ CallResult DownLoadClient::setChecksum(std::u16string_view checksum)
 }
 std::optional<std::int32_t> DownLoadClient::connections() const { return longOf(get(ids::disp::kConnections)); }
 CallResult DownLoadClient::setConnections(std::int32_t count) { return let(ids::disp::kConnections, count); }
+std::optional<std::u16string> DownLoadClient::contentDisposition() const
+{
+    return textOf(get(ids::disp::kContentDisposition));
+}
 
 std::int64_t DownLoadClient::fileSize() const
 {

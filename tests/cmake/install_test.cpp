@@ -66,14 +66,26 @@ std::string maps(pid_t pid)
 TEST_F(Install, InstalledToolsDownloadAfterRegisteringTheInstalledLibrary)
 {
     const std::string lib = at(LIBDIR "/downloader/libDownloader.so");
-    for (const std::string& f :
-         {at("bin/dlcli"), at("bin/dlreg"), at("bin/dlprops"), at("bin/Fetchpane"), at("bin/fetchpane-open"), lib,
-          at(LIBDIR "/downloader/libDownloaderQt.so"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
-          at("include/downloader/Component.h"), at("include/downloader/Identifiers.h"),
-          at("include/downloader/DownLoadClient.h"), at("include/downloader/PlatformServices.h"),
-          at("include/downloader/MessagePump.h"), at("include/downloader/platform/runtime/Component.h"),
-          at("include/downloader/control/Identifiers.h"), at("include/downloader/platform/services/PlatformServices.h"),
-          at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"), at(LIBDIR "/pkgconfig/downloader.pc")})
+    for (const std::string& f : {at("bin/dlcli"),
+                                 at("bin/dlreg"),
+                                 at("bin/dlprops"),
+                                 at("bin/Fetchpane"),
+                                 at("bin/fetchpane-open"),
+                                 at("bin/fetchpane-host"),
+                                 lib,
+                                 at(LIBDIR "/downloader/libDownloaderQt.so"),
+                                 at("share/man/man1/dlcli.1"),
+                                 at("share/man/man1/dlreg.1"),
+                                 at("include/downloader/Component.h"),
+                                 at("include/downloader/Identifiers.h"),
+                                 at("include/downloader/DownLoadClient.h"),
+                                 at("include/downloader/PlatformServices.h"),
+                                 at("include/downloader/MessagePump.h"),
+                                 at("include/downloader/platform/runtime/Component.h"),
+                                 at("include/downloader/control/Identifiers.h"),
+                                 at("include/downloader/platform/services/PlatformServices.h"),
+                                 at(LIBDIR "/cmake/Downloader/DownloaderConfig.cmake"),
+                                 at(LIBDIR "/pkgconfig/downloader.pc")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
 
     TestServer server;
@@ -92,21 +104,43 @@ TEST_F(Install, TheStagedInstallHoldsTheLicenceManPagesIconsAndAValidDesktopEntr
          {at(DOCDIR "/LICENSE"), at(DOCDIR "/README.md"), at(DOCDIR "/docs/fetchpane.png"),
           at(DOCDIR "/docs/host-api.md"), at("share/man/man1/dlcli.1"), at("share/man/man1/dlreg.1"),
           at("share/man/man1/Fetchpane.1"), at("share/man/man1/fetchpane-open.1"), at("share/man/man1/dlprops.1"),
-          at("share/icons/hicolor/scalable/apps/fetchpane.svg"), at("share/icons/hicolor/48x48/apps/fetchpane.png"),
-          at("share/icons/hicolor/32x32/apps/fetchpane.png"), at("share/applications/fetchpane.desktop")})
+          at("share/man/man1/fetchpane-host.1"), at("share/downloader/browser-extension/manifest.json"),
+          at("share/downloader/browser-extension/background.js"), at("share/icons/hicolor/scalable/apps/fetchpane.svg"),
+          at("share/icons/hicolor/48x48/apps/fetchpane.png"), at("share/icons/hicolor/32x32/apps/fetchpane.png"),
+          at("share/applications/fetchpane.desktop")})
         EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
     EXPECT_THAT(readFile(at(DOCDIR "/LICENSE")), ::testing::HasSubstr("Copyright (c) 2026 the Downloader developers"));
-    // A menu entry that takes the link it is given, offered for http and
-    // https links; which program is their default stays the user's choice.
+    // A menu entry that takes the link it is given; a download window is
+    // never the web browser, so it claims no http or https links.
     const std::string entry = readFile(at("share/applications/fetchpane.desktop"));
     EXPECT_THAT(entry, ::testing::HasSubstr("\nStartupWMClass=Fetchpane\n"));
     EXPECT_THAT(entry, ::testing::HasSubstr("\nExec=fetchpane-open %u\n"));
-    EXPECT_THAT(entry, ::testing::HasSubstr("\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"));
+    EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("x-scheme-handler")));
     EXPECT_THAT(entry, ::testing::Not(::testing::HasSubstr("NoDisplay")));
     EXPECT_FALSE(std::filesystem::exists(at("share/applications/mimeapps.list")));
     const RunResult r = runProcess({"desktop-file-validate", at("share/applications/fetchpane.desktop")});
     EXPECT_EQ(r.status, 0) << "desktop-file-validate (Debian desktop-file-utils): " << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "");
+}
+
+// On a system where nobody chose a web browser, the desktop's opener asks
+// the entries' cache: installing Fetchpane must not make it the browser.
+TEST_F(Install, TheDesktopsOpenerNeverTakesFetchpaneForTheWebBrowser)
+{
+    const std::string data = dir.file("data"), apps = data + "/applications";
+    std::filesystem::create_directories(apps);
+    std::filesystem::copy_file(at("share/applications/fetchpane.desktop"), apps + "/fetchpane.desktop");
+    RunResult r = runProcess({"update-desktop-database", apps});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> env{{"XDG_DATA_DIRS", data},
+                                                 {"XDG_DATA_HOME", dir.file("home-data")},
+                                                 {"XDG_CONFIG_HOME", dir.file("home-config")},
+                                                 {"XDG_CONFIG_DIRS", dir.file("etc")},
+                                                 {"XDG_CURRENT_DESKTOP", "X-Generic"}};
+    for (const char* scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
+        r = runProcess({"xdg-mime", "query", "default", scheme}, env);
+        EXPECT_THAT(r.out, ::testing::Not(::testing::HasSubstr("fetchpane"))) << scheme;
+    }
 }
 
 // A per-user registration that scripts/run left for a build since deleted:

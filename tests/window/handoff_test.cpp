@@ -1,5 +1,6 @@
 // The hand-off and settings files, as small files on disk.
 #include "window/HandOff.h"
+#include "window/HandOffWriter.h"
 
 #include "downloader/Text.h"
 #include "tests/support/CaseName.h"
@@ -350,4 +351,39 @@ TEST(HandOff, AFileWrittenAfterTheReadStays)
     ASSERT_TRUE(second && second->CurURL);
     EXPECT_EQ(narrow(second->CurURL), "second");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// What a browser hands over travels in lines after the classic ones, so a
+// classic window reads the file as it always did; a classic file sets none.
+TEST(HandOff, TheBrowsersLinesFollowTheClassicOnesAndReadBack)
+{
+    const std::string classic = handOffBytes("https://h/f.zip", "f.zip", "ann");
+    const HandOffExtras extras{.cookies = "sid=s3cr3t; lang=en",
+                               .referrer = "https://h/page",
+                               .userAgent = "Mozilla/5.0 (X11; Linux x86_64)",
+                               .nameFromAddress = true};
+    const std::string extended = handOffBytes("https://h/f.zip", "f.zip", "ann", extras);
+    ASSERT_EQ(extended.substr(0, classic.size()), classic);
+    EXPECT_EQ(extended.substr(classic.size()), "COO:sid=s3cr3t; lang=en\r\nREF:https://h/page\r\n"
+                                               "UAG:Mozilla/5.0 (X11; Linux x86_64)\r\nNMS:address\r\n");
+
+    TempDir dir;
+    const auto path = dir.path() / kHandOffName;
+    for (const bool withExtras : {true, false}) {
+        SCOPED_TRACE(withExtras ? "extended" : "classic");
+        dl::test::writeFile(path.string(), withExtras ? extended : classic);
+        const auto h = ReadHandOff(path).handOff;
+        ASSERT_TRUE(h);
+        EXPECT_EQ(narrow(h->CurURL), "https://h/f.zip");
+        EXPECT_EQ(narrow(h->CurFile), "f.zip");
+        EXPECT_EQ(narrow(h->cookies), withExtras ? extras.cookies : "<unset>");
+        EXPECT_EQ(narrow(h->referrer), withExtras ? extras.referrer : "<unset>");
+        EXPECT_EQ(narrow(h->userAgent), withExtras ? extras.userAgent : "<unset>");
+        EXPECT_EQ(h->nameFromAddress, withExtras);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    // An empty value writes no line; one that would end its line is refused.
+    EXPECT_EQ(handOffBytes("https://h/f.zip", "f.zip", "ann", HandOffExtras{}), classic);
+    EXPECT_NE(extraProblem("sid=1\r\nURL:http://elsewhere/"), "");
+    EXPECT_EQ(extraProblem("sid=1; b=2"), "");
 }

@@ -60,6 +60,17 @@ struct RecordingRunner : ProgramRunner {
     }
 };
 
+struct RecordingStarter : ProgramStarter {
+    std::vector<std::vector<std::string>> calls;
+    bool start(const std::vector<std::string>& argv) override
+    {
+        calls.push_back(argv);
+        return true;
+    }
+};
+
+const WebBrowser kTestBrowser{"test-browser.desktop", "Test Browser", {"/opt/test/browser", "--new-tab", "%U"}};
+
 struct RecordingServices : QtServices {
     std::vector<std::u16string> boxes;
     int messageBox(std::u16string_view text, std::u16string_view, int) override
@@ -108,6 +119,8 @@ struct Window {
         o.runner = opener ? opener : &runner;
         o.services = &services;
         o.codePage = std::move(codePage);
+        o.browser = kTestBrowser;
+        o.starter = &starter;
         form = std::make_unique<Form2>(std::move(o));
     }
     template <class T = QLabel>
@@ -118,6 +131,7 @@ struct Window {
     QString text(const char* name) const { return w<QWidget>(name)->property("text").toString(); }
 
     RecordingRunner runner;
+    RecordingStarter starter;
     RecordingServices services;
     std::unique_ptr<Form2> form;
 };
@@ -366,8 +380,8 @@ private slots:
 
         // The counts arrive as the control raises them.
         auto received = [&](std::int32_t n) {
-            com::Variant v(n);
-            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+            std::int32_t count = n;
+            win.form->onRecievedBytes(count, n);
         };
         received(40);
         QCOMPARE(win.text("Percent"), QString("40%"));
@@ -494,8 +508,8 @@ private slots:
         TempDir dir;
         Window win(dir);
         auto received = [&](std::int32_t n) {
-            com::Variant v(n);
-            win.form->onEvent(ids::event::kRecievedBytes, {&v, 1});
+            std::int32_t count = n;
+            win.form->onRecievedBytes(count, n);
         };
         received(10);
         QCOMPARE(win.text("Percent"), QString("10%"));
@@ -715,32 +729,36 @@ private slots:
         QVERIFY(parsed && parsed->kind == ProgramCommand::Kind::Open);
         QCOMPARE(qs(parsed->argument), qs(folder + u"/a.zip"));
 
+        // The browser link starts the user's browser itself, never the
+        // desktop's opener (which may lead to a download window).
+        QCOMPARE(win.text("Command4"), QString("Download With Test Browser"));
+        auto& started = win.starter.calls;
         QTest::mouseClick(win.w("Command4"), Qt::LeftButton);
-        QCOMPARE(calls.size(), std::size_t(2));
-        QCOMPARE(qs(calls.back().line), QString::fromStdString("start \"" + server.url("/d/a.zip") + "?q=one two\""));
+        QCOMPARE(calls.size(), std::size_t(1));
+        QCOMPARE(started.size(), std::size_t(1));
+        QCOMPARE(started.back(),
+                 (std::vector<std::string>{"/opt/test/browser", "--new-tab", server.url("/d/a.zip") + "?q=one two"}));
         QCOMPARE(win.text("CurURL"), QString::fromStdString(url)); // the label keeps its "+"
 
-        // A hostile address reaches the opener as one argument, unchanged.
+        // A hostile address reaches the browser as one argument, unchanged.
         const QString hostile = "http://h/\"; rm -rf ~; \"$(reboot)`id`";
         win.w("CurURL")->setText(hostile);
         QTest::mouseClick(win.w("Command4"), Qt::LeftButton);
-        QCOMPARE(calls.size(), std::size_t(3));
-        parsed = parseCommandLine(calls.back().line);
-        QVERIFY(parsed);
-        QCOMPARE(qs(parsed->argument), hostile);
+        QCOMPARE(started.size(), std::size_t(2));
+        QCOMPARE(QString::fromStdString(started.back().back()), hostile);
         // Anything but a web address is not handed on.
         win.w("CurURL")->setText("/usr/bin/xterm");
         QTest::mouseClick(win.w("Command4"), Qt::LeftButton);
-        QCOMPARE(calls.size(), std::size_t(3));
+        QCOMPARE(started.size(), std::size_t(2));
 
         QTest::mouseClick(win.w("Label8"), Qt::LeftButton);
-        QCOMPARE(calls.size(), std::size_t(4));
+        QCOMPARE(calls.size(), std::size_t(2));
         QCOMPARE(qs(calls.back().line), QString("start https://example.org/code page"));
         QCOMPARE(calls.back().style, windowStyle::kHidden);
         QVERIFY(win.form->isVisible());
 
         QTest::mouseClick(win.w<QPushButton>("Command2"), Qt::LeftButton);
-        QCOMPARE(calls.size(), std::size_t(5));
+        QCOMPARE(calls.size(), std::size_t(3));
         QCOMPARE(qs(calls.back().line), qs(u"Explorer \"" + folder + u"\""));
         QCOMPARE(calls.back().style, windowStyle::kNormalFocus);
         QVERIFY(win.form->isUnloaded());
@@ -946,10 +964,12 @@ private slots:
                                                            {"Command4", Qt::Key_Space},
                                                            {"Label8", Qt::Key_Enter},
                                                            {"Label8", Qt::Key_Space}};
+        // Command4 starts the browser, Label8 the opener.
+        const auto started = [&] { return calls.size() + win.starter.calls.size(); };
         for (const auto& [name, key] : presses) {
-            const std::size_t before = calls.size();
+            const std::size_t before = started();
             QTest::keyClick(win.w(name), key);
-            QVERIFY2(calls.size() == before + 1, name);
+            QVERIFY2(started() == before + 1, name);
         }
         QCOMPARE(qs(calls.back().line), QString("start https://example.org/code"));
         QVERIFY(win.form->isVisible());

@@ -169,6 +169,36 @@ private slots:
                  qPrintable("clipped: " + clipped_.join("; ") + "\ntouching: " + t.join("; ")));
     }
 
+    // The browser link names the user's browser beside the globe, at every
+    // DPI, whole and clear of the globe and the buttons, however long the
+    // browser's name.
+    void theBrowserLinkFitsBesideTheGlobe_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("none known") << QString();
+        QTest::newRow("Firefox ESR") << "Firefox ESR";
+        QTest::newRow("Chromium") << "Chromium Web Browser";
+        QTest::newRow("a long name") << "Google Chrome (unstable) Developer Edition";
+    }
+    void theBrowserLinkFitsBesideTheGlobe()
+    {
+        QFETCH(QString, name);
+        Form2Options o;
+        if (!name.isEmpty())
+            o.browser = WebBrowser{"b.desktop", name.toStdString(), {"b", "%u"}};
+        std::unique_ptr<Form2> shown = std::make_unique<Form2>(std::move(o));
+        std::swap(form_, shown);
+        measure();
+        std::swap(form_, shown);
+        auto* link = shown->findChild<QLabel*>("Command4");
+        QCOMPARE(link->toolTip(), "Download With " + (name.isEmpty() ? QString("Web Browser") : name));
+        if (name.size() < 30)
+            QCOMPARE(link->text(), link->toolTip());
+        const QStringList t = touching();
+        QVERIFY2(clipped_.isEmpty() && t.isEmpty(),
+                 qPrintable("clipped: " + clipped_.join("; ") + "\ntouching: " + t.join("; ")));
+    }
+
     // The four values (speed, time left, bytes read and left) in one font,
     // so that none looks less than its neighbours; each still clears its
     // caption (noTextTouchesAnother).

@@ -57,6 +57,9 @@ const char kUsage[] = "Usage: dlcli [options] URL [FILE]\n"
                       "                       fail when no byte of the body came for S seconds\n"
                       "                       (default 60)\n"
                       "      --cacert FILE    trust the CA certificates in FILE (PEM) too\n"
+                      "  -J, --content-disposition\n"
+                      "                       without FILE, name the file as the reply's\n"
+                      "                       Content-Disposition header does, where it names one\n"
                       "      --header 'NAME: VALUE'\n"
                       "                       send this header too (repeatable); not Host, Range,\n"
                       "                       Cookie or another that dlcli sets itself\n"
@@ -150,6 +153,7 @@ enum : int {
     kChecksumOpt,
     kOutputDirOpt,
     kPasswordOpt,
+    kContentDispositionOpt,
     kConnectionsOpt = 'x'
 };
 
@@ -186,6 +190,7 @@ const option kLongOptions[] = {
     {"password", optional_argument, nullptr, kPasswordOpt},
     {"http-password", optional_argument, nullptr, kPasswordOpt},
     {"connections", required_argument, nullptr, kConnectionsOpt},
+    {"content-disposition", no_argument, nullptr, kContentDispositionOpt},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -301,7 +306,7 @@ ParseResult parseCommandLine(int argc, char** argv)
     ::opterr = 0;
     ::optind = 0; // a fresh scan (GNU), also when called twice
     int c;
-    while ((c = ::getopt_long(argc, argv, ":o:cqvVhi:P:U:x:", kLongOptions, nullptr)) != -1) {
+    while ((c = ::getopt_long(argc, argv, ":o:cqvVhJi:P:U:x:", kLongOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
             if (o.file)
@@ -313,6 +318,8 @@ ParseResult parseCommandLine(int argc, char** argv)
         case 'v': o.verbose = true; break;
         case 'V': o.version = true; break;
         case 'h': o.help = true; break;
+        case 'J':
+        case kContentDispositionOpt: o.contentDisposition = true; break;
         case kChunkOpt:
             o.chunk = chunkValue(::optarg);
             if (!o.chunk)
@@ -583,6 +590,40 @@ std::string fitToWidth(std::string line, int columns)
     return line;
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%20" and the like decoded, where that leaves a plain name: no folder
+// part, no control character (wget's rule for what it restores).
+std::string decodedName(const std::string& name)
+{
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && hexDigit(name[i + 1]) >= 0 && hexDigit(name[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(name[i + 1]) * 16 + hexDigit(name[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    const bool plain =
+        out != "." && out != ".." && out.find_first_of("/\\") == std::string::npos &&
+        std::none_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return plain ? out : name;
+}
+
+} // namespace
+
 std::string fileNameFromUrl(const std::string& url)
 {
     std::string path = url;
@@ -594,7 +635,7 @@ std::string fileNameFromUrl(const std::string& url)
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     if (name.empty() || name == "." || name == "..")
         return "index.html";
-    return name;
+    return decodedName(name);
 }
 
 int exitStatusForErrorKind(std::int32_t kind)

@@ -47,6 +47,7 @@ struct Options {
     bool askPassword = false, netrc = false;
     bool keepType = false, promptOverwrite = false, onlineCheck = false, resume = false, quiet = false;
     bool verbose = false, help = false, version = false;
+    bool contentDisposition = false; // -J: a name the address gave gives way to the reply's
 
     // Each file is named from its address (several addresses, -i, -P).
     bool namedFromAddress() const { return urls.size() > 1 || inputFile || directory; }
@@ -103,8 +104,8 @@ bool worthRetrying(std::int32_t errorKind, std::int32_t status, const std::strin
 // cursor never wraps; 0 columns (not known): as it is.
 std::string fitToWidth(std::string line, int columns);
 
-// The last part of the address's path, as wget names its file; "index.html"
-// when there is none.
+// The last part of the address's path, as wget names its file, its "%20"-style
+// escapes decoded where that leaves a plain name; "index.html" when there is none.
 std::string fileNameFromUrl(const std::string& url);
 
 std::string humanBytes(double bytes); // "512 B", "1.5 KiB", "3.2 MiB"

@@ -1,5 +1,6 @@
 // dlcli: downloads one address into a file with a DownLoad control, from a
 // script or a terminal, with the option conventions of curl and wget.
+#include "downloader/ContentDisposition.h"
 #include "downloader/DownLoadClient.h"
 #include "downloader/EnvironmentSettings.h"
 #include "downloader/Identifiers.h"
@@ -92,6 +93,7 @@ struct Request {
     std::string address; // for messages: without user name and password
     std::string fileBytes; // the path the control writes to
     bool toStdout = false;
+    bool replyMayName = false; // -J: the reply's Content-Disposition may name the file instead
     const Run* run = nullptr;
 };
 
@@ -135,8 +137,10 @@ std::optional<int> readRequest(const Options& o, const std::string* url, Request
         r.file = fromNativeBytes(*o.file);
     else if (saved)
         r.file = saved->toText();
-    else
+    else {
         r.file = fromNativeBytes(nameFromAddress(o, r.url));
+        r.replyMayName = o.contentDisposition;
+    }
     r.address = printable(withoutUserInfo(toUtf8(r.url)));
     r.fileBytes = toNativeBytes(r.file).value_or(toUtf8(r.file));
     r.toStdout = r.file == u"-";
@@ -458,14 +462,34 @@ struct Attempts {
     std::string leaves[2]; // what an interrupt between attempts leaves, by turns
 };
 
+// -J: the name in the reply's Content-Disposition, made one plain file of
+// the folder, in place of the one the address gave (decided at the first
+// reply; nothing it names is replaced, as with the address's name).
+void nameFromReply(const Options& o, Request& r, DownLoadClient& client, const StdoutRelay& relay)
+{
+    r.replyMayName = false;
+    const std::u16string header = client.contentDisposition().value_or(u"");
+    const auto name = contentDispositionName(toNativeBytes(header).value_or(toUtf8(header)));
+    const std::string safe = name ? safeFileName(*name) : std::string();
+    if (safe.empty())
+        return;
+    r.fileBytes = freeName(o.directory ? (std::filesystem::path(*o.directory) / safe).string() : safe, o);
+    r.file = fromNativeBytes(r.fileBytes);
+    client.setSaveLocation(r.file);
+    armInterrupts(r.fileBytes, r.toStdout, relay); // an interrupt names this file now
+}
+
 // The header request, then the download, or the resume of the file asked
 // for or of this run's own part.
-void attempt(const Options& o, const Request& r, DownLoadClient& client, ProgressHost& host, const Attempts& a)
+void attempt(const Options& o, Request& r, DownLoadClient& client, ProgressHost& host, const Attempts& a,
+             const StdoutRelay& relay)
 {
     client.getFileInformation();
     host.setTotal(client.fileSize());
     if (host.lastCode != 0 || interruption())
         return;
+    if (r.replyMayName)
+        nameFromReply(o, r, client, relay);
     const std::string asked = r.fileBytes;
     std::optional<std::u16string> resumeAt;
     // An automatic retry never joins two versions: the control goes on
@@ -547,8 +571,8 @@ bool retryAfter(const Options& o, const Request& r, ProgressHost& host, Attempts
 
 // The attempts, as many as --retry allows and the failures deserve; an
 // interrupt cancels the one under way.
-Outcome runAttempts(const Options& o, const Request& r, DownLoadClient& client, ProgressHost& host,
-                    ConsoleServices& services, const StdoutRelay& relay)
+Outcome runAttempts(const Options& o, Request& r, DownLoadClient& client, ProgressHost& host, ConsoleServices& services,
+                    const StdoutRelay& relay)
 {
     armInterrupts(r.fileBytes, r.toStdout, relay);
     Attempts a;
@@ -561,7 +585,7 @@ Outcome runAttempts(const Options& o, const Request& r, DownLoadClient& client, 
     };
     Outcome end;
     for (;; ++a.number) {
-        attempt(o, r, client, host, a);
+        attempt(o, r, client, host, a, relay);
         noteOutcome(r, client, host, relay, a, end);
         if (!retryAfter(o, r, host, a, end))
             break;

@@ -149,12 +149,16 @@ TEST_F(Cli, FileNamedFromTheAddressInTheCurrentFolder)
     server.reply("/dir/pkg.tar.gz", {.body = "tarball"});
     server.reply("/", {.body = "<html>"});
     server.reply("/q/name.txt", {.body = "query"});
+    server.reply("/my%20file.txt", {.body = "blank"});
+    server.reply("/a%2Fb", {.body = "slash"});
     struct {
         std::string path, file, body;
     } cases[] = {
         {"/dir/pkg.tar.gz", "pkg.tar.gz", "tarball"},
         {"/", "index.html", "<html>"},
         {"/q/name.txt?x=1#top", "name.txt", "query"},
+        {"/my%20file.txt", "my file.txt", "blank"},
+        {"/a%2Fb", "a%2Fb", "slash"}, // decoded, it would name a folder
     };
     for (const auto& c : cases) {
         const RunResult r = runProcess(
@@ -163,6 +167,45 @@ TEST_F(Cli, FileNamedFromTheAddressInTheCurrentFolder)
         EXPECT_EQ(r.status, 0) << c.path << ": " << r.err;
         EXPECT_EQ(readFile(dir.file(c.file)), c.body) << c.path;
     }
+}
+
+// -J (--content-disposition): where the address would name the file, the
+// reply's Content-Disposition does, as one plain file of the folder; a name
+// asked for stays, and without -J the header changes nothing.
+TEST_F(Cli, ContentDispositionNamesTheFileWhereTheAddressWould)
+{
+    server.reply("/get",
+                 {.headers = {{"Content-Disposition",
+                               "attachment; filename=\"EUR rates.csv\"; filename*=UTF-8''%E2%82%AC%20rates.csv"}},
+                  .body = "rates"});
+    server.reply("/sneaky",
+                 {.headers = {{"Content-Disposition", "attachment; filename=\"../../.profile\""}}, .body = "x"});
+    server.reply("/plain%20name", {.body = "none"});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // in the test's folder
+        const char* saved;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"StarFirst", {"-J", "/get"}, "\u20AC rates.csv", "rates"},
+        {"LongName", {"--content-disposition", "/sneaky"}, "profile", "x"},
+        {"NoHeaderTheAddress", {"-J", "/plain%20name"}, "plain name", "none"},
+        {"WithoutJ", {"/get"}, "get", "rates"},
+        {"NameAskedFor", {"-J", "/get", "mine.csv"}, "mine.csv", "rates"},
+        {"NothingReplaced", {"-J", "/get"}, "\u20AC rates.csv.1", "rates"}, // the first case's file is there
+        {"IntoTheFolder", {"-J", "-P", "sub", "/get"}, "sub/\u20AC rates.csv", "rates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path().string(), DLCLI, "-q"};
+        for (const std::string& a : c.args)
+            argv.push_back(a.front() == '/' ? server.url(a) : a);
+        const RunResult r = runProcess(argv, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir.file(c.saved)), c.body);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".profile")));
 }
 
 TEST_F(Cli, FileNamesAreBytesNotText)
