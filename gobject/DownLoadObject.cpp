@@ -779,5 +779,14 @@ void downloader_down_load_set_checksum(DownloaderDownLoad* self, const char* che
 {
     setText(self, Prop::Checksum, checksum);
 }
+gint downloader_down_load_get_connections(DownloaderDownLoad* self) { return getLong(self, Prop::Connections); }
+void downloader_down_load_set_connections(DownloaderDownLoad* self, gint count)
+{
+    setLong(self, Prop::Connections, count);
+}
+char* downloader_down_load_get_content_disposition(DownloaderDownLoad* self)
+{
+    return getText(self, Prop::ContentDisposition);
+}
 
 } // extern "C"

@@ -46,6 +46,8 @@ enum class Prop {
     Password,
     Netrc,
     Checksum,
+    Connections,
+    ContentDisposition,
     Count
 };
 
@@ -139,6 +141,10 @@ inline constexpr auto kProps = std::to_array<PropInfo>({
      "Take the sign-in from ~/.netrc", 0, 0, 0, nullptr},
     {Prop::Checksum, "checksum", DownLoadProperty::Checksum, PropKind::Text, true, false,
      "sha-256=HEX (or sha-512, sha-1) that the file must have", 0, 0, 0, ""},
+    {Prop::Connections, "connections", DownLoadProperty::Connections, PropKind::Long, true, false,
+     "Connections one file may be fetched over, 1 to 16", kLongMin, kLongMax, 1, nullptr},
+    {Prop::ContentDisposition, "content-disposition", DownLoadProperty::ContentDisposition, PropKind::Text, false,
+     false, "The last reply's Content-Disposition, as sent", 0, 0, 0, ""},
 });
 // clang-format on
 static_assert(kProps.size() == kKeyCount<Prop>, "kProps needs a row for every Prop");

@@ -272,6 +272,20 @@ G_DECLARE_FINAL_TYPE(DownloaderDownLoad, downloader_down_load, DOWNLOADER, DOWN_
  * copy stays as it was, the bytes stay in NAME.part, and the call fails with
  * "checksum mismatch: expected X, got Y". Empty (the default) for none.
  */
+/**
+ * DownloaderDownLoad:connections:
+ *
+ * How many connections one file may be fetched over, 1 (the default) to 16;
+ * set before downloader_down_load_get_file_information(). More than one only
+ * where every piece can be shown to be of one version; else one, silently.
+ */
+/**
+ * DownloaderDownLoad:content-disposition:
+ *
+ * The Content-Disposition header of the last reply, as the server sent it;
+ * empty when it sent none. A host that names the file from it keeps only
+ * the name's last path element.
+ */
 
 /**
  * DownloaderDownLoad::dl-complete:
@@ -909,6 +923,26 @@ DOWNLOADER_GOBJECT_API char *downloader_down_load_get_checksum(DownloaderDownLoa
  * @checksum: "sha-256=HEX", empty for none
  */
 DOWNLOADER_GOBJECT_API void downloader_down_load_set_checksum(DownloaderDownLoad *self, const char *checksum);
+/**
+ * downloader_down_load_get_connections:
+ * @self: the object
+ *
+ * Returns: the #DownloaderDownLoad:connections
+ */
+DOWNLOADER_GOBJECT_API gint downloader_down_load_get_connections(DownloaderDownLoad *self);
+/**
+ * downloader_down_load_set_connections:
+ * @self: the object
+ * @count: connections from 1 to 16
+ */
+DOWNLOADER_GOBJECT_API void downloader_down_load_set_connections(DownloaderDownLoad *self, gint count);
+/**
+ * downloader_down_load_get_content_disposition:
+ * @self: the object
+ *
+ * Returns: (transfer full): the #DownloaderDownLoad:content-disposition
+ */
+DOWNLOADER_GOBJECT_API char *downloader_down_load_get_content_disposition(DownloaderDownLoad *self);
 
 G_END_DECLS
 

@@ -161,6 +161,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send_response(opts.get("status", 200), opts.get("reason"))
         self.send_header("Content-Type", "application/octet-stream")
+        for name, value in opts.get("headers", ()):
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
@@ -628,6 +630,13 @@ class DownLoadTest(unittest.TestCase):
         dl.get_file_information()
         dl.download()
         self.assertEqual(self.read_target(), body)
+        # The reply's Content-Disposition, as sent; one connection unless asked.
+        named = "attachment; filename=\"report.pdf\""
+        url = self.server.serve("/named", body, headers=[("Content-Disposition", named)])
+        self.assertEqual(dl.props.connections, 1)
+        dl.props.url = url
+        dl.get_file_information()
+        self.assertEqual(dl.props.content_disposition, named)
         # The password is handed over, never back.
         dl.props.user_name, dl.props.password = "bob", "s3cret"
         self.assertEqual((dl.props.user_name, dl.props.password), ("bob", ""))
