@@ -393,6 +393,18 @@ bool Form2::setRequest(const HandOff& handOff)
         control.setReferrer(*handOff.referrer);
     if (handOff.userAgent)
         control.setUserAgent(*handOff.userAgent);
+    // A launcher that names the file's checksum wants no other file: a
+    // control that cannot check it fetches nothing.
+    if (handOff.checksum && !handOff.checksum->empty()) {
+        const CallResult set = control.setChecksum(*handOff.checksum);
+        if (set != CallResult::Ok) {
+            showCause(set == CallResult::NotSupported
+                          ? u"Nothing was downloaded: this build of the Downloader control cannot check the "
+                            u"file's checksum that the launching program gave."
+                          : u"Nothing was downloaded: the Downloader control refused the file's checksum.");
+            return false;
+        }
+    }
     if (!handOff.cookies || handOff.cookies->empty())
         return true;
     // Without its cookies a site that wants the user signed in answers with

@@ -141,6 +141,8 @@ HandOff parseHandOff(const std::vector<std::u16string>& lines)
             h.referrer = std::move(*v);
         if (auto v = valueFor(line, kUserAgentKey))
             h.userAgent = std::move(*v);
+        if (auto v = valueFor(line, kChecksumKey))
+            h.checksum = std::move(*v);
         if (auto v = valueFor(line, kNameSourceKey))
             h.nameFromAddress = *v == kNameFromAddress;
     }

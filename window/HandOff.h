@@ -41,6 +41,9 @@ inline constexpr char16_t kCookiesKey[] = u"COO"; // "name=value; name2=value2",
 inline constexpr char16_t kReferrerKey[] = u"REF"; // the page the link was on
 inline constexpr char16_t kUserAgentKey[] = u"UAG"; // the browser's User-Agent
 inline constexpr char16_t kNameSourceKey[] = u"NMS"; // "address": the reply may name the file instead
+// "sha-256=HEX" (sha-512, sha-1...): the file must have it, or it is not saved
+// under its name (a launching installer's or updater's proof of the file).
+inline constexpr char16_t kChecksumKey[] = u"CHK";
 inline constexpr char16_t kNameFromAddress[] = u"address";
 
 // What the key lines of a hand-off file put in place; unset where no line did.
@@ -48,7 +51,7 @@ struct HandOff {
     std::optional<std::u16string> CurURL;
     std::optional<std::u16string> CurFile; // the last path component only
     std::optional<std::u16string> CurUSER; // "Current User: " and the value
-    std::optional<std::u16string> cookies, referrer, userAgent;
+    std::optional<std::u16string> cookies, referrer, userAgent, checksum;
     bool nameFromAddress = false; // the reply's Content-Disposition may name the file
 };
 // Applies the key lines after the first, in order, the last one standing.

@@ -162,6 +162,7 @@ std::string handOffBytes(std::string_view url, std::string_view file, std::strin
     line(kCookiesKey, extras.cookies);
     line(kReferrerKey, extras.referrer);
     line(kUserAgentKey, extras.userAgent);
+    line(kChecksumKey, extras.checksum);
     if (extras.nameFromAddress)
         line(kNameSourceKey, toUtf8(kNameFromAddress));
     return out;

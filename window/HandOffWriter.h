@@ -28,7 +28,7 @@ std::string defaultFileName(std::string_view url);
 // What a hand-off carries beyond the classic lines (HandOff.h's extension
 // lines); each line is written only when it says something.
 struct HandOffExtras {
-    std::string cookies, referrer, userAgent;
+    std::string cookies, referrer, userAgent, checksum;
     bool nameFromAddress = false; // FILE is defaultFileName's guess
 };
 

@@ -161,6 +161,38 @@ private slots:
             QCOMPARE(win.text("CurFile"), QString::fromUtf8(c.saved));
         }
     }
+
+    // A launcher's checksum line: the right file is saved; a wrong one is
+    // not saved under its name, the window says why, and the earlier copy
+    // is back in place.
+    void aLaunchersChecksumRefusesAWrongFile()
+    {
+        if (!controlHas(DownLoadProperty::Checksum))
+            QSKIP("the registered control has no Checksum setting yet");
+        TestServer site;
+        const std::string body = "the installer, version 2";
+        const std::string right = "sha-256=f4ad4cfab24d841f9cfae955167fd91774adf991db7160b9618325f0c6ef1647";
+        const std::string wrong = "sha-256=" + std::string(64, '0');
+        site.reply("/setup.bin", {.body = body});
+        for (const bool good : {false, true}) {
+            Window win;
+            fs::create_directories(win.saved("setup.bin").parent_path());
+            dl::test::writeFile(win.saved("setup.bin").string(), "the installer, version 1");
+            HandOffExtras extras;
+            extras.checksum = good ? right : wrong;
+            win.handOff(site.url("/setup.bin"), "setup.bin", extras);
+            if (good) {
+                QVERIFY2(win.form->completed(), qPrintable(win.form->failureText()));
+                QCOMPARE(dl::test::readFile(win.saved("setup.bin").string()), body);
+            } else {
+                QVERIFY(!win.form->completed());
+                QVERIFY2(win.form->failureText().contains("checksum mismatch: expected " +
+                                                          QString::fromStdString(std::string(64, '0'))),
+                         qPrintable(win.form->failureText()));
+                QCOMPARE(dl::test::readFile(win.saved("setup.bin").string()), std::string("the installer, version 1"));
+            }
+        }
+    }
 };
 
 QTEST_MAIN(TestForm2Browser)
