@@ -3,6 +3,12 @@ add_library(dl_common INTERFACE)
 add_library(dl::common ALIAS dl_common)
 target_compile_features(dl_common INTERFACE cxx_std_20)
 target_compile_options(dl_common INTERFACE -Wall -Wextra)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own
+# concatenations, which cannot overlap (GCC bug 105329): off for GCC 12 alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(dl_common INTERFACE -Wno-restrict)
+endif()
 
 # dl_public_headers(target [pattern...] [FRONT_DOOR name...]): the target's own
 # public include folder, in the build tree, holds links to the headers the

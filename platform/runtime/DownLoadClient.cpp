@@ -220,17 +220,21 @@ public:
     class Hold {
     public:
         explicit Hold(Impl* impl) : impl_(impl) { ++impl_->depth_; }
-        ~Hold()
-        {
-            if (--impl_->depth_ == 0 && impl_->doomed_)
-                delete impl_;
-        }
+        ~Hold() { impl_->leave(); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
         Impl* impl_;
     };
+
+    // Out of line: inlined into a caller that holds it twice, the compiler
+    // cannot see that the outer hold keeps it alive, and warns of a use after free.
+    [[gnu::noinline]] void leave()
+    {
+        if (--depth_ == 0 && doomed_)
+            delete this;
+    }
 
     void host(Ptr<Dispatch> control)
     {
