@@ -320,6 +320,7 @@ void Form2::Load()
     if (settings.refusal && options_.services)
         options_.services->messageBox(*settings.refusal, u"Fetchpane", box::kStyleOk | box::kIconWarning);
     setCheck1Value(settings.checkState);
+    connections_ = settings.connections;
 
     show();
     shown_ = true;
@@ -329,6 +330,8 @@ void Form2::Load()
         return;
     control.setUrl(u16(CurURL_->text()));
     control.setAnySize(true); // any size, and replies whose framing alone ends them
+    // Our own host: several connections where the file can be proven of one version.
+    control.setConnections(connections_.value_or(kDefaultConnections));
     control.getFileInformation();
     if (unloaded_)
         return;
@@ -592,11 +595,11 @@ void Form2::DLComplete()
     }
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
-        WriteSettings(settingsFile(), 1);
+        WriteSettings(settingsFile(), 1, connections_);
         close();
         return;
     }
-    WriteSettings(settingsFile(), 0);
+    WriteSettings(settingsFile(), 0, connections_);
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     // A platform nobody sees (offscreen) has no front to bring it to, and

@@ -169,6 +169,7 @@ private:
     bool completed_ = false;
     bool refused_ = false;
     bool downloading_ = false;
+    std::optional<int> connections_; // the settings file's CNX line, kept as it was
     bool ticked_ = false; // the caption shows the percent from the first tick on
     bool noReply_ = false; // the header request got no reply: nothing is known of the size
     QString cause_, notice_;

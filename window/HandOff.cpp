@@ -282,29 +282,50 @@ int parseSettings(const std::vector<std::u16string>& lines, int checkState)
     return checkState;
 }
 
+std::optional<int> parseConnections(const std::vector<std::u16string>& lines)
+{
+    std::optional<int> found;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto v = valueFor(lines[i], u"CNX");
+        if (!v)
+            continue;
+        const double n = leadingNumber(*v);
+        found = n >= 1 && n <= 16 && n == std::floor(n) ? std::optional<int>(static_cast<int>(n)) : std::nullopt;
+    }
+    return found;
+}
+
 SettingsRead ReadSettings(const std::filesystem::path& path, int checkState)
 {
     const FileLines read = readLines(path);
     switch (read.outcome) {
-    case FileLines::Outcome::Absent: return {0, std::nullopt};
+    case FileLines::Outcome::Absent: return {0, std::nullopt, std::nullopt};
     case FileLines::Outcome::Refused:
-        return {checkState, fromNativeBytes("Fetchpane does not read the settings file " + path.string() + ": " +
-                                            read.refusal + ".")};
+        return {
+            checkState,
+            fromNativeBytes("Fetchpane does not read the settings file " + path.string() + ": " + read.refusal + "."),
+            std::nullopt};
     case FileLines::Outcome::Read: break;
     }
-    return {parseSettings(read.lines, checkState), std::nullopt};
+    return {parseSettings(read.lines, checkState), std::nullopt, parseConnections(read.lines)};
 }
 
-std::string settingsBytes(int digit) { return std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n"; }
+std::string settingsBytes(int digit, std::optional<int> connections)
+{
+    std::string bytes = std::string("\"\r\nCLS:") + (digit == 1 ? '1' : '0') + "\r\n\"\r\n";
+    if (connections)
+        bytes += "CNX:" + std::to_string(*connections) + "\r\n";
+    return bytes;
+}
 
-bool WriteSettings(const std::filesystem::path& path, int digit)
+bool WriteSettings(const std::filesystem::path& path, int digit, std::optional<int> connections)
 {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     try {
         // Replaced in one step: a failed write leaves the earlier settings.
         // Not flushed: completion must not wait for the download's writeback.
-        com::replaceFile(path, settingsBytes(digit), 0666 & ~mask, "the settings file", com::Flush::None);
+        com::replaceFile(path, settingsBytes(digit, connections), 0666 & ~mask, "the settings file", com::Flush::None);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -84,14 +84,21 @@ int parseSettings(const std::vector<std::u16string>& lines, int checkState);
 struct SettingsRead {
     int checkState = 0;
     std::optional<std::u16string> refusal;
+    // The extension line CNX: connections one file may be fetched over,
+    // 1 to 16; unset where no usable line is (the window then takes 4).
+    std::optional<int> connections;
 };
+inline constexpr int kDefaultConnections = 4;
+// The last CNX line's whole number from 1 to 16; nothing without one.
+std::optional<int> parseConnections(const std::vector<std::u16string>& lines);
 SettingsRead ReadSettings(const std::filesystem::path& path, int checkState);
 
-// The 13 bytes of the settings file for digit 1 (close) or 0 (stay open).
-std::string settingsBytes(int digit);
+// The 13 bytes of the settings file for digit 1 (close) or 0 (stay open),
+// and a CNX line after them only where the file had one.
+std::string settingsBytes(int digit, std::optional<int> connections = std::nullopt);
 
 // Replaces the settings file; a file that cannot be written leaves the
 // earlier one in place. Returns false then.
-bool WriteSettings(const std::filesystem::path& path, int digit);
+bool WriteSettings(const std::filesystem::path& path, int digit, std::optional<int> connections = std::nullopt);
 
 } // namespace dl::window

@@ -255,6 +255,34 @@ TEST(Settings, ClsValuesAreReadRoundedAndRefusedOutsideTheStates)
     }
 }
 
+// The CNX line: a whole number of connections from 1 to 16, the last one
+// standing; the file keeps its 13 bytes unless the line was there.
+TEST(Settings, TheConnectionsLineIsReadAndWrittenBackOnlyWhereItWas)
+{
+    const struct {
+        std::vector<std::u16string> lines;
+        std::optional<int> expected;
+    } cases[] = {
+        {{u"\"", u"CLS:1", u"\""}, std::nullopt}, {{u"\"", u"CLS:1", u"\"", u"CNX:8"}, 8},
+        {{u"\"", u"CNX:2", u"CNX:16"}, 16},       {{u"\"", u"CNX:0"}, std::nullopt},
+        {{u"\"", u"CNX:17"}, std::nullopt},       {{u"\"", u"CNX:2.5"}, std::nullopt},
+        {{u"\"", u"CNX:x"}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseConnections(c.lines), c.expected);
+
+    TempDir dir;
+    const auto path = dir.path() / kSettingsName;
+    ASSERT_TRUE(WriteSettings(path, 1, std::nullopt));
+    EXPECT_EQ(dl::test::readFile(path.string()).size(), 13u);
+    EXPECT_EQ(ReadSettings(path, 0).connections, std::nullopt);
+    ASSERT_TRUE(WriteSettings(path, 0, 8));
+    EXPECT_EQ(dl::test::readFile(path.string()), "\"\r\nCLS:0\r\n\"\r\nCNX:8\r\n");
+    const SettingsRead read = ReadSettings(path, 1);
+    EXPECT_EQ(read.checkState, 0);
+    EXPECT_EQ(read.connections, 8);
+}
+
 TEST(Settings, FileReading)
 {
     TempDir dir;
