@@ -193,6 +193,26 @@ private slots:
             }
         }
     }
+
+    // A timeout the control cannot use, from the environment, is refused
+    // with a cause that names it, as dlcli and the binding refuse it, and
+    // nothing is fetched: not a wait of the default 60 s.
+    void aBadTimeoutInTheEnvironmentIsRefusedByName()
+    {
+        if (!controlHas(DownLoadProperty::HeaderTimeout))
+            QSKIP("the registered control takes no request settings yet");
+        TestServer site;
+        site.reply("/f.bin", {.body = "x"});
+        qputenv("DOWNLOADER_HEADER_TIMEOUT", "2s");
+        Window win;
+        win.handOff(site.url("/f.bin"), "f.bin", {});
+        qunsetenv("DOWNLOADER_HEADER_TIMEOUT");
+        QVERIFY(!win.form->completed());
+        QVERIFY2(win.form->failureText().contains("DOWNLOADER_HEADER_TIMEOUT") &&
+                     win.form->failureText().contains("2s"),
+                 qPrintable(win.form->failureText()));
+        QCOMPARE(site.requestCount(), std::size_t{0});
+    }
 };
 
 QTEST_MAIN(TestForm2Browser)
