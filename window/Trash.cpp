@@ -1,5 +1,5 @@
-// The trash, written to the freedesktop.org trash specification with POSIX
-// calls: the information file is made first, exclusively, so two programs
+// The desktop's trash, in the layout the file managers share, written with
+// POSIX calls: the information file is made first, exclusively, so two programs
 // trashing the same name never share an entry; the file follows by a rename
 // that replaces nothing.
 #include "window/Trash.h"

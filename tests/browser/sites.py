@@ -4,7 +4,6 @@ that need the user's sign-in, served on 127.0.0.1, and another host
 
 import http.server
 import threading
-import time
 import urllib.parse
 
 SECRET = "sid=s3cr3t"
@@ -16,6 +15,9 @@ class Site:
     def __init__(self, address="127.0.0.1", other=None):
         self.requests = []
         self.other = other
+        self.lock = threading.Lock()
+        self.attachment_asked = False
+        self.handed_over = threading.Event()
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -24,7 +26,8 @@ class Site:
             def log_message(self, *args):
                 pass
 
-            def send(self, status, body, headers=(), pieces=1):
+            def send(self, status, body, headers=(), hold=None):
+                """`hold`: an event the rest of the body waits for, after its first half."""
                 self.send_response(status)
                 for name, value in headers:
                     self.send_header(name, value)
@@ -32,12 +35,16 @@ class Site:
                 self.end_headers()
                 if self.command == "HEAD" or not body:
                     return
-                step = -(-len(body) // pieces)
-                for start in range(0, len(body), step):
-                    if start:
-                        time.sleep(0.05)
-                    self.wfile.write(body[start:start + step])
-                    self.wfile.flush()
+                half = len(body) // 2 if hold else len(body)
+                self.wfile.write(body[:half])
+                self.wfile.flush()
+                if hold:
+                    hold.wait(60)
+                    try:
+                        self.wfile.write(body[half:])
+                        self.wfile.flush()
+                    except OSError:
+                        pass  # the browser let go of it: the point of a take-over
 
             def do_HEAD(self):
                 self.do_GET()
@@ -66,10 +73,17 @@ class Site:
                                                "attachment; filename=\"resume.txt\"; "
                                                "filename*=UTF-8''r%C3%A9sum%C3%A9.txt")])
                     elif path == "/private/attachment":
-                        # Over a second, so that the browser is not done before it can be stopped.
+                        # The browser's own request is held half-way until the
+                        # one of the window it handed over comes, so that it
+                        # cannot be done before the take-over could stop it.
+                        with site.lock:
+                            first = not site.attachment_asked
+                            site.attachment_asked = True
+                        if not first:
+                            site.handed_over.set()
                         self.send(200, FILE, [("Content-Type", "application/octet-stream"),
                                               ("Content-Disposition", "attachment; filename=\"taken.bin\"")],
-                                  pieces=20)
+                                  hold=site.handed_over if first else None)
                     elif path == "/private/away":
                         self.send(302, b"", [("Location", site.other.url("/landing/elsewhere.bin"))])
                     else:
@@ -103,5 +117,6 @@ class Site:
         return [r for r in self.requests if r["path"].startswith(path_prefix)]
 
     def close(self):
+        self.handed_over.set()  # a held reply ends
         self.server.shutdown()
         self.server.server_close()
