@@ -1,5 +1,6 @@
-// The desktop's trash in the layout the file managers share (freedesktop.org): a file goes to the home trash ($XDG_DATA_HOME/Trash) when it lies on
-// the same file system, else to the trash at the top of its own file system
+// The desktop's trash in the layout the file managers share (freedesktop.org):
+// a file goes to the home trash ($XDG_DATA_HOME/Trash) when it lies on the
+// same file system, else to the trash at the top of its own file system
 // ($topdir/.Trash/$uid, else $topdir/.Trash-$uid); it is never copied
 // across file systems. File managers list, restore and empty what is put
 // there.
