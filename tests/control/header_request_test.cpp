@@ -3,6 +3,7 @@
 // connection test and TLS.
 #include "support/Eventually.h"
 #include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
+#include "support/ForwardingTransfer.h"
 #include "support/Harness.h"
 #include "tools/loopback/TestServer.h"
 
@@ -29,29 +30,14 @@ const std::vector<std::string> kHeaderError = {"DLError:Error Reading File Heade
 // The real transfer, whose wait for the reply ends only once the body has
 // broken off too: what a host sees when the connection closes right after the
 // headers and the control comes to judge them later.
-class BrokenBeforeTheHeadersAreJudged final : public Transfer {
+class BrokenBeforeTheHeadersAreJudged final : public ForwardingTransfer {
 public:
-    explicit BrokenBeforeTheHeadersAreJudged(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
-    void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
-    void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
+    using ForwardingTransfer::ForwardingTransfer;
+    ReplyState waitForReply(int maxWaitMs) override
     {
-        t_->execute(operation, headers, settings);
+        return untilBrokenOff(ForwardingTransfer::waitForReply(maxWaitMs));
     }
-    ReplyState waitForReply(int maxWaitMs) override { return untilBrokenOff(t_->waitForReply(maxWaitMs)); }
-    ReplyState pumpUntilReply() override { return untilBrokenOff(t_->pumpUntilReply()); }
-    std::u16string getHeader() override { return t_->getHeader(); }
-    std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
-    int statusCode() override { return t_->statusCode(); }
-    BodyFraming bodyFraming() override { return t_->bodyFraming(); }
-    std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
-    {
-        return t_->lendChunk(size, spare);
-    }
-    void returnChunk() noexcept override { t_->returnChunk(); }
-    void interruptRead() noexcept override { t_->interruptRead(); }
-    void checkBodyComplete() override { t_->checkBodyComplete(); }
-    void cancel() noexcept override { t_->cancel(); }
-    std::u16string effectiveUrl() override { return t_->effectiveUrl(); }
+    ReplyState pumpUntilReply() override { return untilBrokenOff(ForwardingTransfer::pumpUntilReply()); }
 
 private:
     ReplyState untilBrokenOff(ReplyState reply)
@@ -64,13 +50,12 @@ private:
     bool bodyBrokeOff()
     {
         try {
-            t_->checkBodyComplete();
+            real().checkBodyComplete();
             return false;
         } catch (const TransferError& e) {
             return std::string_view(e.what()) != "The body has not ended";
         }
     }
-    std::unique_ptr<Transfer> t_;
 };
 
 // Services whose pump sleeps as a host's event loop does: on the transfer's

@@ -4,6 +4,7 @@
 // defaults beneath the properties, values refused with causes that name them
 // and keep secrets out, and StatusCode after each kind of reply.
 #include "platform/transfer/CurlTransfer.h" // the harness makes its controls' transfers on libcurl
+#include "support/ForwardingTransfer.h"
 #include "support/Harness.h"
 #include "support/TempDir.h"
 #include "tools/loopback/TestServer.h"
@@ -77,33 +78,18 @@ std::string cause(ControlFixture& f) { return narrow(f.get(disp::kErrorCause).to
 std::int32_t kind(ControlFixture& f) { return f.get(disp::kErrorKind).toLong().value_or(-1); }
 
 // The real transfer, keeping the settings each request was made with.
-class Recording final : public Transfer {
+class Recording final : public ForwardingTransfer {
 public:
-    Recording(std::unique_ptr<Transfer> t, std::vector<RequestSettings>& seen) : t_(std::move(t)), seen_(seen) {}
-    void setUrl(std::u16string url) override { t_->setUrl(std::move(url)); }
+    Recording(std::unique_ptr<Transfer> t, std::vector<RequestSettings>& seen)
+        : ForwardingTransfer(std::move(t)), seen_(seen)
+    {}
     void execute(std::u16string_view operation, std::u16string_view headers, const RequestSettings& settings) override
     {
         seen_.push_back(settings);
-        t_->execute(operation, headers, settings);
+        ForwardingTransfer::execute(operation, headers, settings);
     }
-    ReplyState waitForReply(int maxWaitMs) override { return t_->waitForReply(maxWaitMs); }
-    ReplyState pumpUntilReply() override { return t_->pumpUntilReply(); }
-    std::u16string getHeader() override { return t_->getHeader(); }
-    std::u16string getHeader(std::u16string_view name) override { return t_->getHeader(name); }
-    int statusCode() override { return t_->statusCode(); }
-    BodyFraming bodyFraming() override { return t_->bodyFraming(); }
-    std::span<const std::uint8_t> lendChunk(std::int32_t size, std::vector<std::uint8_t>& spare) override
-    {
-        return t_->lendChunk(size, spare);
-    }
-    void returnChunk() noexcept override { t_->returnChunk(); }
-    void interruptRead() noexcept override { t_->interruptRead(); }
-    void checkBodyComplete() override { t_->checkBodyComplete(); }
-    void cancel() noexcept override { t_->cancel(); }
-    std::u16string effectiveUrl() override { return t_->effectiveUrl(); }
 
 private:
-    std::unique_ptr<Transfer> t_;
     std::vector<RequestSettings>& seen_;
 };
 
