@@ -86,6 +86,31 @@ void expectFailed(const Ran& ran)
     EXPECT_THAT(ran.events, Not(::testing::Contains("StatusChange:Download Successful!")));
 }
 
+// The address fetched over an earlier copy by the control, then by dlcli:
+// each ends as `exitStatus` says, naming `cause` when it fails, and leaves
+// what `after` says of `body`.
+void expectBothHosts(Dlcli& dlcli, const std::string& url, int exitStatus, const std::string& cause, After after,
+                     const std::string& body)
+{
+    TempDir dir;
+    const std::string target = dir.file("f.bin");
+    writeFile(target, kEarlier);
+    const Ran ran = throughTheControl(url, target);
+    if (exitStatus == 0) {
+        EXPECT_EQ(ran.events.back(), "StatusChange:Download Successful!");
+    } else {
+        expectFailed(ran);
+        EXPECT_THAT(ran.cause, HasSubstr(cause));
+    }
+    expectOnDisk(target, after, body);
+
+    writeFile(target, kEarlier);
+    const RunResult r = dlcli.run(url, target);
+    EXPECT_EQ(r.status, exitStatus) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(cause));
+    expectOnDisk(target, after, body);
+}
+
 Http2Reply h2(bool length, std::optional<std::size_t> resetAfter)
 {
     Http2Reply r{.body = kBody, .resetAfter = resetAfter};
@@ -120,24 +145,7 @@ TEST(ReplyFraming, AnHttp2BodyIsWholeOnlyWhereItsContentLengthIsMet)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Http2Server server(c.reply);
-        TempDir dir;
-        const std::string target = dir.file("f.bin");
-
-        writeFile(target, kEarlier);
-        const Ran ran = throughTheControl(server.url("/f.bin"), target);
-        if (c.exitStatus == 0) {
-            EXPECT_EQ(ran.events.back(), "StatusChange:Download Successful!");
-        } else {
-            expectFailed(ran);
-            EXPECT_THAT(ran.cause, HasSubstr(c.cause));
-        }
-        expectOnDisk(target, c.after, kBody);
-
-        writeFile(target, kEarlier);
-        const RunResult r = dlcli.run(server.url("/f.bin"), target);
-        EXPECT_EQ(r.status, c.exitStatus) << r.err;
-        EXPECT_THAT(r.err, HasSubstr(c.cause));
-        expectOnDisk(target, c.after, kBody);
+        expectBothHosts(dlcli, server.url("/f.bin"), c.exitStatus, c.cause, c.after, kBody);
     }
 }
 
@@ -195,24 +203,7 @@ TEST(ReplyFraming, HeaderTextsThatOnlyLookFramedAreRefused)
         SCOPED_TRACE(c.name);
         TestServer server;
         server.reply("/f.bin", c.reply);
-        TempDir dir;
-        const std::string target = dir.file("f.bin");
-
-        writeFile(target, kEarlier);
-        const Ran ran = throughTheControl(server.url("/f.bin"), target);
-        if (c.exitStatus == 0) {
-            EXPECT_EQ(ran.events.back(), "StatusChange:Download Successful!");
-        } else {
-            expectFailed(ran);
-            EXPECT_THAT(ran.cause, HasSubstr(c.cause));
-        }
-        expectOnDisk(target, c.after, kShort);
-
-        writeFile(target, kEarlier);
-        const RunResult r = dlcli.run(server.url("/f.bin"), target);
-        EXPECT_EQ(r.status, c.exitStatus) << r.err;
-        EXPECT_THAT(r.err, HasSubstr(c.cause));
-        expectOnDisk(target, c.after, kShort);
+        expectBothHosts(dlcli, server.url("/f.bin"), c.exitStatus, c.cause, c.after, kShort);
     }
 }
 
