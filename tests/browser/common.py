@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 
 from browsers import wait_for  # noqa: E402
-from sites import Site  # noqa: E402
+from sites import FILE, Site  # noqa: E402
 
 PROGRAMS = ("Fetchpane", "fetchpane-open", "fetchpane-host")
 
@@ -121,3 +121,21 @@ class BrowserTest(unittest.TestCase):
         # Each case's files are its own.
         if os.path.isdir(self.downloads):
             shutil.rmtree(self.downloads)
+
+
+class LinkTests:
+    """What the menu item does in either browser, given its
+    right_click_and_choose and the BrowserTest checks."""
+
+    def test_the_name_comes_from_the_page_or_the_reply(self):
+        self.right_click_and_choose("attr")
+        self.saved("chosen name.bin", FILE, "the name of the link's download attribute")
+        self.right_click_and_choose("named")
+        self.saved("r\u00e9sum\u00e9.txt", FILE, "the name of the reply's Content-Disposition")
+
+    def test_the_cookie_is_not_sent_after_a_redirect_to_another_host(self):
+        self.right_click_and_choose("away")
+        self.saved("away", FILE, "the file on the other host")
+        landed = self.elsewhere.got("/landing/")
+        self.assertTrue(landed)
+        self.assertEqual([r["cookie"] for r in landed], [None] * len(landed))

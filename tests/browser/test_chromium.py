@@ -8,14 +8,14 @@ import os
 import unittest
 
 from browsers import Chromium
-from common import BrowserTest
+from common import BrowserTest, LinkTests
 from sites import FILE, SECRET
 
 CHROMIUM_ID = os.environ.get("DL_CHROMIUM_ID", "")
 HOST = os.environ.get("DL_HOST_NAME", "")
 
 
-class ChromiumTest(BrowserTest):
+class ChromiumTest(LinkTests, BrowserTest):
     program = "chromium"
 
     @classmethod
@@ -78,19 +78,6 @@ class ChromiumTest(BrowserTest):
             self.assertIn(SECRET, r["cookie"] or "")
             self.assertEqual(r["referer"], self.site.url("/login"))
         self.assertTrue(link.endswith("/private/report.bin"))
-
-    def test_the_name_comes_from_the_page_or_the_reply(self):
-        self.right_click_and_choose("attr")
-        self.saved("chosen name.bin", FILE, "the name of the link's download attribute")
-        self.right_click_and_choose("named")
-        self.saved("r\u00e9sum\u00e9.txt", FILE, "the name of the reply's Content-Disposition")
-
-    def test_the_cookie_is_not_sent_after_a_redirect_to_another_host(self):
-        self.right_click_and_choose("away")
-        self.saved("away", FILE, "the file on the other host")
-        landed = self.elsewhere.got("/landing/")
-        self.assertTrue(landed)
-        self.assertEqual([r["cookie"] for r in landed], [None] * len(landed))
 
     def test_a_download_of_the_browser_is_taken_over_and_a_form_s_stays(self):
         self.in_worker("chrome.storage.local.set({takeOver: true}).then(() => true)")

@@ -10,7 +10,7 @@ import os
 import unittest
 
 from browsers import Marionette, wait_for
-from common import BrowserTest
+from common import BrowserTest, LinkTests
 from sites import FILE, SECRET
 
 GECKO_ID = os.environ.get("DL_GECKO_ID", "")
@@ -20,7 +20,7 @@ UUID = "0b7c2ad3-6d70-4f38-9a58-0cb5ec2e2d41"
 LABEL = "Download with Fetchpane"
 
 
-class FirefoxTest(BrowserTest):
+class FirefoxTest(LinkTests, BrowserTest):
     program = "firefox-esr"
 
     @classmethod
@@ -84,19 +84,6 @@ class FirefoxTest(BrowserTest):
         for r in got:
             self.assertIn(SECRET, r["cookie"] or "")
             self.assertEqual(r["referer"], self.site.url("/login"))
-
-    def test_the_name_comes_from_the_page_or_the_reply(self):
-        self.right_click_and_choose("attr")
-        self.saved("chosen name.bin", FILE, "the name of the link's download attribute")
-        self.right_click_and_choose("named")
-        self.saved("r\u00e9sum\u00e9.txt", FILE, "the name of the reply's Content-Disposition")
-
-    def test_the_cookie_is_not_sent_after_a_redirect_to_another_host(self):
-        self.right_click_and_choose("away")
-        self.saved("away", FILE, "the file on the other host")
-        landed = self.elsewhere.got("/landing/")
-        self.assertTrue(landed)
-        self.assertEqual([r["cookie"] for r in landed], [None] * len(landed))
 
     def test_a_private_windows_sign_in_is_its_own(self):
         # Signed in only in a private window, whose cookies are in a store of
