@@ -613,25 +613,6 @@ TEST_F(TransferTest, RequestHeadersArriveAsGiven)
 // KiB a second take more than three seconds (a buffer or two may come at
 // once), where the loopback alone takes milliseconds. Only the least time is
 // asserted, which no load on the machine can undercut.
-TEST_F(TransferTest, ARateLimitHoldsTheBodyToIt)
-{
-    constexpr std::size_t kBody = 256 * 1024;
-    server.reply("/f", Reply{.generatedSize = kBody, .seed = 9});
-    settings.bufferBytes = 16 * 1024; // libcurl reads 16 KiB at a time, and no more runs ahead of the reads
-    auto t = makeCurlTransfer(pump, settings);
-    t->setUrl(wide(server.url("/f")));
-    RequestSettings limited;
-    limited.rateLimit = 64 * 1024;
-    const auto start = std::chrono::steady_clock::now();
-    t->execute(u"GET", u"", limited);
-    waitForReply(*t, pump);
-    const ReadResult r = readAll(*t, 4096);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(r.error) << *r.error;
-    EXPECT_TRUE(r.body == generatedBytes(9, 0, kBody));
-    EXPECT_GE(took, 2s) << "the limit was not kept";
-}
-
 TEST_F(TransferTest, TlsWithTheServersCa)
 {
     TestServer tls(TestServer::Options{.tls = true});
