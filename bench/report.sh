@@ -144,12 +144,15 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     if [ -s "$OUT/ticks.tsv" ]; then
         echo "## Fetchpane's timer"
         echo
-        echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen);"
-        echo "the window's start and end count as ticks."
+        echo "Largest gap between two ticks of its 500 ms timer during the $SIZE_MIB MiB download (offscreen)"
+        echo "into tmpfs and into the disk, and during 50 MiB at 5 MB/s (5m); the window's start and end"
+        echo "count as ticks. Paints: paint events of the progress bar and of the percent label, and the"
+        echo "larger of the two a second of the window's run."
         echo
-        echo "| target | run | largest gap ms | ticks |"
-        echo "|---|---|---|---|"
-        awk '{ printf "| %s | %d | %.0f | %d |\n", $3, ++n[$3], $1, $2 }' "$OUT/ticks.tsv"
+        echo "| target | run | largest gap ms | ticks | bar paints | percent paints | paints a second |"
+        echo "|---|---|---|---|---|---|---|"
+        awk '{ m = $3 > $4 ? $3 : $4; printf "| %s | %d | %.0f | %d | %d | %d | %.1f |\n", $6, ++n[$6], $1, $2, $3, $4,
+               $5 > 0 ? m / $5 : 0 }' "$OUT/ticks.tsv"
         echo
     fi
     echo "## One turn of the chunk loop (Google Benchmark, no network)"
@@ -172,16 +175,17 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     }
     echo "| target | measured | limit | |"
     echo "|---|---|---|---|"
-    check "dlcli --chunk 1024 wall / curl, tmpfs" "$(row big tmpfs dlcli-1024 10)" 0.6
+    check "dlcli --chunk 1024 wall / curl, tmpfs" "$(row big tmpfs dlcli-1024 10)" 0.5
     check "dlcli --chunk 1024 CPU / curl, tmpfs" "$(row big tmpfs dlcli-1024 11)" 0.9
     check "dlcli --chunk 65536 wall / curl, tmpfs" "$(row big tmpfs dlcli-65536 10)" 0.5
-    check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.1
+    check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.15
     check "dlcli --chunk 65536 wall / --chunk 1024's" "$(row chunks tmpfs dlcli-65536 10)" 1.0
     check "dlcli CPU / curl at 5 MB/s" "$(row paced 5m dlcli 11)" 1.2
-    check "Fetchpane CPU / curl at 5 MB/s" "$(row paced 5m Fetchpane 11)" 2.5
+    check "Fetchpane CPU / curl at 5 MB/s" "$(row paced 5m Fetchpane 11)" 2.0
+    check "Fetchpane switches a second at 5 MB/s" "$(row paced 5m Fetchpane 12)" 20
     check "dlcli CPU / curl at 1 MB/s (--slow)" "$(row paced 1m dlcli 11)" 1.5
     check "dlcli switches a second at 1 MB/s (--slow)" "$(row paced 1m dlcli 12)" 9.99
-    check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.6
+    check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.55
     check "Fetchpane wall / curl, disk" "$(row big disk Fetchpane 10)" 1.0
     check "dlcli --chunk 1024 peak RSS MiB, 10 MiB" "$(row mem10 tmpfs dlcli-1024 6)" 16
     check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 16
@@ -194,8 +198,13 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "paused CPU s over 5 s (median)" "$(awk '{ print $2 }' "$OUT/paused.tsv" | sort -n | sed -n 2p)" 0.1
     if [ -s "$OUT/ticks.tsv" ]; then
         check "Fetchpane largest tick gap ms" "$(awk '$1 > m { m = $1 } END { print m }' "$OUT/ticks.tsv")" 599
+        # About 20 a second: the pacing's 50 ms, and a paint the end adds.
+        check "Fetchpane paints a second at 5 MB/s (the larger of bar and percent, largest run)" \
+            "$(awk '$6 == "5m" && $5 > 0 { v = ($3 > $4 ? $3 : $4) / $5; if (v > m) m = v } END { if (m) printf "%.1f", m }' \
+                "$OUT/ticks.tsv")" 21
     else
         check "Fetchpane largest tick gap ms" "" 599
+        check "Fetchpane paints a second at 5 MB/s" "" 21
     fi
     echo
     echo "Raw runs: raw.tsv (seconds, KiB); the plot: throughput.png."

@@ -157,8 +157,12 @@ output_of() {
     esac
 }
 
+# setup_fetchpane DIR [CONNECTIONS]: without CONNECTIONS the window takes
+# its default; the paced rows ask for one, so that the file comes at the
+# rate nginx gives a connection, as curl's does.
 setup_fetchpane() {
-    local dir="$1/fp"
+    local dir="$1/fp" cnx=""
+    [ -n "${2:-}" ] && cnx="CNX:$2\\r\\n"
     mkdir -p "$dir"
     cp "$FETCHPANE" "$dir/Fetchpane"
     # The hand-off names the address and the file; the settings ask the window to close when done.
@@ -166,7 +170,7 @@ setup_fetchpane() {
 #!/bin/sh
 cd "$dir" || exit 1
 printf 'bench\r\nURL:%s\r\nFLE:%s\r\nUSR:bench\r\n' "\$1" "\$2" > DINFO.tmp
-printf '"\r\nCLS:1\r\n"\r\n' > DSETT.ini
+printf '"\r\nCLS:1\r\n"\r\n$cnx' > DSETT.ini
 QT_QPA_PLATFORM=offscreen exec ./Fetchpane
 SH
     chmod +x "$dir/run-fetchpane"
@@ -264,7 +268,7 @@ fi
 
 # Downloads at the rates users see: the CPU of waiting, against curl's.
 if section paced; then
-    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$SHM/out"
+    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$SHM/out" 1
     PACED=(dlcli)
     [ "$HAVE_FETCHPANE" = 1 ] && PACED+=(Fetchpane)
     RATES=("5m 50m.bin")
@@ -309,17 +313,23 @@ if section connections; then
     done
 fi
 
-# Fetchpane's timer during the large download: the largest gap between ticks.
+# Fetchpane's timer and painting: the largest gap between ticks and the
+# paints of the bar and the percent label, during the large download and
+# during the 50 MiB one at 5 MB/s.
 if section ticks && [ "$HAVE_FETCHPANE" = 1 ] && [ -x "$BUILD/bench/dl_fetchpane_ticks" ]; then
-    echo "Fetchpane timer ticks"
+    echo "Fetchpane timer ticks and paints"
     : > "$OUT/ticks.tsv"
-    for target in tmpfs disk; do
-        folder="$SHM/ticks"; [ "$target" = disk ] && folder="$DISK/ticks"
+    [ -f "$SHM/www/50m.bin" ] || head -c $((50 * 1024 * 1024)) /dev/urandom > "$SHM/www/50m.bin"
+    for target in tmpfs disk 5m; do
+        folder="$SHM/ticks" url="$BASE/big.bin" name=big.bin
+        [ "$target" = disk ] && folder="$DISK/ticks"
+        [ "$target" = 5m ] && url="$BASE/5m/50m.bin" name=50m.bin
         mkdir -p "$folder"
         for rep in 1 2 3; do
             rm -rf "$folder/My Downloaded Files"
-            printf 'bench\r\nURL:%s\r\nFLE:big.bin\r\nUSR:bench\r\n' "$BASE/big.bin" > "$folder/DINFO.tmp"
-            printf '"\r\nCLS:1\r\n"\r\n' > "$folder/DSETT.ini"
+            printf 'bench\r\nURL:%s\r\nFLE:%s\r\nUSR:bench\r\n' "$url" "$name" > "$folder/DINFO.tmp"
+            cnx=""; [ "$target" = 5m ] && cnx='CNX:1\r\n'
+            printf "\"\\r\\nCLS:1\\r\\n\"\\r\\n$cnx" > "$folder/DSETT.ini"
             line="$(QT_QPA_PLATFORM=offscreen "$BUILD/bench/dl_fetchpane_ticks" "$folder" 2>/dev/null)"
             echo "$line $target" >> "$OUT/ticks.tsv"
         done

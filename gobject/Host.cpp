@@ -301,7 +301,7 @@ void Host::callShort(const std::function<void(DownLoadClient&)>& call)
 {
     if (!ready())
         return;
-    std::vector<Prop> changed;
+    PropSet changed;
     {
         // A cancel made once an _async call returned is made during it.
         BatonHeld held(baton_, true);
@@ -333,9 +333,9 @@ Variant Host::readHeld(Prop prop)
 // The control announces only what a setter changed; what its methods
 // change is found by looking, at every event and after every method, so
 // that a binding to a read-only property follows it too.
-std::vector<Prop> Host::refreshReadOnly()
+Host::PropSet Host::refreshReadOnly()
 {
-    std::vector<Prop> changed;
+    PropSet changed;
     for (const PropInfo& p : kProps) {
         if (!client_)
             break;
@@ -346,7 +346,7 @@ std::vector<Prop> Host::refreshReadOnly()
         if (now == shown)
             continue;
         shown = std::move(now);
-        changed.push_back(p.key);
+        changed.add(p.key);
     }
     return changed;
 }
@@ -380,10 +380,9 @@ void Host::deliver(const Delivery& d)
         sink_.progress(d.received, d.total);
 }
 
-void Host::notifyAll(const std::vector<Prop>& props)
+void Host::notifyAll(const PropSet& props)
 {
-    for (Prop p : props)
-        sink_.changed(p);
+    props.forEach([this](Prop p) { sink_.changed(p); });
 }
 
 // With the baton: the running method is to end as a cancel does, a

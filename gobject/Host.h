@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -110,9 +111,27 @@ public:
     void saveBag(const std::filesystem::path& path);
 
 private:
+    // Read-only properties that changed, in the order of Prop: a set of
+    // bits, since the events that look for them come after every chunk.
+    class PropSet {
+    public:
+        void add(Prop p) { bits_.set(indexOf(p)); }
+        bool empty() const { return bits_.none(); }
+        template <class F>
+        void forEach(F&& f) const
+        {
+            for (std::size_t i = 0; i < bits_.size(); ++i)
+                if (bits_.test(i))
+                    f(static_cast<Prop>(i));
+        }
+
+    private:
+        std::bitset<kKeyCount<Prop>> bits_;
+    };
+
     // What one event hands to the caller's thread.
     struct Delivery {
-        std::vector<Prop> notify;
+        PropSet notify;
         std::optional<Event> event;
         std::int32_t number = 0;
         std::string text;
@@ -146,10 +165,10 @@ private:
     com::Variant getHeld(Prop prop);
     std::int64_t sizeHeld(Prop prop);
     com::Variant readHeld(Prop prop);
-    std::vector<Prop> refreshReadOnly();
+    PropSet refreshReadOnly();
     void progressDue(Delivery& d, bool atEnd);
     void deliver(const Delivery& d);
-    void notifyAll(const std::vector<Prop>& props);
+    void notifyAll(const PropSet& props);
     void stopRunning();
     std::optional<Failure> outcome(LongMethod method, CallResult result, com::HResult answer,
                                    const std::function<bool()>& cancelRequested);

@@ -181,7 +181,15 @@ private:
     std::u16string_view view_;
 };
 
-std::int32_t numberArg(std::span<Variant> args) { return args.empty() ? 0 : args[0].toLong().value_or(0); }
+// The control raises its counts as Longs: read those without the conversion.
+std::int32_t numberArg(std::span<Variant> args)
+{
+    if (args.empty())
+        return 0;
+    if (const auto* n = args[0].get<std::int32_t>())
+        return *n;
+    return args[0].toLong().value_or(0);
+}
 
 const CreateResult kLetGo{hr::kFail, "the client let go of its control"};
 

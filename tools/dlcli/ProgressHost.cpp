@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace dl::cli {
 
@@ -16,6 +17,13 @@ using namespace dl::com;
 
 namespace {
 const char kWithoutInterruptedFile[] = "dlcli: interrupted\n";
+
+// The status repeats after every chunk: compared as bytes, not character by
+// character as char_traits<char16_t> does.
+bool sameText(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 } // namespace
 
 FileBefore fileBefore(const char* path)
@@ -99,7 +107,7 @@ void ProgressHost::status(std::u16string_view text)
 {
     // The per-chunk status repeats after every chunk, also after a cancel
     // or pause message between two: show each text once.
-    if (text.empty() || text == lastStatus_)
+    if (text.empty() || sameText(text, lastStatus_))
         return;
     lastStatus_ = text;
     const bool opening = noteTarget(lastStatus_);
