@@ -402,6 +402,7 @@ void DownLoad::waitWhilePaused()
 void DownLoad::complete(OutputFile& file, std::u16string_view path, const std::function<void()>& inPlace)
 {
     if (pieces_) {
+        pieces_->writeGathered();
         pieces_->stop(); // every connection ends with the file whole
         // Written out of order, the pieces are checked over the whole file.
         if (checksum_) {

@@ -150,12 +150,21 @@ PieceRun::PieceRun(Hooks hooks, MessagePump& pump, Transfer& primary, files::Out
       proven_(std::move(proven)),
       connections_(std::max(connections, 1)),
       chunk_(std::max(chunk, 2))
-{}
+{
+    gathered_.reserve(static_cast<std::size_t>(connections_) + 1); // never moved while in use
+}
 
 PieceRun::~PieceRun() { stop(); }
 
 void PieceRun::stop() noexcept
 {
+    for (auto& g : gathered_) {
+        try {
+            writeOut(g);
+        } catch (...) {
+            // No longer proven: the record and the part's prefix leave it out.
+        }
+    }
     for (auto& s : streams_) {
         if (s->fd >= 0)
             any_.forget(s->fd);
@@ -341,12 +350,86 @@ void PieceRun::writeProven(std::int64_t at, std::span<const std::uint8_t> bytes,
         bool proven = false;
         const std::int64_t run = proven_.runFrom(p, end, proven);
         if (!proven) {
-            file_.writeAt(p, bytes.subspan(static_cast<std::size_t>(p - at), static_cast<std::size_t>(run)));
+            // Proven once in hand, so that no other connection writes or
+            // counts it again; a write that fails takes it back.
             proven_.add({p, p + run});
+            try {
+                gather(p, bytes.subspan(static_cast<std::size_t>(p - at), static_cast<std::size_t>(run)));
+            } catch (...) {
+                proven_.remove({p, p + run}); // the write of another range failed before these went anywhere
+                throw;
+            }
             added += static_cast<std::size_t>(run);
         }
         p += run;
     }
+}
+
+void PieceRun::gather(std::int64_t at, std::span<const std::uint8_t> bytes)
+{
+    Gathered* g = nullptr;
+    for (auto& x : gathered_)
+        if (!x.bytes.empty() && x.at + static_cast<std::int64_t>(x.bytes.size()) == at) {
+            g = &x;
+            break;
+        }
+    if (g && g->bytes.size() + bytes.size() > kGatherBytes)
+        writeOut(*g); // and goes on from here
+    if (!g) {
+        for (auto& x : gathered_)
+            if (x.bytes.empty()) {
+                g = &x;
+                break;
+            }
+    }
+    if (!g && gathered_.size() < gathered_.capacity()) {
+        g = &gathered_.emplace_back();
+        g->bytes.reserve(kGatherBytes);
+    }
+    if (!g) {
+        g = &gathered_[evict_];
+        evict_ = (evict_ + 1) % gathered_.size();
+        writeOut(*g);
+    }
+    if (g->bytes.empty()) {
+        if (bytes.size() >= kGatherBytes) {
+            writeOut(at, bytes); // large enough as it is
+            return;
+        }
+        g->at = at;
+    }
+    g->bytes.insert(g->bytes.end(), bytes.begin(), bytes.end());
+    if (g->bytes.size() >= kGatherBytes)
+        writeOut(*g);
+}
+
+void PieceRun::writeOut(Gathered& g)
+{
+    if (g.bytes.empty())
+        return;
+    try {
+        writeOut(g.at, g.bytes);
+    } catch (...) {
+        g.bytes.clear();
+        throw;
+    }
+    g.bytes.clear();
+}
+
+void PieceRun::writeOut(std::int64_t at, std::span<const std::uint8_t> bytes)
+{
+    try {
+        file_.writeAt(at, bytes);
+    } catch (...) {
+        proven_.remove({at, at + static_cast<std::int64_t>(bytes.size())});
+        throw;
+    }
+}
+
+void PieceRun::writeGathered()
+{
+    for (auto& g : gathered_)
+        writeOut(g);
 }
 
 void PieceRun::finished(Stream& s)

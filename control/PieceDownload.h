@@ -96,8 +96,13 @@ public:
     // where the download fails: a connection that breaks with no other
     // left, a reply that proves nothing then, or another version.
     End run(bool primaryOpen);
-    // Ends the extra connections at once; the primary's request stays.
+    // Ends the extra connections at once; the primary's request stays. What
+    // is gathered goes to the file first, as far as it can: a range whose
+    // write fails is no longer proven.
     void stop() noexcept;
+    // What is gathered goes to the file; throws FileError where a write
+    // fails, and that range is no longer proven.
+    void writeGathered();
 
     const Version& version() const { return version_; }
     const Proven& proven() const { return proven_; }
@@ -113,6 +118,16 @@ private:
     void settleReply(Stream& s);
     Step readFrom(Stream& s);
     void writeProven(std::int64_t at, std::span<const std::uint8_t> bytes, std::size_t& added);
+    // A piece's chunks are gathered into writes of kGatherBytes: a system
+    // call a chunk was most of what several connections cost the host.
+    struct Gathered {
+        std::int64_t at = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    static constexpr std::size_t kGatherBytes = 128 * 1024;
+    void gather(std::int64_t at, std::span<const std::uint8_t> bytes);
+    void writeOut(Gathered& g);
+    void writeOut(std::int64_t at, std::span<const std::uint8_t> bytes);
     void finished(Stream& s);
     // A connection broke, or its reply proved nothing (`refused`): one goes
     // on, or the download fails.
@@ -133,6 +148,8 @@ private:
     std::vector<std::unique_ptr<Stream>> streams_;
     std::deque<Range> queue_;
     std::vector<std::uint8_t> spare_;
+    std::vector<Gathered> gathered_; // one a connection and one more, made as needed
+    std::size_t evict_ = 0; // the one written out when all are taken
     std::size_t next_ = 0; // the stream read first at the next turn
     bool single_ = false;
     bool askedWhole_ = false; // the one connection asked for the whole file

@@ -80,6 +80,25 @@ void Proven::add(Range r)
     ranges_.insert(first, r);
 }
 
+void Proven::remove(Range r)
+{
+    if (r.begin >= r.end)
+        return;
+    std::vector<Range> kept;
+    kept.reserve(ranges_.size() + 1);
+    for (const Range& x : ranges_) {
+        if (x.end <= r.begin || x.begin >= r.end) {
+            kept.push_back(x);
+            continue;
+        }
+        if (x.begin < r.begin)
+            kept.push_back({x.begin, r.begin});
+        if (x.end > r.end)
+            kept.push_back({r.end, x.end});
+    }
+    ranges_ = std::move(kept);
+}
+
 std::int64_t Proven::total() const
 {
     std::int64_t n = 0;

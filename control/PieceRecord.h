@@ -27,6 +27,8 @@ public:
     explicit Proven(std::vector<Range> ranges);
 
     void add(Range r);
+    // `r` is not proven after all (its write failed).
+    void remove(Range r);
     const std::vector<Range>& ranges() const { return ranges_; }
     std::int64_t total() const;
     // The bytes proven from the file's first on.

@@ -48,6 +48,31 @@ TEST(Pieces, ProvenRangesMergeAndLeaveTheirGaps)
     EXPECT_FALSE(proven);
 }
 
+// A range whose write failed leaves the record and the prefix: what it cut
+// from a merged range, and nothing else.
+TEST(Pieces, ARangeTakenBackLeavesWhatWasProvenAroundIt)
+{
+    struct {
+        std::vector<Range> proven;
+        Range removed;
+        std::vector<Range> left;
+        std::int64_t prefix;
+    } cases[] = {
+        {{{0, 100}}, {40, 60}, {{0, 40}, {60, 100}}, 40}, // out of the middle of a merged one
+        {{{0, 100}}, {0, 100}, {}, 0},
+        {{{0, 10}, {20, 30}, {40, 50}}, {5, 45}, {{0, 5}, {45, 50}}, 5}, // across several
+        {{{0, 10}, {20, 30}}, {10, 20}, {{0, 10}, {20, 30}}, 10}, // a gap: nothing changes
+        {{{0, 10}}, {3, 3}, {{0, 10}}, 10}, // an empty range takes nothing
+        {{{10, 20}}, {0, 15}, {{15, 20}}, 0},
+    };
+    for (const auto& c : cases) {
+        Proven p(c.proven);
+        p.remove(c.removed);
+        EXPECT_THAT(p.ranges(), ElementsAreArray(c.left));
+        EXPECT_EQ(p.prefix(), c.prefix);
+    }
+}
+
 TEST(Pieces, GapsAreCutForTheConnectionsButNotBelowTheLeastPiece)
 {
     struct {
