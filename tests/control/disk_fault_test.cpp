@@ -192,24 +192,40 @@ TEST_F(DiskFaults, AFolderTheUserMayNotWriteKeepsWhatItHolds)
     }
 }
 
+// A disk that fills at the first write, and one that fills a few megabytes
+// in, in the middle of a write: what the file holds then is the body's first
+// bytes, and the download fails.
 TEST_F(DiskFaults, AFullDiskFailsAndKeepsTheBytesWrittenSoFar)
 {
-    for (Method m : {Method::DownLoad, Method::DLResume}) {
-        SCOPED_TRACE(m == Method::DownLoad ? "DownLoad" : "DLResume");
-        SmallDisk disk(64 * 1024);
-        if (!disk.mounted())
-            GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error() << "); run the suite as root";
-        const std::string target = disk.file("big.bin");
-        const std::size_t prefix = m == Method::DLResume ? 16 * 1024 : 0;
-        if (m == Method::DLResume)
-            writeFile(target, body.substr(0, prefix));
+    const std::string larger = generatedBytes(29, 0, 8 * 1024 * 1024);
+    Resource r;
+    r.body = larger;
+    r.etag = "\"d2\"";
+    server.resource("/larger.bin", r);
+    const struct {
+        std::size_t diskBytes;
+        std::string path;
+        const std::string& body;
+    } cases[] = {{64 * 1024, "/big.bin", body}, {3 * 1024 * 1024 + 100 * 1024, "/larger.bin", larger}};
+    for (const auto& c : cases)
+        for (Method m : {Method::DownLoad, Method::DLResume}) {
+            SCOPED_TRACE((m == Method::DownLoad ? "DownLoad, disk of " : "DLResume, disk of ") +
+                         std::to_string(c.diskBytes));
+            SmallDisk disk(c.diskBytes);
+            if (!disk.mounted())
+                GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.error() << "); run the suite as root";
+            const std::string target = disk.file("big.bin");
+            const std::size_t prefix = m == Method::DLResume ? 16 * 1024 : 0;
+            if (m == Method::DLResume)
+                writeFile(target, c.body.substr(0, prefix));
 
-        const auto events = run(m, url, target);
-        EXPECT_EQ(lastEvents(events, 3), errorEvents(url));
-        EXPECT_THAT(events, Not(Contains("DLComplete")));
-        const std::string onDisk = readFile(target);
-        EXPECT_GE(onDisk.size(), prefix);
-        EXPECT_LT(onDisk.size(), body.size());
-        EXPECT_TRUE(isPrefixOf(onDisk, body)) << onDisk.size() << " bytes on disk are not the body's first";
-    }
+            const std::string address = server.url(c.path);
+            const auto events = run(m, address, target);
+            EXPECT_EQ(lastEvents(events, 3), errorEvents(address));
+            EXPECT_THAT(events, Not(Contains("DLComplete")));
+            const std::string onDisk = readFile(target);
+            EXPECT_GE(onDisk.size(), prefix);
+            EXPECT_LT(onDisk.size(), c.body.size());
+            EXPECT_TRUE(isPrefixOf(onDisk, c.body)) << onDisk.size() << " bytes on disk are not the body's first";
+        }
 }
