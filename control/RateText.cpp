@@ -6,6 +6,7 @@
 #include "downloader/Numbers.h"
 #include "downloader/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -142,8 +143,15 @@ std::u16string FormatTimeLeft(float x)
     return out;
 }
 
+// The figures rounded to the same whole number `a` as the one shown lie
+// within half of one of it; a quarter less keeps clear of every rounding at
+// the edge. Only where that stays inside the text's own range.
+constexpr double kClearOfTheEdge = 0.375;
+
 const std::u16string& RateTexts::rate(double bytesPerSecond)
 {
+    if (bytesPerSecond > rateLo_ && bytesPerSecond < rateHi_) // false for NaN
+        return rate_;
     const Figure f = rateFigure(bytesPerSecond);
     if (!rateValid_ || f.range != rateRange_ || f.a != rateValue_) {
         TextBuffer b;
@@ -153,11 +161,20 @@ const std::u16string& RateTexts::rate(double bytesPerSecond)
         rateRange_ = f.range;
         rateValue_ = f.a;
     }
+    rateLo_ = 1, rateHi_ = 0;
+    if (f.range == 2) {
+        // The hundredths of a KB a second: s / 1024 * 100.
+        const double a = static_cast<double>(f.a);
+        rateLo_ = std::max(1024.0, (a - kClearOfTheEdge) / 100 * 1024);
+        rateHi_ = std::min(1048575.0, (a + kClearOfTheEdge) / 100 * 1024);
+    }
     return rate_;
 }
 
 const std::u16string& RateTexts::timeLeft(float secondsLeft)
 {
+    if (secondsLeft >= timeLo_ && secondsLeft <= timeHi_) // false for NaN
+        return time_;
     const Figure f = timeLeftFigure(secondsLeft);
     if (!timeValid_ || f.range != timeRange_ || f.a != timeA_ || f.b != timeB_) {
         TextBuffer b;
@@ -167,6 +184,13 @@ const std::u16string& RateTexts::timeLeft(float secondsLeft)
         timeRange_ = f.range;
         timeA_ = f.a;
         timeB_ = f.b;
+    }
+    timeLo_ = 1, timeHi_ = 0;
+    if (f.range == 1) {
+        // Whole seconds up to 59; past it another range begins.
+        const auto a = static_cast<float>(f.a);
+        timeLo_ = std::max(0.0F, a - static_cast<float>(kClearOfTheEdge));
+        timeHi_ = std::min(59.0F, a + static_cast<float>(kClearOfTheEdge));
     }
     return time_;
 }

@@ -28,6 +28,10 @@ private:
     bool rateValid_ = false, timeValid_ = false;
     int rateRange_ = 0, timeRange_ = 0;
     long long rateValue_ = 0, timeA_ = 0, timeB_ = 0;
+    // Figures well inside the one a text shows, whose text is the same
+    // without working it out: a fast download's after most chunks.
+    double rateLo_ = 1, rateHi_ = 0;
+    float timeLo_ = 1, timeHi_ = 0;
 };
 
 // The decimal separator of the user's numeric locale: the product's one

@@ -9,6 +9,7 @@
 
 #include <locale.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -139,6 +140,34 @@ TEST(RateTexts, GivesTheTextsOfTheFormatFunctionsWhateverCameBefore)
     RateTexts u;
     for (float x : seconds)
         EXPECT_EQ(toUtf8(u.timeLeft(x)), toUtf8(FormatTimeLeft(x))) << x;
+}
+
+TEST(RateTexts, FiguresCloseToWhereTheTextChangesGiveTheFormatFunctionsTexts)
+{
+    // Walks up and down across the edges of the texts' whole numbers in
+    // small steps, so a text kept for figures beyond its own shows up.
+    RateTexts t;
+    for (double edge : {1024.0, 1029.12, 1034.24, 51205.12, 1048064.0, 1048575.0}) {
+        for (int k = -40; k <= 40; ++k) {
+            const double s = edge + k * 0.0625;
+            EXPECT_EQ(toUtf8(t.rate(s)), toUtf8(FormatRate(s))) << s;
+        }
+        for (int k = 40; k >= -40; --k) {
+            const double s = std::nextafter(edge + k * 0.0625, 0.0);
+            EXPECT_EQ(toUtf8(t.rate(s)), toUtf8(FormatRate(s))) << s;
+        }
+    }
+    RateTexts u;
+    for (float edge : {0.0F, 0.5F, 1.5F, 58.5F, 59.0F, 60.0F}) {
+        for (int k = -12; k <= 12; ++k) {
+            const float x = edge + static_cast<float>(k) / 32;
+            EXPECT_EQ(toUtf8(u.timeLeft(x)), toUtf8(FormatTimeLeft(x))) << x;
+        }
+        for (int k = 12; k >= -12; --k) {
+            const float x = std::nextafter(edge + static_cast<float>(k) / 32, 100.0F);
+            EXPECT_EQ(toUtf8(u.timeLeft(x)), toUtf8(FormatTimeLeft(x))) << x;
+        }
+    }
 }
 
 TEST(RateTexts, TimeLeftBeyondTheLongRangeThrowsAndLeavesTheTextUsable)
