@@ -44,6 +44,14 @@ public:
     {
         return g_signal_has_handler_pending(owner_, g_eventSignals[indexOf(event)], 0, FALSE);
     }
+    bool watches(Prop prop) override
+    {
+        // A handler of every notify, or of this property's: GLib matches the
+        // detail exactly.
+        static const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
+        return g_signal_has_handler_pending(owner_, notify, 0, FALSE) ||
+               g_signal_has_handler_pending(owner_, notify, g_param_spec_get_name_quark(specOf(prop)), FALSE);
+    }
     bool answersBoxes() override
     {
         return g_signal_has_handler_pending(owner_, g_messageBoxSignal, 0, TRUE) &&

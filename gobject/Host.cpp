@@ -96,7 +96,7 @@ bool Host::create()
     client_->setEvents(this);
     client_->initNew();
     has64_ = client_->fileSize64().has_value();
-    refreshReadOnly();
+    refreshReadOnly(true);
     return true;
 }
 
@@ -332,14 +332,16 @@ Variant Host::readHeld(Prop prop)
 
 // The control announces only what a setter changed; what its methods
 // change is found by looking, at every event and after every method, so
-// that a binding to a read-only property follows it too.
-Host::PropSet Host::refreshReadOnly()
+// that a binding to a read-only property follows it too. A property nobody
+// watches keeps the value last looked at: a watcher that comes later hears
+// of it at the next change from that.
+Host::PropSet Host::refreshReadOnly(bool all)
 {
     PropSet changed;
     for (const PropInfo& p : kProps) {
         if (!client_)
             break;
-        if (p.writable)
+        if (p.writable || (!all && !sink_.watches(p.key)))
             continue;
         Variant now = readHeld(p.key);
         Variant& shown = readOnly_[indexOf(p.key)];

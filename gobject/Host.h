@@ -28,6 +28,8 @@ class HostSink {
 public:
     // Asked on whichever thread runs the control.
     virtual bool listensTo(Event event) = 0;
+    // Whether somebody is told when `prop` changes (a notify handler or a binding).
+    virtual bool watches(Prop prop) = 0;
     // Whether both boxes have somebody to answer them.
     virtual bool answersBoxes() = 0;
 
@@ -165,7 +167,9 @@ private:
     com::Variant getHeld(Prop prop);
     std::int64_t sizeHeld(Prop prop);
     com::Variant readHeld(Prop prop);
-    PropSet refreshReadOnly();
+    // `all`: also the properties nobody watches, which are otherwise not
+    // read: after every event that would cost the control a read of each.
+    PropSet refreshReadOnly(bool all = false);
     void progressDue(Delivery& d, bool atEnd);
     void deliver(const Delivery& d);
     void notifyAll(const PropSet& props);

@@ -34,7 +34,7 @@ for proxy in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_pro
 import gi  # noqa: E402
 
 gi.require_version("Downloader", "1.0")
-from gi.repository import Downloader, Gio, GLib  # noqa: E402
+from gi.repository import Downloader, GObject, Gio, GLib  # noqa: E402
 
 DEADLINE = 60  # seconds for any wait on a condition
 
@@ -481,6 +481,22 @@ class DownLoadTest(unittest.TestCase):
         seen.clear()
         dl.pause(True)
         self.assertEqual(seen, [("c-pause", True)])
+
+    def test_a_watcher_of_one_read_only_property_follows_it(self):
+        # A handler of that property alone, and a binding, which watches
+        # it the same way: both see every change, up to the whole file.
+        body = os.urandom(20000)
+        dl = self.control(self.server.serve("/w", body))
+        seen = []
+        dl.connect("notify::bytes-received", lambda obj, _pspec: seen.append(obj.props.bytes_received))
+        shown_size = Downloader.DownLoad.new()
+        dl.bind_property("file-size", shown_size, "rollback", GObject.BindingFlags.DEFAULT)
+        dl.get_file_information()
+        self.assertEqual(shown_size.props.rollback, 20000)
+        dl.download()
+        self.assertEqual(seen[-1], len(body))
+        self.assertEqual(seen, sorted(seen))
+        self.assertGreaterEqual(len(seen), len(body) // 1024)
 
     def test_a_new_control_starts_with_the_defaults(self):
         dl = Downloader.DownLoad.new()
