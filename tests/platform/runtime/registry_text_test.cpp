@@ -36,11 +36,15 @@ struct Case {
 };
 
 const std::string kServer = "CLSID\\{F92590F9-59BE-4545-A7A0-868B6A18C12D}\\InprocServer32";
+const std::string kServerLine = "[" + kServer + "]";
 
 const Case kCases[] = {
     {"CommentsBlankLinesAndCrlf",
-     "; a comment\r\n# another\r\n\r\n[Downloader.DownLoad\\CLSID]\r\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\r\n"
-     "[" + kServer + "]\r\n\r\n@=\"/lib/libDownloader.so\"\r\n\"ThreadingModel\"=\"Apartment\"\r\n",
+     "; a comment\r\n# another\r\n\r\n"
+     "[Downloader.DownLoad\\CLSID]\r\n@=\"{F92590F9-59BE-4545-A7A0-868B6A18C12D}\"\r\n" +
+         kServerLine +
+         "\r\n\r\n"
+         "@=\"/lib/libDownloader.so\"\r\n\"ThreadingModel\"=\"Apartment\"\r\n",
      {{"Downloader.DownLoad\\CLSID", "", "{F92590F9-59BE-4545-A7A0-868B6A18C12D}"},
       {kServer, "", "/lib/libDownloader.so"},
       {kServer, "ThreadingModel", "Apartment"}}},
@@ -87,7 +91,7 @@ const Case kCases[] = {
     // The host asks for the first key only; a broken line further on still
     // refuses the file, as dlreg does.
     {"ABrokenLineAfterTheEntryAskedFor",
-     "[" + kServer + "]\n@=\"/lib/libDownloader.so\"\n[other]\n\"ThreadingModel\"=Apartment\n",
+     kServerLine + "\n@=\"/lib/libDownloader.so\"\n[other]\n\"ThreadingModel\"=Apartment\n",
      {{kServer, "", "/lib/libDownloader.so"}},
      "line 4: malformed value"},
     {"ALoneCarriageReturnIsNoBlankLine", "[k]\n\r\r\n", {}, "line 2: malformed value name"},
