@@ -71,7 +71,7 @@ public:
 
 private:
     void removeTree(const std::string& key); // the key, its subkeys and the parents left empty
-    static std::string fold(const std::string& key); // keys compare case-insensitively
+    static std::string fold(const std::string& key); // keys compare ignoring ASCII case
     struct Key {
         std::string spelling;
         std::map<std::string, std::string> values; // "" is the default value

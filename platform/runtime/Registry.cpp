@@ -2,6 +2,7 @@
 #include "downloader/Registry.h"
 
 #include "platform/runtime/FileReplace.h"
+#include "platform/runtime/RegistryText.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,12 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace dl::com {
 
@@ -92,10 +92,27 @@ std::vector<std::filesystem::path> systemRegistryPaths()
     return configDirRegistries();
 }
 
+namespace {
+
+// ASCII alone: the host's locale must not change which key a name finds.
+char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameKey(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldChar(a[i]) != foldChar(b[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 std::string Registry::fold(const std::string& key)
 {
     std::string k = key;
-    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(k.begin(), k.end(), k.begin(), foldChar);
     return k;
 }
 
@@ -116,26 +133,48 @@ std::string quote(const std::string& s)
     return out + "\"";
 }
 
-// Reads a quoted string at `pos`, leaving `pos` after it.
-std::optional<std::string> unquote(const std::string& line, std::size_t& pos)
+// Where the quoted string at `pos` ends, just after its closing quote; npos
+// when there is none. The escapes are stepped over, not decoded.
+std::size_t quotedEnd(std::string_view line, std::size_t pos)
 {
     if (pos >= line.size() || line[pos] != '"')
-        return std::nullopt;
-    std::string out;
+        return std::string_view::npos;
     for (++pos; pos < line.size(); ++pos) {
-        char c = line[pos];
-        if (c == '"') {
+        if (line[pos] == '"')
+            return pos + 1;
+        if (line[pos] == '\\' && pos + 1 < line.size())
             ++pos;
-            return out;
-        }
-        if (c == '\\' && pos + 1 < line.size()) {
-            c = line[++pos];
+    }
+    return std::string_view::npos;
+}
+
+// Calls `each` with every character a quoted string that quotedEnd found
+// whole stands for, until `each` returns false; whether it went to the end.
+template <class Each>
+bool forEachUnquoted(std::string_view quoted, Each each)
+{
+    for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        char c = quoted[i];
+        if (c == '\\') {
+            c = quoted[++i]; // a closing quote that ends the string is never escaped
             if (c == 'n')
                 c = '\n';
         }
-        out.push_back(c);
+        if (!each(c))
+            return false;
     }
-    return std::nullopt;
+    return true;
+}
+
+std::string unquote(std::string_view quoted)
+{
+    std::string out;
+    out.reserve(quoted.size() - 2);
+    forEachUnquoted(quoted, [&](char c) {
+        out.push_back(c);
+        return true;
+    });
+    return out;
 }
 
 std::string parentOf(const std::string& key)
@@ -144,11 +183,65 @@ std::string parentOf(const std::string& key)
     return p == std::string::npos ? std::string() : key.substr(0, p);
 }
 
-} // namespace
-
-Registry Registry::load(const std::filesystem::path& path)
+bool unquotesTo(std::string_view quoted, std::string_view want)
 {
-    Registry reg;
+    std::size_t i = 0;
+    return forEachUnquoted(quoted, [&](char c) { return i < want.size() && want[i++] == c; }) && i == want.size();
+}
+
+// Checks each line of a registry file and hands `sink` its key lines (the
+// text between the brackets) and value lines (the name still quoted, or
+// empty for '@', and the value still quoted), in the file's order. Throws at
+// the first malformed line, naming the file and the line. The value lines of
+// a key the sink does not want go unchecked: it says so only of a text that
+// was checked whole before.
+template <class Sink>
+void parse(std::string_view text, const std::filesystem::path& path, Sink& sink)
+{
+    int number = 0;
+    bool inKey = false;
+    auto fail = [&](const char* what) {
+        throw std::runtime_error(path.string() + " line " + std::to_string(number) + ": " + what);
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                fail("malformed key line");
+            inKey = true;
+            sink.key(line.substr(1, line.size() - 2));
+            continue;
+        }
+        if (!inKey)
+            fail("value outside a key");
+        if (!sink.wantsValues())
+            continue;
+        std::size_t pos = 1;
+        std::string_view name;
+        if (line[0] != '@') {
+            pos = quotedEnd(line, 0);
+            if (pos == std::string_view::npos)
+                fail("malformed value name");
+            name = line.substr(0, pos);
+        }
+        if (pos >= line.size() || line[pos] != '=')
+            fail("expected '='");
+        if (quotedEnd(line, pos + 1) != line.size())
+            fail("malformed value");
+        sink.value(name, line.substr(pos + 1));
+    }
+}
+
+// The whole file; empty when there is none.
+std::string readRegistryFile(const std::filesystem::path& path)
+{
     // The reason is taken from the open itself: asking afterwards whether the
     // file exists called a registry that another process was just creating
     // unreadable.
@@ -156,7 +249,7 @@ Registry Registry::load(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
-            return reg;
+            return {};
         throw std::runtime_error("cannot read the registry file " + path.string() + ": " + std::strerror(errno));
     }
     struct stat st {};
@@ -176,10 +269,14 @@ Registry Registry::load(const std::filesystem::path& path)
     }
     if (const int fl = ::fcntl(fd, F_GETFL); fl != -1)
         ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    std::string text;
-    char buffer[8192];
+    // A byte more than its size, so that the read which finds the end is the
+    // second one; a file that grows meanwhile is read whole all the same.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (have == text.size())
+            text.resize(2 * text.size());
+        const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -189,49 +286,68 @@ Registry Registry::load(const std::filesystem::path& path)
         }
         if (n == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    std::istringstream in(text);
-    std::string line, current;
-    int number = 0;
-    auto fail = [&](const char* what) {
-        throw std::runtime_error(path.string() + " line " + std::to_string(number) + ": " + what);
-    };
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            if (line.back() != ']' || line.size() < 3)
-                fail("malformed key line");
-            current = line.substr(1, line.size() - 2);
+    text.resize(have);
+    return text;
+}
+
+} // namespace
+
+Registry Registry::load(const std::filesystem::path& path)
+{
+    struct Builder {
+        Registry reg;
+        std::string current;
+        bool wantsValues() const { return true; }
+        void key(std::string_view k)
+        {
+            current.assign(k);
             reg.add({current, std::nullopt, {}});
-            continue;
         }
-        if (current.empty())
-            fail("value outside a key");
-        std::size_t pos = 0;
-        std::string name;
-        if (line[0] == '@') {
-            pos = 1;
-        } else {
-            auto n = unquote(line, pos);
-            if (!n)
-                fail("malformed value name");
-            name = *n;
+        void value(std::string_view name, std::string_view v)
+        {
+            reg.add({current, name.empty() ? std::string() : unquote(name), unquote(v)});
         }
-        if (pos >= line.size() || line[pos] != '=')
-            fail("expected '='");
-        ++pos;
-        auto v = unquote(line, pos);
-        if (!v || pos != line.size())
-            fail("malformed value");
-        reg.add({current, name, *v});
-    }
-    return reg;
+    } builder;
+    parse(readRegistryFile(path), path, builder);
+    return std::move(builder.reg);
+}
+
+RegistryText RegistryText::read(const std::filesystem::path& path)
+{
+    RegistryText t;
+    t.path_ = path;
+    t.text_ = readRegistryFile(path);
+    struct Check {
+        bool wantsValues() const { return true; }
+        void key(std::string_view) {}
+        void value(std::string_view, std::string_view) {}
+    } check;
+    parse(t.text_, t.path_, check);
+    return t;
+}
+
+std::optional<std::string> RegistryText::value(std::string_view key, std::string_view name) const
+{
+    struct Find {
+        std::string_view wantKey, wantName;
+        bool inKey = false;
+        std::string_view found = {}; // still quoted; empty: none yet
+        bool wantsValues() const { return inKey; }
+        void key(std::string_view k) { inKey = sameKey(k, wantKey); }
+        void value(std::string_view n, std::string_view v)
+        {
+            // A quoted "" names the default value as '@' does.
+            if (inKey && (n.empty() ? wantName.empty() : unquotesTo(n, wantName)))
+                found = v;
+        }
+    } find{key, name};
+    parse(text_, path_, find);
+    if (find.found.empty())
+        return std::nullopt;
+    return unquote(find.found);
 }
 
 void Registry::save(const std::filesystem::path& path) const
@@ -239,16 +355,16 @@ void Registry::save(const std::filesystem::path& path) const
     std::error_code ec;
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path(), ec);
-    std::ostringstream out;
-    out << (isSystemRegistry(path) ? "; system-wide registry of in-process components, read after each user's own\n"
-                                   : "; per-user registry of in-process components\n");
+    std::string out = isSystemRegistry(path)
+                          ? "; system-wide registry of in-process components, read after each user's own\n"
+                          : "; per-user registry of in-process components\n";
     for (const auto& [folded, key] : keys_) {
-        out << '[' << key.spelling << "]\n";
+        out += '[' + key.spelling + "]\n";
         for (const auto& [name, value] : key.values)
-            out << (name.empty() ? std::string("@") : quote(name)) << '=' << quote(value) << '\n';
+            out += (name.empty() ? std::string("@") : quote(name)) + '=' + quote(value) + '\n';
     }
     // A system-wide registry is read by everyone.
-    replaceFile(path, out.str(), 0644, "the registry file");
+    replaceFile(path, out, 0644, "the registry file");
 }
 
 void Registry::update(const std::filesystem::path& path, const std::function<void(Registry&)>& change)
@@ -421,10 +537,12 @@ using GetClassObjectFn = HResult (*)(const Guid*, const Guid*, void**);
 std::string serverKey(const Guid& clsid) { return "CLSID\\" + clsid.toString() + "\\InprocServer32"; }
 
 // One registry file, in the order hosts read them: the user's, then the
-// system-wide ones.
+// system-wide ones. Read for lookups alone: creating a control asks for two
+// values, and building every key of every file cost more than the rest of our
+// start-up.
 struct Layer {
     std::filesystem::path path;
-    Registry reg;
+    RegistryText reg;
 };
 
 std::vector<Layer> loadLayers()
@@ -432,21 +550,22 @@ std::vector<Layer> loadLayers()
     std::vector<Layer> layers;
     const std::filesystem::path user = registryPath();
     checkRegistryOwner(user);
-    layers.push_back({user, Registry::load(user)});
+    layers.push_back({user, RegistryText::read(user)});
     for (const auto& p : systemRegistryPaths()) {
         checkRegistryOwner(p);
-        layers.push_back({p, Registry::load(p)});
+        layers.push_back({p, RegistryText::read(p)});
     }
     return layers;
 }
 
-// The registries from `first` on, each above the ones after it.
-Registry merged(const std::vector<Layer>& layers, std::size_t first)
+// The default value of `key` in the registries from `first` on, each above
+// the ones after it.
+std::optional<std::string> layeredValue(const std::vector<Layer>& layers, std::size_t first, const std::string& key)
 {
-    Registry reg;
     for (std::size_t i = first; i < layers.size(); ++i)
-        reg.mergeFrom(layers[i].reg);
-    return reg;
+        if (auto v = layers[i].reg.value(key))
+            return v;
+    return std::nullopt;
 }
 
 bool isGone(const std::string& file)
@@ -472,12 +591,11 @@ std::optional<Server> findServer(const std::vector<Layer>& layers, FindClass fin
 {
     std::optional<Server> first;
     for (std::size_t start = 0; start < layers.size();) {
-        const Registry reg = merged(layers, start);
-        const std::optional<Guid> clsid = findClass(reg);
+        const std::optional<Guid> clsid = findClass(start);
         if (!clsid)
             break;
         const std::string key = serverKey(*clsid);
-        const auto library = reg.value(key);
+        const auto library = layeredValue(layers, start, key);
         Server s{*clsid, library.value_or(""), {}};
         if (s.library.empty())
             return first ? first : s;
@@ -533,8 +651,8 @@ CreateResult createFrom(const Server& server, const Guid& iid, void** out, const
 std::optional<Server> findByName(const std::vector<Layer>& layers, std::string_view progId)
 {
     const std::string name(progId);
-    return findServer(layers, [&](const Registry& reg) -> std::optional<Guid> {
-        const auto text = reg.value(name + "\\CLSID");
+    return findServer(layers, [&](std::size_t start) -> std::optional<Guid> {
+        const auto text = layeredValue(layers, start, name + "\\CLSID");
         return text ? Guid::parse(*text) : std::nullopt;
     });
 }
@@ -545,7 +663,7 @@ CreateResult createInstance(const Guid& clsid, const Guid& iid, void** out)
 {
     *out = nullptr;
     try {
-        const auto server = findServer(loadLayers(), [&](const Registry&) { return std::optional<Guid>(clsid); });
+        const auto server = findServer(loadLayers(), [&](std::size_t) { return std::optional<Guid>(clsid); });
         return createFrom(server.value_or(Server{clsid, {}, {}}), iid, out, "class " + clsid.toString());
     } catch (const std::exception& e) {
         return {hr::kFail, e.what()};
