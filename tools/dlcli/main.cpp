@@ -621,6 +621,20 @@ Fetched fetch(const Options& o, const Run& run, const std::string* url, const se
     return {report(o, r, host, services, end, relay)};
 }
 
+// Every file is closed and every thread joined by now: what the process's
+// exit would still run is the libraries' own teardown (OpenSSL's above all),
+// 0.7 M of a small download's 20 M instructions, for memory the kernel
+// takes back anyway. A sanitizer's checks at exit still run.
+int endRun(int status)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return status;
+#else
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -644,5 +658,5 @@ int main(int argc, char** argv)
         if (!fetched.runGoesOn)
             break;
     }
-    return status;
+    return endRun(status);
 }
