@@ -578,6 +578,11 @@ private slots:
         Window win(dir);
         auto* bar = win.w<QProgressBar>("Progress");
         Painted barPaints(bar), percentPaints(win.w("Percent"));
+        // Other events turn the event loop often, as a mouse over the
+        // window does: any turn could draw, the pace says which do.
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [] {});
+        busy.start(5);
         QElapsedTimer clock;
         clock.start();
         win.form->Load();
@@ -598,16 +603,18 @@ private slots:
     {
         TempDir dir;
         TestServer server;
-        server.reply("/f.bin", {.generatedSize = 2 * 1024 * 1024, .closeAfter = 1024 * 1024 + 512});
+        // Small enough to be all in before the first chunk is read: the
+        // window's event loop need not run between the last chunk and the end.
+        server.reply("/f.bin", {.generatedSize = 200 * 1024, .closeAfter = 100 * 1024 + 512});
         writeHandOff(dir, server.url("/f.bin"), "f.bin");
         Window win(dir);
         win.form->Load();
         QVERIFY(!win.form->completed());
-        QCOMPARE(win.form->Progress().value(), 1024.0f * 1024 + 512);
+        QCOMPARE(win.form->Progress().value(), 100.0f * 1024 + 512);
         QCOMPARE(win.text("Percent"), QString("50%"));
         // The bar within a pixel of it.
         const auto* bar = win.w<QProgressBar>("Progress");
-        const double shown = bar->value() * 1.0 / bar->maximum(), read = (1024.0 * 1024 + 512) / (2 * 1024 * 1024);
+        const double shown = bar->value() * 1.0 / bar->maximum(), read = (100.0 * 1024 + 512) / (200 * 1024);
         QVERIFY2(std::abs(shown - read) * bar->width() < 1, qPrintable(QString::number(shown)));
     }
 
