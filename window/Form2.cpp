@@ -385,6 +385,7 @@ void Form2::Load()
     downloading_ = false;
     if (unloaded_)
         return;
+    drawFigures(); // where a failure or a cancel left them
     showErrorCause();
 }
 
@@ -455,6 +456,7 @@ void Form2::Unload()
     unloaded_ = true;
     timer1_.stop();
     openFolderWait_.stop();
+    drawFigures(); // the last figures, and nothing left to draw later
     if (DownLoad1_)
         DownLoad1_->cancel();
 }
@@ -548,8 +550,12 @@ void Form2::onRecievedBytes(std::int32_t&, std::int64_t whole)
 
 void Form2::onStatusChange(std::u16string_view status)
 {
+    if (unloaded_ || !setText(Label6_, shownStatus_, status))
+        return;
+    // A new status (a failure, a pause) is drawn with the figures it speaks of.
+    drawFigures();
     // A status text of another height moves what is shown below it.
-    if (!unloaded_ && setText(Label6_, shownStatus_, status) && !(cause_.isEmpty() && notice_.isEmpty()))
+    if (!(cause_.isEmpty() && notice_.isEmpty()))
         placeBelowStatus();
 }
 
@@ -577,6 +583,18 @@ void Form2::RecievedBytes(std::int64_t lnumBYTES)
     if (fileSize_ >= 0 && progress_->setSingleValue(static_cast<float>(lnumBYTES)))
         barValue_ = lnumBYTES;
     Read_ = lnumBYTES;
+    // Chunks come thousands of times a second: drawn only when the eye
+    // could tell, and then at the pace's turn.
+    const std::u16string& percent = percentText_.text(progress_->value(), progress_->max());
+    if (progress_->behind() || !shownPercent_ || *shownPercent_ != percent)
+        figures_.changed();
+}
+
+void Form2::drawFigures() { figures_.drawNow(); }
+
+void Form2::showFigures()
+{
+    progress_->present();
     // The caption says the same percent as the bar's label, not the one of
     // the last tick.
     if (setText(Percent_, shownPercent_, percentText_.text(progress_->value(), progress_->max())) && ticked_)
@@ -593,6 +611,7 @@ void Form2::DLComplete()
             barMax_ = fileSize_;
         RecievedBytes(fileSize_);
     }
+    drawFigures(); // the whole, whether the window stays or goes
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
         WriteSettings(settingsFile(), 1, connections_);

@@ -8,6 +8,7 @@
 #include "downloader/PlatformServices.h"
 #include "platform/services/ProgramRunner.h"
 #include "window/Display.h"
+#include "window/PaintPace.h"
 #include "window/ProgramFolders.h"
 #include "window/WebBrowser.h"
 
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -100,6 +102,9 @@ public:
 
     // The timer's work, in its six steps.
     void Tick();
+    // Draws the bar and the percent label from the latest figures now, rather
+    // than at the pace's next turn (about 20 a second).
+    void drawFigures();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -141,6 +146,8 @@ private:
     void refuse(const std::u16string& text);
 
     void RecievedBytes(std::int64_t lnumBYTES);
+    // The bar, the percent label and the caption take the latest figures.
+    void showFigures();
     void DLComplete();
 
     void Command1Click();
@@ -175,6 +182,9 @@ private:
     QString cause_, notice_;
 
     QTimer timer1_;
+    // The bar and the percent label follow every chunk in their figures;
+    // their drawing keeps this pace.
+    PaintPace figures_{std::chrono::milliseconds(50), [this] { showFigures(); }};
     QTimer openFolderWait_; // Open Folder closes the window when the opener has not failed by then
     SingleProgress* progress_ = nullptr;
     QCheckBox* Check1_ = nullptr;

@@ -24,9 +24,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 #include <QUrl>
 
@@ -213,6 +216,39 @@ QPalette darkPalette()
     return p;
 }
 
+// How often a widget was painted, and what it showed the last time: the
+// bar's step, a label's text.
+class Painted : public QObject {
+public:
+    explicit Painted(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+    QString last;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            ++count;
+            const auto* bar = qobject_cast<QProgressBar*>(o);
+            last = bar ? QString::number(bar->value()) : o->property("text").toString();
+        }
+        return false;
+    }
+};
+
+// A style that counts what it is asked to draw of a progress bar.
+class CountingStyle : public QProxyStyle {
+public:
+    CountingStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    mutable int progressParts = 0;
+    void drawControl(ControlElement e, const QStyleOption* o, QPainter* p, const QWidget* w) const override
+    {
+        if (e == CE_ProgressBar || e == CE_ProgressBarGroove || e == CE_ProgressBarContents || e == CE_ProgressBarLabel)
+            ++progressParts;
+        QProxyStyle::drawControl(e, o, p, w);
+    }
+};
+
 const std::string kStay = std::string("\"\r\nCLS:0\r\n\"\r\n");
 const std::string kClose = std::string("\"\r\nCLS:1\r\n\"\r\n");
 
@@ -384,8 +420,10 @@ private slots:
             win.form->onRecievedBytes(count, n);
         };
         received(40);
+        win.form->drawFigures();
         QCOMPARE(win.text("Percent"), QString("40%"));
         received(1024);
+        win.form->drawFigures();
         QCOMPARE(win.form->Progress().value(), 40.0f);
         QCOMPARE(win.text("Percent"), QString("40%"));
         win.form->Tick();
@@ -511,15 +549,116 @@ private slots:
             std::int32_t count = n;
             win.form->onRecievedBytes(count, n);
         };
+        win.form->Timer1().stop(); // the test ticks, while the event loop runs for the pace
         received(10);
-        QCOMPARE(win.text("Percent"), QString("10%"));
+        // Drawn at the pace's turn, not inside the event.
+        QCOMPARE(win.text("Percent"), QString("0%"));
+        QTRY_COMPARE(win.text("Percent"), QString("10%"));
         QCOMPARE(win.form->windowTitle(), QString("Download"));
         win.form->Tick();
         QCOMPARE(win.form->windowTitle(), QString("10% Downloaded: "));
         for (const std::int32_t n : {11, 37, 99, 100}) {
             received(n);
+            win.form->drawFigures();
+            QCOMPARE(win.text("Percent"), QString::number(n) + "%");
             QCOMPARE(win.form->windowTitle(), win.text("Percent") + " Downloaded: ");
         }
+    }
+
+    // However many chunks arrive, the bar and the percent label are drawn
+    // at most about 20 times a second, and the last drawing shows the end.
+    void theFiguresAreDrawnAtTheirOwnPace()
+    {
+        TempDir dir;
+        TestServer server;
+        // A KiB at a time: the control's events come about a thousand times a second.
+        server.reply("/f.bin", {.generatedSize = 2 * 1024 * 1024, .bodyDelayPerKiB = std::chrono::milliseconds(1)});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        dl::test::writeFile(dir.file(kSettingsName), kStay);
+        Window win(dir);
+        auto* bar = win.w<QProgressBar>("Progress");
+        Painted barPaints(bar), percentPaints(win.w("Percent"));
+        // Other events turn the event loop often, as a mouse over the
+        // window does: any turn could draw, the pace says which do.
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [] {});
+        busy.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        win.form->Load();
+        const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+        QVERIFY2(win.form->completed(), qPrintable(win.form->failureText()));
+        QTRY_COMPARE(barPaints.last, QString::number(bar->maximum()));
+        QTRY_COMPARE(percentPaints.last, QString("100%"));
+        // And a few more: the window's first drawings, and those that go
+        // with a new status text or the end.
+        const int bound = static_cast<int>(seconds * 20) + 10;
+        for (const Painted* p : {&barPaints, &percentPaints})
+            QVERIFY2(p->count <= bound, qPrintable(QString("%1 paints in %2 s").arg(p->count).arg(seconds)));
+    }
+
+    // A download that breaks off leaves its last figures drawn, not the
+    // ones of an earlier moment.
+    void aBrokenDownloadShowsItsLastFigures()
+    {
+        TempDir dir;
+        TestServer server;
+        // Small enough to be all in before the first chunk is read: the
+        // window's event loop need not run between the last chunk and the end.
+        server.reply("/f.bin", {.generatedSize = 200 * 1024, .closeAfter = 100 * 1024 + 512});
+        writeHandOff(dir, server.url("/f.bin"), "f.bin");
+        Window win(dir);
+        win.form->Load();
+        QVERIFY(!win.form->completed());
+        QCOMPARE(win.form->Progress().value(), 100.0f * 1024 + 512);
+        QCOMPARE(win.text("Percent"), QString("50%"));
+        // The bar within a pixel of it.
+        const auto* bar = win.w<QProgressBar>("Progress");
+        const double shown = bar->value() * 1.0 / bar->maximum(), read = (100.0 * 1024 + 512) / (200 * 1024);
+        QVERIFY2(std::abs(shown - read) * bar->width() < 1, qPrintable(QString::number(shown)));
+    }
+
+    // The bar draws itself, never through the style's progress bar (whose
+    // fill wakes Qt's pooled threads at every repaint): a sunken edge, a
+    // field of the base colour, and the part done from the left in the
+    // highlight colour.
+    void theBarDrawsItsOwnFill_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::newRow("empty") << 0.0f;
+        QTest::newRow("a quarter") << 25.0f;
+        QTest::newRow("half") << 50.0f;
+        QTest::newRow("full") << 100.0f;
+    }
+    void theBarDrawsItsOwnFill()
+    {
+        QFETCH(float, value);
+        CountingStyle style;
+        SingleProgress bar;
+        bar.setStyle(&style);
+        bar.resize(204, 17);
+        QVERIFY(bar.setMax(100));
+        QVERIFY(bar.setSingleValue(value));
+        bar.present();
+        const QImage image = bar.grab().toImage();
+        QCOMPARE(style.progressParts, 0);
+        const QPalette& pal = bar.palette();
+        const auto colour = [&pal](QPalette::ColorRole role) { return pal.color(role).rgb(); };
+        const QRgb fill = colour(QPalette::Highlight), field = colour(QPalette::Base);
+        QVERIFY(fill != field);
+        // The edge: dark above and to the left, lighter below and to the
+        // right, yet not lost in the field.
+        QCOMPARE(image.pixel(0, 8), colour(QPalette::Dark));
+        QCOMPARE(image.pixel(100, 0), colour(QPalette::Dark));
+        const QRgb lower = image.pixel(203, 8);
+        QCOMPARE(image.pixel(100, 16), lower);
+        QVERIFY(qGray(lower) > qGray(colour(QPalette::Dark)) && lower != field);
+        // Inside, 200 pixels: the part done from the left, the rest of the field.
+        const int done = static_cast<int>(value * 2);
+        for (int x = 1; x < 203; ++x)
+            for (int y : {1, 2, 8, 14, 15})
+                QVERIFY2(image.pixel(x, y) == (x >= 2 && x - 2 < done && y >= 2 && y <= 14 ? fill : field),
+                         qPrintable(QString("pixel %1, %2").arg(x).arg(y)));
     }
 
     // Cancel, Open Folder and the close box during a download: the window
