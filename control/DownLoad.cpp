@@ -159,8 +159,9 @@ void DownLoad::raiseText(DispId id, ReusedArg& arg, std::u16string_view text)
         return;
     }
     // Whatever a handler wrote into the argument is dropped here, as it would
-    // be with a new argument.
-    arg.value.assignText(text);
+    // be with a new argument. The same text after every chunk is left as it is.
+    if (const auto* held = arg.value.get<std::u16string>(); !held || !sameText(*held, text))
+        arg.value.assignText(text);
     arg.busy = true;
     struct Release {
         bool& busy;

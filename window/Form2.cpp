@@ -280,7 +280,7 @@ void Form2::setText(QLabel* l, std::u16string_view text)
 
 bool Form2::setText(QLabel* l, std::optional<std::u16string>& shown, std::u16string_view text)
 {
-    if (shown && *shown == text)
+    if (shown && sameText(*shown, text))
         return false;
     shown.emplace(text);
     setText(l, text);
@@ -561,13 +561,13 @@ void Form2::onStatusChange(std::u16string_view status)
 
 void Form2::onRate(std::u16string_view rate)
 {
-    if (!unloaded_)
+    if (!unloaded_ && !sameText(Speed_, rate))
         Speed_ = rate;
 }
 
 void Form2::onTimeLeft(std::u16string_view timeLeft)
 {
-    if (!unloaded_)
+    if (!unloaded_ && !sameText(TLeft_, timeLeft))
         TLeft_ = timeLeft;
 }
 

@@ -1,6 +1,7 @@
 // UTF-8 / UTF-16 conversions at the edges of the runtime.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,13 @@ std::string printable(std::string_view utf8);
 // The same for a text of several lines (a box's): CR LF, CR and LF become
 // "\n", every other control character is escaped.
 std::string printableLines(std::u16string_view s);
+
+// Equality of two texts compared as bytes: char_traits<char16_t> compares
+// one character at a time, and the per-chunk texts are compared after every
+// chunk.
+inline bool sameText(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 } // namespace dl

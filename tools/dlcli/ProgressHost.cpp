@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace dl::cli {
 
@@ -17,13 +16,6 @@ using namespace dl::com;
 
 namespace {
 const char kWithoutInterruptedFile[] = "dlcli: interrupted\n";
-
-// The status repeats after every chunk: compared as bytes, not character by
-// character as char_traits<char16_t> does.
-bool sameText(std::u16string_view a, std::u16string_view b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
 } // namespace
 
 FileBefore fileBefore(const char* path)
