@@ -151,8 +151,8 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
         echo
         echo "| target | run | largest gap ms | ticks | bar paints | percent paints | paints a second |"
         echo "|---|---|---|---|---|---|---|"
-        awk '{ m = $3 > $4 ? $3 : $4; printf "| %s | %d | %.0f | %d | %d | %d | %.1f |\n", $6, ++n[$6], $1, $2, $3, $4,
-               $5 > 0 ? m / $5 : 0 }' "$OUT/ticks.tsv"
+        awk '{ m = $3 > $4 ? $3 : $4; a = $5 > 0 ? m / $5 : 0
+               printf "| %s | %d | %.0f | %d | %d | %d | %.1f |\n", $6, ++n[$6], $1, $2, $3, $4, a }' "$OUT/ticks.tsv"
         echo
     fi
     echo "## One turn of the chunk loop (Google Benchmark, no network)"
