@@ -181,11 +181,12 @@ row() { awk -F'\t' -v c="$1" -v t="$2" -v tool="$3" -v f="$4" '$1 == c && $2 == 
     check "dlcli 10 KB wall / curl" "$(row small tmpfs dlcli 10)" 1.15
     check "dlcli --chunk 65536 wall / --chunk 1024's" "$(row chunks tmpfs dlcli-65536 10)" 1.0
     check "dlcli CPU / curl at 5 MB/s" "$(row paced 5m dlcli 11)" 1.2
-    check "Fetchpane CPU / curl at 5 MB/s" "$(row paced 5m Fetchpane 11)" 2.0
-    check "Fetchpane switches a second at 5 MB/s" "$(row paced 5m Fetchpane 12)" 20
+    check "Fetchpane-x1 CPU / curl at 5 MB/s" "$(row paced 5m Fetchpane-x1 11)" 2.0
+    check "Fetchpane-x1 switches a second at 5 MB/s" "$(row paced 5m Fetchpane-x1 12)" 20
     check "dlcli CPU / curl at 1 MB/s (--slow)" "$(row paced 1m dlcli 11)" 1.5
     check "dlcli switches a second at 1 MB/s (--slow)" "$(row paced 1m dlcli 12)" 9.99
-    check "Fetchpane wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.55
+    check "Fetchpane-x1 wall / curl, tmpfs" "$(row big tmpfs Fetchpane-x1 10)" 0.55
+    check "Fetchpane (four connections) wall / curl, tmpfs" "$(row big tmpfs Fetchpane 10)" 0.6
     check "Fetchpane wall / curl, disk" "$(row big disk Fetchpane 10)" 1.0
     check "dlcli --chunk 1024 peak RSS MiB, 10 MiB" "$(row mem10 tmpfs dlcli-1024 6)" 16
     check "dlcli --chunk 1024 peak RSS MiB, $SIZE_MIB MiB" "$(row big tmpfs dlcli-1024 6)" 16

@@ -146,6 +146,7 @@ cmd() {
         if [ "$DLCLI_O" = 1 ]; then echo "$DLCLI" -q --chunk "$c" -o "$out" "$url"
         else echo "$DLCLI" --quiet --chunk "$c" "$url" "$out"; fi ;;
     Fetchpane) echo "$dir/fp/run-fetchpane" "$url" "$name" ;;
+    Fetchpane-x1) echo "$dir/fp1/run-fetchpane" "$url" "$name" ;;
     esac
 }
 
@@ -153,16 +154,22 @@ cmd() {
 output_of() {
     case "$1" in
     Fetchpane) echo "$3/fp/My Downloaded Files/$2" ;;
+    Fetchpane-x1) echo "$3/fp1/My Downloaded Files/$2" ;;
     *) echo "$3/$2" ;;
     esac
 }
 
-# setup_fetchpane DIR [CONNECTIONS]: without CONNECTIONS the window takes
-# its default; the paced rows ask for one, so that the file comes at the
-# rate nginx gives a connection, as curl's does.
+# setup_fetchpane DIR: two copies of the window, in DIR/fp with its default
+# connections (Fetchpane) and in DIR/fp1 with one (Fetchpane-x1), as curl
+# fetches; the paced rows take the one, so that the file comes at the rate
+# nginx gives a connection.
 setup_fetchpane() {
-    local dir="$1/fp" cnx=""
-    [ -n "${2:-}" ] && cnx="CNX:$2\\r\\n"
+    setup_fetchpane_in "$1/fp" ""
+    setup_fetchpane_in "$1/fp1" "CNX:1\\r\\n"
+}
+
+setup_fetchpane_in() {
+    local dir="$1" cnx="$2"
     mkdir -p "$dir"
     cp "$FETCHPANE" "$dir/Fetchpane"
     # The hand-off names the address and the file; the settings ask the window to close when done.
@@ -242,7 +249,7 @@ run_limited() {
 }
 
 TOOLS=(wget dd dlcli-1024 dlcli-65536)
-[ "$HAVE_FETCHPANE" = 1 ] && TOOLS+=(Fetchpane)
+[ "$HAVE_FETCHPANE" = 1 ] && TOOLS+=(Fetchpane Fetchpane-x1)
 
 # Throughput: each tool's run follows a run of curl, so noise hits both of a pair.
 section throughput && for target in tmpfs disk; do
@@ -268,9 +275,9 @@ fi
 
 # Downloads at the rates users see: the CPU of waiting, against curl's.
 if section paced; then
-    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$SHM/out" 1
+    [ "$HAVE_FETCHPANE" = 1 ] && setup_fetchpane "$SHM/out"
     PACED=(dlcli)
-    [ "$HAVE_FETCHPANE" = 1 ] && PACED+=(Fetchpane)
+    [ "$HAVE_FETCHPANE" = 1 ] && PACED+=(Fetchpane-x1)
     RATES=("5m 50m.bin")
     [ "$SLOW" = 1 ] && RATES+=("1m 100m.bin")
     for pair in "${RATES[@]}"; do
