@@ -612,6 +612,7 @@ void Form2::DLComplete()
         RecievedBytes(fileSize_);
     }
     drawFigures(); // the whole, whether the window stays or goes
+    Tick(); // and the counts of the end, not up to a tick later
     Command3_->setEnabled(true);
     if (Check1Value() == 1) {
         WriteSettings(settingsFile(), 1, connections_);

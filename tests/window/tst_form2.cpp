@@ -376,6 +376,9 @@ private slots:
         QVERIFY(win.w<QPushButton>("Command3")->isEnabled());
         QVERIFY(!win.text("Label6").isEmpty());
         QVERIFY(win.text("Label6") != qs(kCreditLine));
+        // The end's counts are drawn at once, not at the next tick.
+        QCOMPARE(win.text("BytesRead"), QString("150 kb"));
+        QCOMPARE(win.text("BytesLeft"), QString("0 bytes"));
         // The idle window keeps ticking: final figures, and Open stays enabled.
         win.form->Tick();
         QVERIFY(win.w<QPushButton>("Command3")->isEnabled());
