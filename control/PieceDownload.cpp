@@ -382,7 +382,7 @@ void PieceRun::gather(std::int64_t at, std::span<const std::uint8_t> bytes)
                 break;
             }
     }
-    if (!g && gathered_.size() < gathered_.capacity()) {
+    if (!g && gathered_.size() < static_cast<std::size_t>(connections_) + 1) {
         g = &gathered_.emplace_back();
         g->bytes.reserve(kGatherBytes);
     }

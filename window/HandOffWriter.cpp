@@ -3,6 +3,7 @@
 
 #include "window/HandOff.h"
 
+#include "downloader/ContentDisposition.h"
 #include "downloader/Text.h"
 
 #include <fcntl.h>
@@ -51,31 +52,6 @@ std::string_view authority(std::string_view url)
     const std::size_t start = url.find("://") + 3;
     const std::size_t end = url.find_first_of("/?#", start);
     return url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 std::runtime_error failure(const std::string& what, const std::filesystem::path& path, int err)

@@ -2,19 +2,17 @@
 #include "window/WebBrowser.h"
 
 #include "downloader/Text.h"
+#include "platform/services/ProgramRunner.h"
 #include "window/Commands.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -275,11 +273,7 @@ bool DetachedStarter::start(const std::vector<std::string>& argv)
     posix_spawnattr_destroy(&attributes);
     if (r != 0)
         return false;
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reapInBackground(pid);
     return true;
 }
 

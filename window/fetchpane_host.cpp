@@ -3,6 +3,7 @@
 // hands each address to the Fetchpane beside it, as fetchpane-open does,
 // and answers each on standard output. It ends when the browser closes the
 // pipe. Nothing it writes names a cookie.
+#include "platform/services/Files.h"
 #include "platform/services/StandardDescriptors.h"
 #include "window/HostMessage.h"
 #include "window/ProgramFolders.h"
@@ -15,20 +16,6 @@
 #include <string>
 
 namespace {
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string answer(const std::filesystem::path& folder, const dl::window::HostFrame& frame)
 {
@@ -69,7 +56,7 @@ int main(int, char** argv)
             std::fputs("fetchpane-host: the browser's message ended early\n", stderr);
             return 1;
         }
-        if (!writeAll(STDOUT_FILENO, dl::window::framed(answer(folder, frame))))
+        if (!dl::files::writeAll(STDOUT_FILENO, dl::window::framed(answer(folder, frame))))
             return 1;
     }
 }

@@ -76,8 +76,9 @@ def wait_for(predicate, what, deadline=DEADLINE):
         time.sleep(0.01)
 
 
-def call_async(dl, method, cancellable=None, deadline=DEADLINE):
-    """Runs one _async method in a main loop: True, or the GLib.Error it ended with."""
+def call_async(dl, method, cancellable=None, deadline=DEADLINE, started=None):
+    """Runs one _async method in a main loop: True, or the GLib.Error it ended with.
+    `started(dl)` runs at once after the call returns, before the loop turns again."""
     result = []
 
     def start(done):
@@ -88,6 +89,8 @@ def call_async(dl, method, cancellable=None, deadline=DEADLINE):
                 result.append(e)
             done()
         getattr(dl, method)(cancellable, finished)
+        if started:
+            started(dl)
     run_loop(start, f"{method} to end", deadline)
     return result[0]
 
@@ -1298,21 +1301,12 @@ class AsyncTest(unittest.TestCase):
                 if method == "download_async":
                     dl.get_file_information()
                     self.server.requests.clear()
-                result = []
 
-                def start(done):
-                    def finished(obj, res):
-                        try:
-                            result.append(getattr(obj, method.replace("_async", "_finish"))(res))
-                        except GLib.Error as e:
-                            result.append(e)
-                        done()
-                    getattr(dl, method)(None, finished)
+                def started(dl):
                     act(dl)
                     if setting:
                         self.assertEqual(dl.get_property(setting[0]), setting[1])
-                run_loop(start, f"{method} to end")
-                check(dl, result[0])
+                check(dl, call_async(dl, method, started=started))
 
 
 class ExampleTest(unittest.TestCase):

@@ -25,4 +25,8 @@ std::optional<std::string> contentDispositionName(std::string_view value);
 // the caller names the file otherwise.
 std::string safeFileName(std::string_view name);
 
+// `s` with its "%XX" escapes decoded, as an address's path segment names a
+// file; a "%" without two hex digits after it stays as it is.
+std::string percentDecoded(std::string_view s);
+
 } // namespace dl

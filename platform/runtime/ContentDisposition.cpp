@@ -24,6 +24,12 @@ int hexValue(char c)
     return -1;
 }
 
+// Whether s[at], a "%", starts an escape of two hex digits.
+bool escapeAt(std::string_view s, std::size_t at)
+{
+    return at + 2 < s.size() && hexValue(s[at + 1]) >= 0 && hexValue(s[at + 2]) >= 0;
+}
+
 // Valid UTF-8 stays; anything else reads as ISO-8859-1, as browsers read it.
 std::string asUtf8(std::string_view bytes)
 {
@@ -43,18 +49,11 @@ std::optional<std::string> extValue(std::string_view v)
     const bool utf8 = ascii::equalsIgnoreCase(charset, "utf-8");
     if (!utf8 && !ascii::equalsIgnoreCase(charset, "iso-8859-1"))
         return std::nullopt;
-    std::string bytes;
     const std::string_view chars = v.substr(second + 1);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i] != '%') {
-            bytes.push_back(chars[i]);
-            continue;
-        }
-        if (i + 2 >= chars.size() || hexValue(chars[i + 1]) < 0 || hexValue(chars[i + 2]) < 0)
-            return std::nullopt;
-        bytes.push_back(static_cast<char>(hexValue(chars[i + 1]) * 16 + hexValue(chars[i + 2])));
-        i += 2;
-    }
+    for (std::size_t at = chars.find('%'); at != std::string_view::npos; at = chars.find('%', at + 1))
+        if (!escapeAt(chars, at))
+            return std::nullopt; // a broken escape: the plain filename, if any, is better
+    const std::string bytes = percentDecoded(chars);
     if (!utf8)
         return toUtf8(fromLatin1(bytes));
     if (!toUtf8Strict(fromNativeBytes(bytes)))
@@ -161,6 +160,21 @@ std::string safeFileName(std::string_view name)
         return std::string(stem) + out.substr(dot);
     }
     return std::string(cutAtCharacter(out, kNameMax));
+}
+
+std::string percentDecoded(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && escapeAt(s, i)) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
 }
 
 } // namespace dl

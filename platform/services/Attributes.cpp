@@ -61,17 +61,8 @@ bool writeBeside(const std::string& path, const char* name, std::string_view val
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    const std::string text = *id + "\n" + std::string(value);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool written = ::close(fd) == 0 && done == text.size();
+    const bool whole = files::writeAll(fd, *id + "\n" + std::string(value));
+    const bool written = ::close(fd) == 0 && whole;
     if (!written || ::rename(temp.c_str(), beside.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;

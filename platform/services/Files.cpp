@@ -421,6 +421,20 @@ bool removeOwnFile(std::u16string_view path)
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::unlink(p.c_str()) == 0;
 }
 
+bool writeAll(int fd, std::string_view bytes) noexcept
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(o.fd_),
       path_(std::move(o.path_)),

@@ -43,6 +43,10 @@ std::string openProblem(const RegularFile& f, const std::string& path);
 // for each call: a file is written whole under it, then renamed into place.
 std::string hiddenSibling(const std::string& path);
 
+// Every byte of `bytes` to `fd`, through interrupted calls: false when a
+// write fails or takes nothing. Only write(2): safe in a signal handler.
+bool writeAll(int fd, std::string_view bytes) noexcept;
+
 // Whether a link, a FIFO or a validator file that `owner` made may be
 // followed, written or read by user `self`: the user's own and root's only,
 // as the kernel's protected_symlinks and protected_fifos rules say for sticky

@@ -71,13 +71,17 @@ bool spawnDetached(const std::string& program, const std::string& argument)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
-    // Waited for off the window's thread, so no zombie stays and nothing blocks.
+    reapInBackground(pid); // off the window's thread
+    return true;
+}
+
+void reapInBackground(int pid)
+{
     std::thread([pid] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
-    return true;
 }
 
 bool DesktopRunner::run(std::u16string_view commandLine, int)

@@ -48,4 +48,8 @@ public:
 // not be started.
 bool spawnDetached(const std::string& program, const std::string& argument);
 
+// Waits for the child `pid` on a thread of its own, so that no zombie stays
+// and nothing blocks.
+void reapInBackground(int pid);
+
 } // namespace dl

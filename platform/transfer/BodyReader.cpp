@@ -12,15 +12,20 @@ BodyReader::BodyReader(PumpWait& wait, Shared& shared, CurlWorker& worker, const
     : wait_(wait), shared_(shared), worker_(worker), current_(current)
 {}
 
-void BodyReader::read(std::int32_t size, std::vector<std::uint8_t>& out)
+Request* BodyReader::readable(std::int32_t size) const
 {
-    out.clear();
     if (!current_)
         throw TransferError("No request is open", TransferError::Kind::Other);
     if (size <= 0)
         throw TransferError("The chunk size must be positive", TransferError::Kind::Other);
+    return current_.get();
+}
+
+void BodyReader::read(std::int32_t size, std::vector<std::uint8_t>& out)
+{
+    out.clear();
     // Only a pump can cancel or replace the request, and pumpFor() notices.
-    Request* const r = current_.get();
+    Request* const r = readable(size);
     const std::size_t wanted = static_cast<std::size_t>(size);
     out.reserve(std::min<std::size_t>(wanted, 4u << 20));
     interrupted_.store(false, std::memory_order_relaxed);
@@ -120,11 +125,7 @@ std::span<const std::uint8_t> BodyReader::lend(std::int32_t size, std::vector<st
 std::span<const std::uint8_t> BodyReader::lendReady(std::int32_t size, std::vector<std::uint8_t>& spare, bool& ended)
 {
     ended = false;
-    if (!current_)
-        throw TransferError("No request is open", TransferError::Kind::Other);
-    if (size <= 0)
-        throw TransferError("The chunk size must be positive", TransferError::Kind::Other);
-    Request* const r = current_.get();
+    Request* const r = readable(size);
     const std::size_t wanted = static_cast<std::size_t>(size);
     if (lentFrom_ == r && lentSize_ - lentUsed_ >= wanted) {
         const std::span<const std::uint8_t> chunk(lentData_ + lentUsed_, wanted);

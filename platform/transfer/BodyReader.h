@@ -42,6 +42,9 @@ public:
     void drop() noexcept;
 
 private:
+    // The open request, for a read of `size` bytes; throws where there is
+    // none or the size is not positive.
+    Request* readable(std::int32_t size) const;
     void waitForBody(Request* r);
     void pumpFor(const Request* r);
     bool handBack(Request& r);

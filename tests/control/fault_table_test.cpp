@@ -227,6 +227,16 @@ auto whateverIsThere(const char* etag)
     };
 }
 
+// The row's server: a 416 naming `contentRange`, with `body`.
+auto rangeRefused(std::string contentRange, std::string body)
+{
+    return [=](TestServer& s, const std::string&) {
+        s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
+                          .headers = {{"Content-Range", contentRange}},
+                          .body = body});
+    };
+}
+
 std::string markedPart(const std::string& source, std::size_t n)
 {
     std::string part = source.substr(0, n);
@@ -304,26 +314,10 @@ std::vector<ResumeRow> resumeRows()
              s.reply("/file", r);
          },
          ResumeRow::Fails},
-        {"a 416 with a body", 1500,
-         [](TestServer& s, const std::string&) {
-             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
-                               .headers = {{"Content-Range", "bytes */4000"}},
-                               .body = "<html>no such range</html>"});
-         },
-         ResumeRow::Fails},
-        {"a 416 with a body for a file that is whole", 4000,
-         [](TestServer& s, const std::string&) {
-             s.reply("/file", {.status = "HTTP/1.1 416 Range Not Satisfiable",
-                               .headers = {{"Content-Range", "bytes */4000"}},
-                               .body = "<html>no such range</html>"});
-         },
+        {"a 416 with a body", 1500, rangeRefused("bytes */4000", "<html>no such range</html>"), ResumeRow::Fails},
+        {"a 416 with a body for a file that is whole", 4000, rangeRefused("bytes */4000", "<html>no such range</html>"),
          ResumeRow::Completes},
-        {"a 416 whose total is smaller than the local file", 1500,
-         [](TestServer& s, const std::string&) {
-             s.reply("/file",
-                     {.status = "HTTP/1.1 416 Range Not Satisfiable", .headers = {{"Content-Range", "bytes */1000"}}});
-         },
-         ResumeRow::Fails},
+        {"a 416 whose total is smaller than the local file", 1500, rangeRefused("bytes */1000", ""), ResumeRow::Fails},
         {"a 200 whose length equals the local length", 1500,
          [](TestServer& s, const std::string& src) { s.reply("/file", {.body = src.substr(0, 1500)}); },
          ResumeRow::Completes, 1500},

@@ -1,6 +1,7 @@
 // Parsing dlcli's options with getopt_long, and the texts it prints.
 #include "tools/dlcli/CommandLine.h"
 
+#include "downloader/ContentDisposition.h"
 #include "downloader/EnvironmentSettings.h"
 
 #include "downloader/Identifiers.h"
@@ -592,30 +593,11 @@ std::string fitToWidth(std::string line, int columns)
 
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%20" and the like decoded, where that leaves a plain name: no folder
 // part, no control character (wget's rule for what it restores).
 std::string decodedName(const std::string& name)
 {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 2 < name.size() && hexDigit(name[i + 1]) >= 0 && hexDigit(name[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexDigit(name[i + 1]) * 16 + hexDigit(name[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(name[i]);
-        }
-    }
+    const std::string out = percentDecoded(name);
     const bool plain =
         out != "." && out != ".." && out.find_first_of("/\\") == std::string::npos &&
         std::none_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });

@@ -2,6 +2,7 @@
 #include "tools/dlcli/PasswordPrompt.h"
 
 #include "platform/services/EndBySignal.h"
+#include "platform/services/Files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,19 +28,6 @@ void restoreAndEnd(int sig)
     ::tcsetattr(g_tty, TCSANOW, &g_saved);
     [[maybe_unused]] const ssize_t n = ::write(g_tty, "\n", 1);
     endBySignal(sig);
-}
-
-void writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace
@@ -71,7 +59,7 @@ PasswordAnswer askPassword(const std::string& prompt)
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL; // the line's end shows, so the next line starts afresh
     ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    writeAll(tty, prompt);
+    files::writeAll(tty, prompt);
 
     std::string line;
     bool ended = false;
@@ -92,7 +80,7 @@ PasswordAnswer askPassword(const std::string& prompt)
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &previous[i], nullptr);
     if (!ended)
-        writeAll(tty, "\n");
+        files::writeAll(tty, "\n");
     ::close(tty);
     g_tty = -1;
     if (!line.empty() && line.back() == '\r')

@@ -93,4 +93,15 @@ TEST(ContentDisposition, ANameFromOutsideStaysOneFileOfTheDownloadFolder)
     }
 }
 
+// An address's escapes: each whole one decoded once, a broken one kept.
+TEST(ContentDisposition, EscapesOfAnAddressDecodeOnceAndBrokenOnesStay)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a%20b.zip", "a b.zip"}, {"%41%42", "AB"},   {"%2541", "%41"},       {"%", "%"},
+        {"a%4", "a%4"},           {"%zz%41", "%zzA"}, {"%C3%A4", "\xC3\xA4"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(dl::percentDecoded(in), out) << in;
+}
+
 } // namespace
